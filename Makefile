@@ -1,0 +1,55 @@
+# halvik: `make demo` and `make test` set everything up on a fresh machine.
+SHELL := /bin/bash
+.DEFAULT_GOAL := test
+
+VENV    := .venv
+VPY     := $(VENV)/bin/python
+STAMP   := $(VENV)/.requirements-installed
+BUILD   := build/wheel
+JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Python 3.12: on PATH, or from pyenv.
+PYTHON312 ?= $(shell command -v python3.12 2>/dev/null || \
+	ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.12*/bin/python3.12 2>/dev/null | sort -V | tail -n1)
+
+.PHONY: setup install test demo dev core-tests bench clean
+
+$(VPY):
+	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (install it, or set PYTHON312=/path/to/python3.12)"; exit 1; }
+	$(PYTHON312) -m venv $(VENV)
+
+$(STAMP): requirements/dev.txt pyproject.toml | $(VPY)
+	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/dev.txt
+	@touch $@
+
+setup: $(STAMP)
+
+# Build and install the package into the project venv (incremental).
+install: setup
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip install --disable-pip-version-check -q \
+		--no-build-isolation --no-deps \
+		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=ON \
+		-Ccmake.define.HALVIK_CORE_TESTS=ON .
+
+core-tests: install
+	$(BUILD)/cpp/core/halvik_core_tests
+
+# The suite runs from tests/ so that it imports the installed package.
+test: core-tests
+	cd tests && ../$(VPY) -m pytest -q .
+
+demo: install
+	$(VPY) demo/run_demo.py
+
+# Developer loop: build into build/dev and use it without installing
+#   make dev && PYTHONPATH=build/dev/pkg .venv/bin/python ...
+dev: setup
+	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(VPY)) \
+		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
+	cmake --build build/dev -j $(JOBS)
+
+bench: install
+	$(VPY) bench/run_all.py
+
+clean:
+	rm -rf build

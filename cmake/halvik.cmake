@@ -1,0 +1,38 @@
+# Helpers that place every library and module at its package path, both in the
+# build tree's staging package and in the installed wheel.
+
+# A shared library that modules load: installed in halvik/_lib.
+function(halvik_shared_library target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${HV_STAGE}/${HV_LIBDIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${HV_LIBDIR})
+endfunction()
+
+# halvik_module(<name> <package dir> <sources...>)
+function(halvik_module name pkgdir)
+  if(HALVIK_ONLY AND NOT name IN_LIST HALVIK_ONLY)
+    return()
+  endif()
+  nanobind_add_module(${name} NB_SHARED NOMINSIZE ${ARGN})
+  target_link_libraries(${name} PRIVATE halvik_rt)
+  # relative path from the module's directory back to halvik/_lib
+  file(RELATIVE_PATH rel /${pkgdir} /${HV_LIBDIR})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${HV_STAGE}/${pkgdir}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/${rel}")
+  install(TARGETS ${name} LIBRARY DESTINATION ${pkgdir})
+endfunction()
+
+# Mirror the package's Python files into the staging tree as links.
+function(halvik_stage_python_sources)
+  file(GLOB_RECURSE pyfiles CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/halvik/*.py)
+  foreach(f IN LISTS pyfiles)
+    get_filename_component(d ${HV_STAGE}/${f} DIRECTORY)
+    file(MAKE_DIRECTORY ${d})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${f} ${HV_STAGE}/${f} SYMBOLIC)
+  endforeach()
+endfunction()

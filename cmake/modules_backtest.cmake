@@ -1,0 +1,2 @@
+# The backtest modules.
+#             module name      package directory                  sources

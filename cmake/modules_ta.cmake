@@ -1,0 +1,1 @@
+# The technical-indicator modules.

@@ -1,0 +1,180 @@
+#include <halvik/rt.hpp>
+
+#include <cstdarg>
+#include <new>
+
+namespace hv {
+
+void throw_current() {
+    if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_SystemError, "error return without an exception set");
+    throw nb::python_error();
+}
+
+void raise(PyObject *type, const char *msg) {
+    PyErr_SetString(type, msg);
+    throw nb::python_error();
+}
+
+void raise(PyObject *type, const std::string &msg) { raise(type, msg.c_str()); }
+
+void raise_fmt(PyObject *type, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    PyErr_FormatV(type, fmt, ap);
+    va_end(ap);
+    throw nb::python_error();
+}
+
+void raise_args(PyObject *type, nb::handle args) {
+    PyObject *exc = PyObject_Call(type, args.ptr(), nullptr);
+    if (!exc) throw_current();
+    PyErr_SetObject(type, exc);
+    Py_DECREF(exc);
+    throw nb::python_error();
+}
+
+void add_traceback(const char *funcname, const char *filename, int line,
+                   PyObject *globals) {
+    PyObject *exc = PyErr_GetRaisedException();
+    if (!exc) return;
+    PyCodeObject *code = PyCode_NewEmpty(filename, funcname, line);
+    PyFrameObject *frame = nullptr;
+    PyObject *empty = nullptr;
+    if (code) {
+        if (!globals) globals = empty = PyDict_New();
+        if (globals) frame = PyFrame_New(PyThreadState_Get(), code, globals, nullptr);
+    }
+    if (frame) {
+        PyObject *tb = PyException_GetTraceback(exc);
+        PyObject *newtb = PyObject_CallFunction((PyObject *) &PyTraceBack_Type, "OOii",
+                                                tb ? tb : Py_None, (PyObject *) frame, 0,
+                                                line);
+        if (newtb) {
+            PyException_SetTraceback(exc, newtb);
+            Py_DECREF(newtb);
+        }
+        Py_XDECREF(tb);
+    }
+    // A failure to build the entry must not replace the error being reported.
+    PyErr_Clear();
+    Py_XDECREF(frame);
+    Py_XDECREF((PyObject *) code);
+    Py_XDECREF(empty);
+    PyErr_SetRaisedException(exc);
+}
+
+void set_error_from_current_exception() {
+    try {
+        throw;
+    } catch (nb::python_error &e) {
+        e.restore();
+    } catch (nb::builtin_exception &e) {
+        PyObject *type = PyExc_RuntimeError;
+        switch (e.type()) {
+            case nb::exception_type::stop_iteration: type = PyExc_StopIteration; break;
+            case nb::exception_type::index_error: type = PyExc_IndexError; break;
+            case nb::exception_type::key_error: type = PyExc_KeyError; break;
+            case nb::exception_type::value_error: type = PyExc_ValueError; break;
+            case nb::exception_type::type_error: type = PyExc_TypeError; break;
+            case nb::exception_type::buffer_error: type = PyExc_BufferError; break;
+            case nb::exception_type::import_error: type = PyExc_ImportError; break;
+            case nb::exception_type::attribute_error: type = PyExc_AttributeError; break;
+            default: break;
+        }
+        PyErr_SetString(type, e.what());
+    } catch (nb::cast_error &e) {
+        PyErr_SetString(PyExc_TypeError, e.what()[0] ? e.what() : "unexpected type");
+    } catch (std::bad_alloc &) {
+        PyErr_NoMemory();
+    } catch (std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "unknown C++ error");
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+nb::list str_list(std::initializer_list<const char *> items) {
+    nb::list out;
+    for (const char *s : items) out.append(nb::str(s));
+    return out;
+}
+
+nb::object import(const char *name) { return steal(PyImport_ImportModule(name)); }
+
+nb::object getattr(nb::handle obj, const char *name) {
+    return steal(PyObject_GetAttrString(obj.ptr(), name));
+}
+
+PyObject *builtins_dict() {
+    static PyObject *d = [] {
+        PyObject *m = PyImport_ImportModule("builtins");
+        PyObject *dict = m ? PyModule_GetDict(m) : nullptr;
+        Py_XINCREF(dict);
+        Py_XDECREF(m);
+        return dict;
+    }();
+    if (!d) throw_current();
+    return d;
+}
+
+nb::object lookup_global(PyObject *globals, PyObject *name) {
+    PyObject *v = PyDict_GetItemWithError(globals, name);
+    if (!v) {
+        if (PyErr_Occurred()) throw_current();
+        v = PyDict_GetItemWithError(builtins_dict(), name);
+        if (!v) {
+            if (PyErr_Occurred()) throw_current();
+            raise_fmt(PyExc_NameError, "name '%U' is not defined", name);
+        }
+    }
+    return nb::borrow(v);
+}
+
+std::vector<nb::object> unpack(nb::handle obj, Py_ssize_t n) {
+    std::vector<nb::object> out;
+    out.reserve((size_t) n);
+    PyObject *o = obj.ptr();
+    if (PyTuple_CheckExact(o) || PyList_CheckExact(o)) {
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(o);
+        if (size != n) {
+            if (size < n)
+                raise_fmt(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, size);
+            raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
+        }
+        for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(o, i)));
+        return out;
+    }
+    PyObject *it = PyObject_GetIter(o);
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise_fmt(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(o)->tp_name);
+        }
+        throw_current();
+    }
+    nb::object iter = nb::steal(it);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyIter_Next(it);
+        if (!v) {
+            if (PyErr_Occurred()) throw_current();
+            raise_fmt(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
+        }
+        out.push_back(nb::steal(v));
+    }
+    PyObject *extra = PyIter_Next(it);
+    if (extra) {
+        Py_DECREF(extra);
+        raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+    }
+    if (PyErr_Occurred()) throw_current();
+    return out;
+}
+
+nb::object call(nb::handle fn, nb::handle args, nb::handle kwargs) {
+    return steal(PyObject_Call(fn.ptr(), args.ptr(), kwargs.ptr()));
+}
+
+}  // namespace hv

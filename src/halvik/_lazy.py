@@ -1,0 +1,75 @@
+"""Lazy re-export of functions that live in the package's extension modules.
+
+A package that offers functions of its modules as its own attributes calls
+``attach(__name__, table)`` once, with ``table`` mapping each public name to
+the import path of the module that defines it, and binds the three results
+as its ``__getattr__``, ``__dir__`` and ``__all__``.  No module is imported
+until one of its names is first looked up; the value is then stored on the
+package so that later look-ups are plain attribute reads.
+
+A name whose module is not built (not importable) raises ``AttributeError``
+naming the attribute, so ``hasattr(pkg, name)`` is simply false.  Any other
+failure while loading a module that does exist (a broken build, a missing
+third-party dependency) is not hidden and reaches the caller as it is.
+"""
+
+from __future__ import annotations
+
+import importlib
+import sys
+from collections.abc import Callable, Mapping
+
+__all__ = ["attach"]
+
+
+def _is_missing_module(exc: ModuleNotFoundError, path: str) -> bool:
+    """True when ``exc`` says that ``path`` or another module of this package
+    that it needs is not there (as opposed to a missing outside library)."""
+    missing = exc.name or ""
+    if not missing:
+        return False
+    if path == missing or path.startswith(missing + "."):
+        return True
+    root = path.partition(".")[0]
+    return missing.startswith(root + ".")
+
+
+def attach(
+    package: str, exports: Mapping[str, str]
+) -> tuple[Callable[[str], object], Callable[[], list[str]], list[str]]:
+    """Build ``(__getattr__, __dir__, __all__)`` for the module ``package``.
+
+    ``exports`` is kept by reference: an entry added to it later is served
+    by ``__getattr__`` and listed by ``__dir__``; ``__all__`` is a snapshot.
+    """
+
+    def __getattr__(name: str) -> object:
+        path = exports.get(name)
+        if path is None:
+            raise AttributeError(f"module {package!r} has no attribute {name!r}", name=name)
+        try:
+            module = importlib.import_module(path)
+        except ModuleNotFoundError as exc:
+            if not _is_missing_module(exc, path):
+                raise
+            because = "" if exc.name == path else f" ({exc.name!r} is missing)"
+            raise AttributeError(
+                f"module {package!r} has no attribute {name!r}: "
+                f"its module {path!r} is not built{because}",
+                name=name,
+            ) from exc
+        try:
+            value = getattr(module, name)
+        except AttributeError:
+            raise AttributeError(
+                f"module {package!r} has no attribute {name!r}: "
+                f"module {path!r} does not define it",
+                name=name,
+            ) from None
+        setattr(sys.modules[package], name, value)
+        return value
+
+    def __dir__() -> list[str]:
+        return sorted(set(vars(sys.modules[package])) | set(exports))
+
+    return __getattr__, __dir__, list(exports)

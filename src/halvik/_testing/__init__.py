@@ -1,0 +1,1 @@
+"""Modules that exist only to test the shared runtime (built for the test suite)."""

@@ -1,0 +1,1 @@
+"""Analysis of KOSPI and KOSDAQ stocks: backtests and technical indicators."""

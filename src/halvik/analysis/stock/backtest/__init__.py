@@ -1,0 +1,1 @@
+"""Daily backtests of one stock or a portfolio, with their support services."""

@@ -1,0 +1,1 @@
+"""Market data of stocks, sector indices and listed funds."""

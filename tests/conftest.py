@@ -1,0 +1,7 @@
+import os
+import sys
+
+# The local stand-in of the ORBIT service lives beside the package, not in it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "standin"))
+
+pytest_plugins = ["orbit_standin.pytest_plugin"]

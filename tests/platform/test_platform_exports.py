@@ -1,0 +1,157 @@
+"""Lazy export of the extension modules' functions from halvik and its sub-packages."""
+
+import importlib
+import importlib.util
+import json
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import halvik as hv
+import halvik.analysis.stock.ta as ta
+import halvik.data as hvdata
+
+TA = "halvik.analysis.stock.ta."
+GROUPS = {"moving_average", "momentum", "candle", "volatility", "trend", "volume", "statistics", "performance", "utility"}
+
+
+def test_import_is_cheap_and_offline():
+    code = textwrap.dedent(
+        """
+        import json, sys
+        import halvik, halvik.data, halvik.analysis.stock.ta
+        heavy = ("pandas", "numpy", "requests", "urllib3", "plotly", "pandas_ta", "socket", "ssl")
+        print(json.dumps(sorted(m for m in sys.modules
+                                if m.startswith("halvik") or m.split(".")[0] in heavy)))
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    loaded = set(json.loads(out.stdout))
+    assert loaded == {
+        "halvik",
+        "halvik._lazy",
+        "halvik.data",
+        "halvik.analysis",
+        "halvik.analysis.stock",
+        "halvik.analysis.stock.ta",
+    }
+
+
+def test_table_shape():
+    table = hv._EXPORTS
+    assert table["daily_stock"] == "halvik.data.stock.daily"
+    assert table["rsi"] == TA + "momentum.ta_momentum_03"
+    assert table["chop"] == TA + "trend.ta_trend_03"
+    assert table["backtest_stock_port_daily"] == "halvik.analysis.stock.backtest.portfolio"
+    assert table["handle_stock_merge"] == "halvik.analysis.stock.backtest.splitmerge"
+    # the service call stays in its own module
+    assert "call_api" not in table and "format_columns" not in table
+    assert not any(name.startswith("_") for name in table)
+
+    indicators = {name: path for name, path in table.items() if path.startswith(TA)}
+    for name, path in indicators.items():
+        group, module = path[len(TA):].split(".")
+        assert group in GROUPS
+        assert module.startswith(f"ta_{group}_") and module[len(group) + 4:].isdigit(), path
+    # one function per indicator module
+    assert len(set(indicators.values())) == len(indicators) == 72
+    assert len(set(table.values())) == 80  # every module but _core_ and fixvals
+
+
+def test_every_module_has_its_package():
+    for path in set(hv._EXPORTS.values()):
+        parent = path.rpartition(".")[0]
+        assert importlib.util.find_spec(parent) is not None, parent
+
+
+@pytest.mark.parametrize(
+    "package, prefix",
+    [(hv, "halvik."), (hvdata, "halvik.data."), (ta, TA)],
+    ids=["halvik", "halvik.data", "ta"],
+)
+def test_all_and_dir(package, prefix):
+    expected = [n for n, p in hv._EXPORTS.items() if p.startswith(prefix)]
+    assert package.__all__ == expected
+    assert set(expected) <= set(dir(package))
+    # an exported name must not hide a sub-package or sub-module
+    for name in expected:
+        assert importlib.util.find_spec(f"{package.__name__}.{name}") is None, name
+
+
+@pytest.mark.parametrize("package", [hv, hvdata, ta], ids=["halvik", "halvik.data", "ta"])
+def test_unknown_attribute(package):
+    assert not hasattr(package, "no_such_function")
+    with pytest.raises(AttributeError, match="no_such_function") as info:
+        package.no_such_function
+    assert info.value.name == "no_such_function"
+
+
+def test_unbuilt_module_is_a_missing_attribute(monkeypatch):
+    monkeypatch.setitem(hv._EXPORTS, "probe_function", "halvik.data.stock.probe_not_built")
+    assert "probe_function" in dir(hv)
+    assert not hasattr(hv, "probe_function")
+    with pytest.raises(AttributeError, match="probe_function"):
+        hv.probe_function
+
+
+PROBE = "halvik_lazy_probe"
+
+
+@pytest.fixture
+def probe(tmp_path, monkeypatch):
+    root = tmp_path / PROBE
+    root.mkdir()
+    (root / "__init__.py").write_text(
+        textwrap.dedent(
+            f"""
+            from halvik._lazy import attach
+            _EXPORTS = {{
+                "good": "{PROBE}.mod_good",
+                "undefined": "{PROBE}.mod_good",
+                "absent": "{PROBE}.mod_absent",
+                "needs_sibling": "{PROBE}.mod_needs_sibling",
+                "needs_library": "{PROBE}.mod_needs_library",
+                "raises": "{PROBE}.mod_raises",
+            }}
+            __getattr__, __dir__, __all__ = attach(__name__, _EXPORTS)
+            """
+        )
+    )
+    (root / "mod_good.py").write_text("LOADS = []\nLOADS.append(1)\ndef good():\n    return 'ok'\n")
+    (root / "mod_needs_sibling.py").write_text(f"from {PROBE}.mod_absent import x\ndef needs_sibling(): pass\n")
+    (root / "mod_needs_library.py").write_text("import halvik_probe_missing_library\n")
+    (root / "mod_raises.py").write_text("raise RuntimeError('broken build')\n")
+    monkeypatch.syspath_prepend(str(tmp_path))
+    importlib.invalidate_caches()
+    yield importlib.import_module(PROBE)
+    for name in [m for m in sys.modules if m == PROBE or m.startswith(PROBE + ".")]:
+        del sys.modules[name]
+
+
+def test_lazy_export_loads_on_first_use_only(probe):
+    assert f"{PROBE}.mod_good" not in sys.modules
+    good = probe.good
+    module = sys.modules[f"{PROBE}.mod_good"]
+    assert good is module.good and good() == "ok"
+    assert "good" in vars(probe)  # later look-ups are plain attribute reads
+    assert probe.good is good
+    assert module.LOADS == [1]
+    from halvik_lazy_probe import good as again
+
+    assert again is good
+
+
+@pytest.mark.parametrize("name", ["absent", "needs_sibling", "undefined"])
+def test_missing_modules_and_names_are_missing_attributes(probe, name):
+    assert not hasattr(probe, name)
+    with pytest.raises(AttributeError, match=repr(name)):
+        getattr(probe, name)
+
+
+@pytest.mark.parametrize("name, error", [("needs_library", ModuleNotFoundError), ("raises", RuntimeError)])
+def test_real_failures_are_not_hidden(probe, name, error):
+    with pytest.raises(error) as info:
+        getattr(probe, name)
+    assert not isinstance(info.value, AttributeError)
