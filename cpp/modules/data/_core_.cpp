@@ -212,9 +212,7 @@ std::vector<std::int64_t> days_to_ns(const std::vector<std::int64_t> &days) {
 nb::object col(nb::handle df, const char *name) {
     return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
 }
-void set_col(nb::handle df, const char *name, nb::handle value) {
-    check(PyObject_SetItem(df.ptr(), nb::str(name).ptr(), value.ptr()));
-}
+void set_col(nb::handle df, const char *name, nb::handle value) { setitem(df, name, value); }
 bool has_col(nb::handle df, const char *name) {
     int r = PySequence_Contains(getattr(df, "columns").ptr(), nb::str(name).ptr());
     if (r < 0) throw_current();
@@ -366,7 +364,7 @@ nb::object format_columns(Call &c) {
     nb::object work = getattr(df, "rename")(nb::arg("columns") = rename_dict);
     if (!pre1.is_none()) pre1(work);
     for (auto &e : entries)
-        if (!truthy(e.code)) check(PyObject_SetItem(work.ptr(), e.name.ptr(), Py_None));
+        if (!truthy(e.code)) setitem(work, e.name, Py_None);
     nb::dict type_dict;
     for (auto &e : entries) check(PyDict_SetItem(type_dict.ptr(), e.name.ptr(), e.marker.ptr()));
     if (!pre2.is_none()) pre2(work);
@@ -407,7 +405,7 @@ nb::object format_columns(Call &c) {
     for (auto [name, marker] : type_dict_copy) {
         int r = PySequence_Contains(columns.ptr(), name.ptr());
         if (r < 0) throw_current();
-        if (!r) check(PyObject_SetItem(work.ptr(), name.ptr(), Py_None));
+        if (!r) setitem(work, name, Py_None);
     }
     nb::object typed = getattr(work, "astype")(type_dict_copy);
     nb::object out = steal(PyObject_GetItem(typed.ptr(), column_order.ptr()));

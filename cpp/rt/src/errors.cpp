@@ -96,6 +96,16 @@ void set_error_from_current_exception() {
 
 // ---------------------------------------------------------------------------
 
+void setitem(nb::handle obj, nb::handle key, nb::handle value) {
+    nb::object hold = nb::borrow(obj);
+    check(PyObject_SetItem(obj.ptr(), key.ptr(), value.ptr()));
+}
+
+void setitem(nb::handle obj, const char *key, nb::handle value) {
+    nb::object k = steal(PyUnicode_FromString(key));
+    setitem(obj, k, value);
+}
+
 nb::list str_list(std::initializer_list<const char *> items) {
     nb::list out;
     for (const char *s : items) out.append(nb::str(s));

@@ -71,6 +71,12 @@ void set_error_from_current_exception();
         return s_;                                                             \
     }())
 
+// obj[key] = value.  The extra reference held during the call tells pandas
+// that the target is a live table, not a temporary of a chained assignment
+// (calls from C++ have no frame holding it).
+void setitem(nb::handle obj, nb::handle key, nb::handle value);
+void setitem(nb::handle obj, const char *key, nb::handle value);
+
 nb::list str_list(std::initializer_list<const char *> items);
 nb::object import(const char *name);                   // import a.b.c -> a.b.c
 nb::object getattr(nb::handle obj, const char *name);  // obj.name

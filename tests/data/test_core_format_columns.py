@@ -1,0 +1,94 @@
+"""format_columns: the shaping rules, and agreement with a plain pandas rendering."""
+import datetime
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import halvik.data._core_ as core
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
+from shaping_reference import format_columns_reference  # noqa: E402
+
+DT, TM = datetime.datetime, datetime.time
+fc = core.format_columns
+
+
+@pytest.mark.parametrize("dates", [[20230102, 20230103], ["20230102", "20230103"],
+                                   ["2023-01-02", "2023-01-03"],
+                                   list(pd.to_datetime(["2023-01-02", "2023-01-03"]))])
+def test_date_forms(dates):
+    out = fc(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
+    assert list(out["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2023-01-03")]
+    assert out["DATE"].dtype == "datetime64[ns]"
+
+
+@pytest.mark.parametrize("date, time, expected", [
+    (20230102, 9000000, "2023-01-02 09:00:00"),
+    ("20230102", 15305999, "2023-01-02 15:30:59"),
+    (20230102, 5000, "2023-01-02 00:00:50"),
+    (20230102, 99, "2023-01-02 00:00:00"),
+    ("20230102", "09000000", "2023-01-02 09:00:00"),
+    (None, 9000000, "1900-01-01 09:00:00"),
+])
+def test_datetime_rule(date, time, expected):
+    data = {"T": [time]} if date is None else {"D": [date], "T": [time]}
+    spec = [("T", "DATETIME", DT), ("", "TIME", TM)] + ([("D", "DATE", DT)] if date is not None else [])
+    out = fc(pd.DataFrame(data), spec)
+    assert out["DATETIME"][0] == pd.Timestamp(expected)
+    assert out["TIME"][0] == pd.Timestamp(expected).time()
+
+
+@pytest.mark.parametrize("frame, spec, error, message", [
+    ({"DATE": [20230102.0, np.nan], "T": [1, 2]}, [("T", "DATETIME", DT)], Exception, "DATETIME 열을 처리할 수 없음."),
+    ({"T": [9000000]}, [("", "TIME", TM), ("T", "DATETIME", DT)], Exception, "TIME 열을 처리할 수 없음."),
+    ({"T": [9000000]}, [("", "TIME", TM)], Exception, "TIME 열을 처리할 수 없음."),
+    ({"D": [20230102]}, [("D", "DATE", TM)], Exception, "time 형식의 열이름은 TIME 이어야만 함."),
+    ({"T": [1]}, [("T", "TIME", DT)], Exception, "datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함."),
+    ({"D": [1]}, [("D", "DATE")], ValueError, "not enough values to unpack (expected 3, got 2)"),
+    ({"D": [1]}, [("", "X", np.int64)], TypeError, None),
+    ({"D": ["x"]}, [("D", "DATE", DT)], ValueError, None),
+    ({"T": [25000000]}, [("T", "DATETIME", DT)], ValueError, None),
+])
+def test_rule_failures(frame, spec, error, message):
+    df = pd.DataFrame(frame)
+    before = df.copy()
+    with pytest.raises(error) as info:
+        fc(df, spec)
+    if message is not None:
+        assert str(info.value) == message
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_caller_table_untouched_rows_renumbered_and_extras_dropped():
+    df = pd.DataFrame({"A": [3, 1, 2], "B": ["x", "y", "z"], "Z": [0, 0, 0]}, index=[5, 6, 7])
+    before = df.copy()
+    seen = []
+    out = fc(df, [("A", "N", np.int64), ("", "E", "string"), ("B", "S", "string"), ("Q", "F", np.float64)],
+             sort_key="N", ascending=False, preprocessing_1=lambda w: seen.append(list(w.columns)))
+    assert seen == [["N", "S", "Z"]]
+    assert list(out.columns) == ["N", "E", "S", "F"] and list(out.index) == [0, 1, 2]
+    assert list(out["N"]) == [3, 2, 1] and out["E"].isna().all() and out["F"].isna().all()
+    pd.testing.assert_frame_equal(df, before)
+
+
+def test_agrees_with_plain_pandas_on_service_answers():
+    rng = np.random.default_rng(7)
+    n = 500
+    days = pd.bdate_range("2021-01-04", periods=n)
+    times = rng.integers(0, 24, n) * 1000000 + rng.integers(0, 60, n) * 10000 + rng.integers(0, 60, n) * 100
+    cases = [
+        (pd.DataFrame({"D": days.strftime("%Y%m%d").astype(int), "T": times, "C": rng.integers(1, 9, n)}),
+         [("D", "DATE", DT), ("T", "DATETIME", DT), ("", "TIME", TM), ("C", "CLOSE", np.int64)], "DATETIME"),
+        (pd.DataFrame({"D": days.strftime("%Y-%m-%d"), "T": times.astype(str), "C": rng.random(n)}),
+         [("T", "DATETIME", DT), ("D", "DATE", DT), ("C", "CLOSE", np.float64)], ["DATE", "CLOSE"]),
+        (pd.DataFrame({"D": days.strftime("%Y%m%d"), "C": rng.integers(1, 9, n)}),
+         [("D", "DATE", DT), ("C", "CLOSE", "string")], "DATE"),
+        (pd.DataFrame({"T": times}), [("T", "DATETIME", DT), ("", "TIME", TM)], None),
+        (pd.DataFrame({"D": days.strftime("%Y%m%d").astype(int), "T": times}),
+         [("T", "DATETIME", DT), ("D", "DATE", np.int64)], None),
+    ]
+    for df, spec, key in cases:
+        pd.testing.assert_frame_equal(fc(df, spec, sort_key=key), format_columns_reference(df, spec, sort_key=key))
