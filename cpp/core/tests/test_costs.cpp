@@ -1,0 +1,86 @@
+// Price ticks and the cost calculation of one trade.
+#include <vector>
+
+#include "booking.hpp"
+#include "check.hpp"
+
+using namespace hv::core;
+
+TEST(tick_bands_and_the_band_below_on_a_boundary) {
+    struct Case { std::int64_t price, up, down; };
+    const Case cases[] = {
+        {0, 1, 1}, {1'999, 1, 1}, {2'000, 5, 1}, {2'001, 5, 5}, {4'999, 5, 5}, {5'000, 10, 5},
+        {19'990, 10, 10}, {20'000, 50, 10}, {49'950, 50, 50}, {50'000, 100, 50}, {199'900, 100, 100},
+        {200'000, 500, 100}, {499'500, 500, 500}, {500'000, 1'000, 500}, {500'001, 1'000, 1'000},
+        {3'000'000, 1'000, 1'000},
+    };
+    for (const Case &c : cases) {
+        check::Where w(c.price);
+        CHECK_EQ(ticksize(c.price), c.up);
+        CHECK_EQ(ticksize(c.price, false), c.down);
+    }
+    static_assert(ticksize(2'000, false) == 1);
+}
+
+TEST(trade_price_fees_and_tax_round_up_each_on_its_own) {
+    struct Case {
+        const char *what;
+        std::int64_t qty, price, slip;
+        Rates rates;
+        std::int64_t prev_cash;
+        Costs want;
+    };
+    const Case cases[] = {
+        // 75.3 and 18.072 rounded up; a buy pays no tax whatever the rate.
+        {"buy 10 at 50000, 2 ticks", 10, 50'000, 2, {0.015, 0.0036, 0.2}, 1'000'000,
+         {50'200, 95, 0, -502'095, 497'905}},
+        // tick of the band below at 50000 is 50; 74.85 + 17.964 -> 75 + 18; tax 998.0 stays 998.
+        {"sell 10 at 50000, 2 ticks", -10, 50'000, 2, {0.015, 0.0036, 0.2}, 0, {49'900, 93, 998, 497'909, 497'909}},
+        // 20000 * 0.07 * 0.01 is 14.000000000000002: 15, not 14.
+        {"amount 20000 at 0.07", 1, 20'000, 0, {0.07, 0.0, 0.0}, 0, {20'000, 15, 0, -20'015, -20'015}},
+        // 0.14985 costs a whole won.
+        // amount * rate first: 30000 * 0.07 * 0.01 is 21.0, while 30000 * (0.07 * 0.01) would cost 22.
+        {"amount 30000 at 0.07", 1, 30'000, 0, {0.07, 0.0, 0.0}, 0, {30'000, 21, 0, -30'021, -30'021}},
+        {"tax on 125000 at 0.0088", -1, 125'000, 0, {0.0, 0.0, 0.0088}, 0, {125'000, 0, 11, 124'989, 124'989}},
+        {"amount 999 at 0.015", 1, 999, 0, {0.015, 0.0, 0.0}, 5'000, {999, 1, 0, -1'000, 4'000}},
+        {"rates zero: cash flow is the amount", -3, 12'345, 0, {}, 7, {12'345, 0, 0, 37'035, 37'042}},
+        {"no trade: nothing but the carried cash", 0, 50'000, 5, {0.015, 0.0036, 0.2}, -42, {0, 0, 0, 0, -42}},
+        {"negative rates round up toward zero", 10, 1'000, 0, {-0.015, 0.0, -0.2}, 0, {1'000, -1, 0, -9'999, -9'999}},
+    };
+    for (const Case &c : cases) {
+        check::Where w(c.what);
+        const Costs got = calculate_cash(c.qty, c.price, c.slip, c.rates, c.prev_cash);
+        CHECK_EQ(got.trade_price, c.want.trade_price);
+        CHECK_EQ(got.fee, c.want.fee);
+        CHECK_EQ(got.trade_tax, c.want.trade_tax);
+        CHECK_EQ(got.cashflow, c.want.cashflow);
+        CHECK_EQ(got.cash, c.want.cash);
+    }
+}
+
+TEST(tick_callback_is_asked_once_per_trade_with_the_closing_price) {
+    std::vector<std::pair<std::int64_t, bool>> calls;
+    TickFn spy = [&](std::int64_t p, bool up) { calls.emplace_back(p, up); return std::int64_t{7}; };
+
+    // slippage 0 still asks, and the trade price is the closing price
+    Costs sale = calculate_cash(-4, 2'000, 0, {}, 0, spy);
+    CHECK_EQ(sale.trade_price, std::int64_t{2'000});
+    CHECK_EQ(calls.size(), std::size_t{1});
+    CHECK(calls.at(0) == std::make_pair(std::int64_t{2'000}, false));
+
+    Costs buy = calculate_cash(4, 2'000, 3, {}, 0, spy);
+    CHECK_EQ(buy.trade_price, std::int64_t{2'021});
+    CHECK(calls.at(1) == std::make_pair(std::int64_t{2'000}, true));
+
+    calculate_cash(0, 2'000, 3, {}, 0, spy);
+    CHECK_EQ(calls.size(), std::size_t{2});
+}
+
+TEST(cost_overflow_is_reported_not_wrapped) {
+    CHECK_THROWS(py::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, 0, {}, 0));
+    // finite rates can still push the fee past any int64
+    CHECK_THROWS(py::OverflowError, calculate_cash(1, 1'000, 0, {1e300, 0.0, 0.0}, 0));
+    CHECK(!rates_finite({0.0, std::numeric_limits<double>::quiet_NaN(), 0.0}));
+    CHECK(!rates_finite({0.0, 0.0, -std::numeric_limits<double>::infinity()}));
+    CHECK(rates_finite({0.015, 0.0036, 0.2}));
+}
