@@ -1,6 +1,7 @@
 #include <halvik/rt.hpp>
 
 #include <cstdarg>
+#include <cstring>
 #include <new>
 
 namespace hv {
@@ -18,11 +19,81 @@ void raise(PyObject *type, const char *msg) {
 
 void raise(PyObject *type, const std::string &msg) { raise(type, msg.c_str()); }
 
+namespace {
+
+// PyUnicode_FromFormat with a UTF-8 format: the interpreter's formatter takes
+// ASCII formats only, and our messages are Korean.  Literal text is copied as
+// UTF-8; each conversion is handed to the interpreter's formatter on its own.
+PyObject *format_utf8(const char *fmt, va_list ap) {
+    std::string lit;
+    PyObject *out = PyUnicode_FromString("");
+    auto append = [&](PyObject *piece) {
+        if (!out || !piece) {
+            Py_XDECREF(piece);
+            Py_CLEAR(out);
+            return;
+        }
+        PyObject *joined = PyUnicode_Concat(out, piece);
+        Py_DECREF(piece);
+        Py_SETREF(out, joined);
+    };
+    auto flush = [&]() {
+        if (!lit.empty()) append(PyUnicode_DecodeUTF8(lit.data(), (Py_ssize_t) lit.size(), "replace"));
+        lit.clear();
+    };
+    for (const char *p = fmt; *p && out; ++p) {
+        if (*p != '%') {
+            lit += *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            lit += '%';
+            ++p;
+            continue;
+        }
+        flush();
+        const char *start = p++;
+        while (*p && std::strchr("-+ #0123456789.*", *p)) ++p;
+        int longs = 0;
+        bool size_t_ = false;
+        while (*p == 'l' || *p == 'z') {
+            if (*p == 'l') ++longs; else size_t_ = true;
+            ++p;
+        }
+        std::string spec(start, (size_t) (p - start + 1));
+        switch (*p) {
+            case 'd': case 'i': case 'u': case 'x':
+                if (size_t_) append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, Py_ssize_t)));
+                else if (longs == 2) append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, long long)));
+                else if (longs == 1) append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, long)));
+                else append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, int)));
+                break;
+            case 'c': append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, int))); break;
+            case 's': append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, const char *))); break;
+            case 'p': append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, void *))); break;
+            case 'U': case 'S': case 'R': case 'A':
+                append(PyUnicode_FromFormat(spec.c_str(), va_arg(ap, PyObject *)));
+                break;
+            default:
+                Py_CLEAR(out);
+                PyErr_Format(PyExc_SystemError, "unsupported conversion in error format: %s", spec.c_str());
+        }
+        if (!*p) break;
+    }
+    if (out) flush();
+    return out;
+}
+
+}  // namespace
+
 void raise_fmt(PyObject *type, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    PyErr_FormatV(type, fmt, ap);
+    PyObject *msg = format_utf8(fmt, ap);
     va_end(ap);
+    if (!msg) throw_current();
+    PyErr_SetObject(type, msg);
+    Py_DECREF(msg);
     throw nb::python_error();
 }
 

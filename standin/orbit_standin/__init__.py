@@ -1,0 +1,29 @@
+"""Local stand-in of the ORBIT market-data service, for tests and demos.
+
+    from orbit_standin import StandIn
+    with StandIn() as srv:          # or srv = StandIn().start(); ...; srv.stop()
+        srv.base_url, srv.ca_file
+
+Modules: `server` (HTTPS server, request log, fault switches), `tls`
+(certificates), `paths` (service path -> handler, date forms per path),
+`generator` (deterministic market data), `krx_calendar` (trading days),
+`instruments` (listed instruments and the fixed market events).
+"""
+
+from .instruments import (
+    HISTORY_START,
+    LIMIT_SYMBOL,
+    LOWER_LIMIT_DAYS,
+    REFERENCE_SYMBOL,
+    SPLIT_DATE,
+    SPLIT_RATIO,
+    SPLIT_SYMBOL,
+    UPPER_LIMIT_DAYS,
+)
+from .server import AUTH_FAILED, FAULT_KINDS, StandIn
+
+__all__ = [
+    "StandIn", "FAULT_KINDS", "AUTH_FAILED", "HISTORY_START", "REFERENCE_SYMBOL",
+    "SPLIT_SYMBOL", "SPLIT_DATE", "SPLIT_RATIO", "LIMIT_SYMBOL", "UPPER_LIMIT_DAYS",
+    "LOWER_LIMIT_DAYS",
+]
