@@ -8,15 +8,11 @@ STAMP   := $(VENV)/.requirements-installed
 BUILD   := build/wheel
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-# Python 3.12: on PATH, or from pyenv.
-PYTHON312 ?= $(shell command -v python3.12 2>/dev/null || \
-	ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/versions/3.12*/bin/python3.12 2>/dev/null | sort -V | tail -n1)
 
 .PHONY: setup install test demo dev core-tests bench clean
 
 $(VPY):
-	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (install it, or set PYTHON312=/path/to/python3.12)"; exit 1; }
-	$(PYTHON312) -m venv $(VENV)
+	py=$$(tools/find-python312) && $$py -m venv $(VENV)
 
 $(STAMP): requirements/dev.txt pyproject.toml | $(VPY)
 	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/dev.txt
