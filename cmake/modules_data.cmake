@@ -1,6 +1,8 @@
 # The market-data modules.
 #             module name      package directory     sources
 halvik_module(_core_           halvik/data            cpp/modules/data/_core_.cpp)
+halvik_module(symbol           halvik/data/stock      cpp/modules/data/stock/symbol.cpp)
+halvik_module(daily            halvik/data/stock      cpp/modules/data/stock/daily.cpp)
 if(TARGET _core_)
   target_compile_definitions(_core_ PRIVATE HALVIK_API_URL="${HALVIK_API_URL}")
 endif()

@@ -1,0 +1,531 @@
+// halvik.data.stock.daily: per-day series of one stock, sector index or
+// listed fund.
+//
+// Every query here is the same request: the code and a span of days
+// (`jcode`, `sdate`, `edate`) sent to one service path, the answer shaped by
+// the query's column specification and, for most, sorted by DATE.  So the
+// queries are data: a column table per query (field code, column name, type,
+// help-text label) and a small record per function saying how it picks its
+// path; one fetch routine serves them all, and the help texts are written
+// from the same tables.
+#include <halvik/rt.hpp>
+
+#include "helptext.hpp"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hv;
+namespace ht = hv::helptext;
+
+constexpr const char *kKospi = "유가증권";
+constexpr const char *kKosdaq = "코스닥";
+
+// ---------------------------------------------------------------------------
+// Column tables
+// ---------------------------------------------------------------------------
+
+enum class Ty : std::uint8_t {
+    Date,  // dt.datetime
+    Str,   // "string"
+    I64,   // np.int64
+    F64,   // np.float64
+};
+
+// Entries made once at load and shared by every specification holding them.
+enum Shared : std::int8_t { kNone = -1, kSymbol, kExEvent, kChgTypeNotAdj, kNumShared };
+PyObject *g_shared[kNumShared];
+
+struct Col {
+    const char *code;
+    const char *name;
+    Ty ty;
+    const char *label;  // as the help text shows it
+    Shared shared = kNone;
+};
+
+struct Query {
+    std::span<const Col> cols;
+    const char *sort_key;  // nullptr: the service's record order
+};
+
+const Col kDate{"F12506", "DATE", Ty::Date, "날짜"};
+const Col kSym{"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbol};
+const Col kExEv{"F16073", "EX_EVENT", Ty::Str, "락구분", kExEvent};
+const Col kChgNotAdj{"F30703", "CHG_TYPE_NOTADJ", Ty::Str, "등락구분(실제가)", kChgTypeNotAdj};
+
+const Col kStockCols[] = {
+    kDate,
+    kSym,
+    {"F15009", "OPEN", Ty::I64, "시가(수정주가)"},
+    {"F15010", "HIGH", Ty::I64, "고가(수정주가)"},
+    {"F15011", "LOW", Ty::I64, "저가(수정주가)"},
+    {"F15001", "CLOSE", Ty::I64, "종가(수정주가)"},
+    {"F15015", "VOLUME", Ty::I64, "거래량"},
+    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
+    {"F15472", "CHG", Ty::I64, "등락(수정주가)"},
+    {"F15004", "CHG_PCT", Ty::F64, "등락률(수정주가)"},
+    {"F15006", "CHG_TYPE", Ty::I64, "등락구분(수정주가)"},
+    kExEv,
+    {"F30704", "OPEN_NOTADJ", Ty::I64, "시가(실제가)"},
+    {"F30705", "HIGH_NOTADJ", Ty::I64, "고가(실제가)"},
+    {"F30706", "LOW_NOTADJ", Ty::I64, "저가(실제가)"},
+    {"F30700", "CLOSE_NOTADJ", Ty::I64, "종가(실제가)"},
+    {"F30701", "CHG_NOTADJ", Ty::I64, "등락(실제가)"},
+    {"F30702", "CHG_PCT_NOTADJ", Ty::F64, "등락률(실제가)"},
+    kChgNotAdj,
+    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
+    {"F16143", "SHARES", Ty::I64, "상장주식수"},
+};
+
+const Col kBlockCols[] = {
+    kDate,
+    kSym,
+    {"F15001", "CLOSE", Ty::I64, "종가"},
+    {"F30712", "POSTHOUR_PRICE", Ty::I64, "시간외단일가"},
+    {"F15015", "VOLUME", Ty::I64, "총거래량"},
+    {"F33371", "PREHOUR_SUM", Ty::I64, "장전 시간외 총거래량"},
+    {"F33372", "REGULAR_SUM", Ty::I64, "정규장 총거래량"},
+    {"F33373", "POSTHOUR_SUM", Ty::I64, "장마감 시간외 총거래량"},
+    {"F30600", "PREHOUR_CLOSING", Ty::I64, "장전 시간외 종가 거래량 (08:30~08:40)"},
+    {"F15292", "REGULAR", Ty::I64, "정규장 거래량 (09:00~15:30)"},
+    {"F15041", "POSTHOUR_CLOSING", Ty::I64, "장마감 종가 거래량 (15:40~16:00)"},
+    {"F30718", "POSTHOUR_SINGLE", Ty::I64, "장마감 단일가 거래량 (16:00~18:00)"},
+    {"F30601", "PREHOUR_BLOCK", Ty::I64, "장전 시간외 대량매매 거래량 (08:00~09:00)"},
+    {"F30696", "REGULAR_BLOCK", Ty::I64, "정규장 대량매매 거래량 (09:00~15:30)"},
+    {"F15085", "POSTHOUR_BLOCK", Ty::I64, "장마감 시간외 대량매매 거래량 (15:40~18:00)"},
+};
+
+const Col kShortCols[] = {
+    kDate,
+    kSym,
+    {"F15015", "VOLUME", Ty::I64, "거래량"},
+    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
+    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도 거래량"},
+    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도 거래대금"},
+    {"F19296", "SHORT_VOLUME_ACC", Ty::I64, "공매도 잔고수량"},
+    {"F19297", "SHORT_AMOUNT_ACC", Ty::I64, "공매도 잔고금액"},
+    {"F19298", "SHORT_RATIO", Ty::F64, "공매도 잔고비중"},
+    {"F33291", "SHORT_AVG_PRICE", Ty::I64, "공매도 단순평균단가"},
+};
+
+const Col kLendCols[] = {
+    kDate,
+    kSym,
+    {"F34929", "LEND_VOLUME_NEW", Ty::I64, "대차 금일 신규 거래량"},
+    {"F34930", "LEND_VOLUME_REPAY", Ty::I64, "대차 금일 상환 거래량"},
+    {"F14214", "LEND_VOLUME_CHG", Ty::I64, "대차 잔고량 전일대비"},
+    {"F31813", "LEND_VOLUME_PREV", Ty::I64, "전일 대차 잔고량"},
+    {"F14212", "LEND_VOLUME_ACC", Ty::I64, "대차 잔고량"},
+    {"F14216", "LEND_RATIO", Ty::I64, "대차잔고비율"},  // an integer, as the service counts it
+    {"F14213", "LEND_AMOUNT_ACC", Ty::I64, "대차 잔고금액"},
+    {"F14215", "LEND_AMOUNT_CHG", Ty::I64, "대차 잔고금액 전일대비"},
+};
+
+const Col kMarginCols[] = {
+    kDate,
+    kSym,
+    {"F34529", "MARGIN_VOLUME_NEW", Ty::I64, "전일 신용융자 신규수량"},
+    {"F34530", "MARGIN_AMOUNT_NEW", Ty::I64, "전일 신용융자 신규금액"},
+    {"F34531", "MARGIN_VOLUME_REPAY", Ty::I64, "전일 신용융자 상환수량"},
+    {"F34532", "MARGIN_AMOUNT_REPAY", Ty::I64, "전일 신용융자 상환금액"},
+    {"F14218", "MARGIN_VOLUME", Ty::I64, "신용융자 잔고수량 전일대비"},
+    {"F14219", "MARGIN_AMOUNT", Ty::I64, "신용융자 잔고금액 전일대비"},
+    {"F14090", "MARGIN_VOLUME_ACC", Ty::I64, "신용융자 잔고수량"},
+    {"F14076", "MARGIN_AMOUNT_ACC", Ty::I64, "신용융자 잔고금액"},
+    {"F34533", "MARGIN_VOLUME_RATIO", Ty::F64, "전일 신용융자 공여율"},
+    {"F34534", "MARGIN_RATIO", Ty::F64, "전일 신용융자 잔고율"},
+    {"F34523", "MARGIN_SHORT_VOLUME_NEW", Ty::I64, "전일 대주 신규수량"},
+    {"F34524", "MARGIN_SHORT_AMOUNT_NEW", Ty::I64, "전일 대주 신규금액"},
+    {"F34525", "MARGIN_SHORT_VOLUME_REPAY", Ty::I64, "전일 대주 상환수량"},
+    {"F34526", "MARGIN_SHORT_AMOUNT_REPAY", Ty::I64, "전일 대주 상환금액"},
+    {"F14221", "MARGIN_SHORT_VOLUME", Ty::I64, "대주 잔고수량 전일대비"},
+    {"F14222", "MARGIN_SHORT_AMOUNT", Ty::I64, "대주 잔고금액 전일대비"},
+    {"F14081", "MARGIN_SHORT_VOLUME_ACC", Ty::I64, "대주 잔고수량"},
+    {"F14077", "MARGIN_SHORT_AMOUNT_ACC", Ty::I64, "대주 잔고금액"},
+    {"F34527", "MARGIN_SHORT_VOLUME_RATIO", Ty::F64, "전일 대주 공여율"},
+    {"F34528", "MARGIN_SHORT_RATIO", Ty::F64, "전일 대주 잔고율"},
+};
+
+const Col kIndexCols[] = {
+    kDate,
+    kSym,
+    {"F15009", "OPEN", Ty::F64, "시가"},
+    {"F15010", "HIGH", Ty::F64, "고가"},
+    {"F15011", "LOW", Ty::F64, "저가"},
+    {"F15001", "CLOSE", Ty::F64, "현재가"},
+    {"F15015", "VOLUME", Ty::I64, "거래량"},
+    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
+    {"F15472", "CHG", Ty::F64, "등락"},
+    {"F15004", "CHG_PCT", Ty::F64, "등락률"},
+    {"F15006", "CHG_TYPE", Ty::I64, "등락구분"},
+    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
+    {"F16143", "SHARES", Ty::I64, "상장주식수"},
+    {"F06023", "FOREIGN_RATIO", Ty::F64, "당일외국인보유율"},
+    {"F30812", "FLOAT_MARKETCAP", Ty::I64, "유동시가총액"},
+    {"F18417", "FLOAT_SHARES", Ty::I64, "유동주식수"},
+    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도거래수량"},
+    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도거래대금"},
+};
+
+// Net buying per investor class: volumes (F06508_xx), then values (F06511_xx).
+#define HV_INVESTOR_BLOCK(stem, prefix, what)                                                   \
+    {stem "_08", prefix "INS", Ty::I64, "순매수 " what " 기관 합계"},                            \
+    {stem "_10", prefix "IND", Ty::I64, "순매수 " what " 개인 합계"},                            \
+    {stem "_11", prefix "FOR", Ty::I64, "순매수 " what " 외국인 합계"},                          \
+    {stem "_09", prefix "ETC", Ty::I64, "순매수 " what " 기타법인 합계"},                        \
+    {stem "_01", prefix "INS_SEC", Ty::I64, "순매수 " what " 기관 - 금융투자"},                  \
+    {stem "_02", prefix "INS_INS", Ty::I64, "순매수 " what " 기관 - 보험"},                      \
+    {stem "_03", prefix "INS_ASM", Ty::I64, "순매수 " what " 기관 - 투신"},                      \
+    {stem "_04", prefix "INS_BNK", Ty::I64, "순매수 " what " 기관 - 은행"},                      \
+    {stem "_05", prefix "INS_OTH", Ty::I64, "순매수 " what " 기관 - 기타금융"},                  \
+    {stem "_06", prefix "INS_PNS", Ty::I64, "순매수 " what " 기관 - 연금"},                      \
+    {stem "_13", prefix "INS_PEF", Ty::I64, "순매수 " what " 기관 - 사모펀드"},                  \
+    {stem "_07", prefix "INS_ETC", Ty::I64, "순매수 " what " 기관 - 미분류"},                    \
+    {stem "_14", prefix "FOR_REG", Ty::I64, "순매수 " what " 외인-등록"},                        \
+    {stem "_15", prefix "FOR_ETC", Ty::I64, "순매수 " what " 외인-기타"}
+
+const Col kInvestorCols[] = {
+    kDate,
+    kSym,
+    HV_INVESTOR_BLOCK("F06508", "VOLUME_NET_", "거래량"),
+    HV_INVESTOR_BLOCK("F06511", "AMOUNT_NET_", "거래대금"),
+};
+#undef HV_INVESTOR_BLOCK
+
+const Col kFundCols[] = {
+    kDate,
+    kSym,
+    {"F15009", "OPEN", Ty::I64, "시가"},
+    {"F15010", "HIGH", Ty::I64, "고가"},
+    {"F15011", "LOW", Ty::I64, "저가"},
+    {"F15001", "CLOSE", Ty::I64, "종가"},
+    {"F15015", "VOLUME", Ty::I64, "거래량"},
+    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
+    {"F15472", "CHG", Ty::I64, "등락"},
+    {"F15004", "CHG_PCT", Ty::F64, "등락률"},
+    {"F15006", "CHG_TYPE", Ty::I64, "등락구분"},
+    kExEv,
+    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
+    {"F16143", "SHARES", Ty::I64, "상장주식수"},
+};
+
+const Query kStockQ{kStockCols, "DATE"};
+const Query kBlockQ{kBlockCols, "DATE"};
+const Query kShortQ{kShortCols, "DATE"};
+const Query kLendQ{kLendCols, "DATE"};
+const Query kMarginQ{kMarginCols, "DATE"};
+const Query kIndexQ{kIndexCols, "DATE"};
+const Query kInvestorQ{kInvestorCols, nullptr};
+const Query kFundQ{kFundCols, "DATE"};
+
+void make_shared_entries() {
+    for (const Col *col : {&kSym, &kExEv, &kChgNotAdj})
+        g_shared[col->shared] = nb::make_tuple(col->code, col->name, "string").release().ptr();
+}
+
+// ---------------------------------------------------------------------------
+// The one fetch routine
+// ---------------------------------------------------------------------------
+
+// A query made ready to send: its request fields and column specification.
+struct Request {
+    nb::dict payload;
+    nb::list column_info;
+};
+
+// Dates converted, request fields and column specification built; nothing sent.
+Request prepare(Call &c, const Query &q, nb::handle symbol, nb::handle start, nb::handle end) {
+    std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
+    Request r;
+    r.payload["jcode"] = symbol;
+    r.payload["sdate"] = getattr(span[0], "strftime")("%Y%m%d");
+    r.payload["edate"] = getattr(span[1], "strftime")("%Y%m%d");
+
+    nb::object dt = HV_G(c, "dt"), np = HV_G(c, "np");
+    nb::object marker[] = {getattr(dt, "datetime"), nb::str("string"), getattr(np, "int64"),
+                           getattr(np, "float64")};
+    for (const Col &col : q.cols) {
+        if (col.shared != kNone)
+            r.column_info.append(nb::borrow(g_shared[col.shared]));
+        else
+            r.column_info.append(nb::make_tuple(col.code, col.name, marker[(int) col.ty]));
+    }
+    return r;
+}
+
+nb::object send(Call &c, const Query &q, nb::handle url, Request &r) {
+    nb::object call_api = HV_G(c, "call_api");
+    if (q.sort_key)
+        return call_api(url, r.payload, nb::arg("column_info") = r.column_info,
+                        nb::arg("sort_key") = q.sort_key);
+    return call_api(url, r.payload, nb::arg("column_info") = r.column_info);
+}
+
+// _daily_*(url, symbol, start_date=None, end_date=None)
+template <const Query &Q>
+nb::object fetcher(Call &c) {
+    Request r = prepare(c, Q, c[1], c[2], c[3]);
+    return send(c, Q, c[0], r);
+}
+
+// A stock query: the market of the code picks the path of its fetcher.
+struct StockRoute {
+    const char *fetcher;
+    const char *kospi_path;
+    const char *kosdaq_path;
+};
+
+const StockRoute kStockR{"_daily_stock", "/stock/m001/hist_info", "/stock/m003/hist_info"};
+const StockRoute kBlockR{"_daily_block_stock", "/stock/m001/mass_hist_info", "/stock/m003/mass_hist_info"};
+const StockRoute kShortR{"_daily_short_stock", "/stock/m001/short_hist_info", "/stock/m003/short_hist_info"};
+const StockRoute kLendR{"_daily_lend_stock", "/stock/m001/loan_hist_info", "/stock/m003/loan_hist_info"};
+const StockRoute kMarginR{"_daily_margin_stock", "/stock/m001/credit_hist_info",
+                          "/stock/m003/credit_hist_info"};
+
+// `v == s`, as the interpreter compares
+bool text_eq(nb::handle v, const char *s) {
+    int r = PyObject_RichCompareBool(v.ptr(), nb::str(s).ptr(), Py_EQ);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+template <const StockRoute &R>
+nb::object stock_query(Call &c) {
+    nb::handle symbol = c[0];
+    nb::object market = HV_G(c, "get_stock_market")(symbol);
+    const char *path;
+    if (text_eq(market, kKospi))
+        path = R.kospi_path;
+    else if (text_eq(market, kKosdaq))
+        path = R.kosdaq_path;
+    else
+        raise_fmt(PyExc_ValueError, "market=\"%S\" : 알 수 없는 시장입니다", market.ptr());
+    return c.g(R.fetcher)(path, symbol, c[1], c[2]);
+}
+
+// daily_kospi_index / daily_kosdaq_index: one fixed path.
+template <const char *Path>
+nb::object index_query(Call &c) {
+    return HV_G(c, "_daily_index")(Path, c[0], c[1], c[2]);
+}
+constexpr char kKospiIndexPath[] = "/stock/m002/hist_info";
+constexpr char kKosdaqIndexPath[] = "/stock/m004/hist_info";
+
+[[noreturn]] void bad_market(nb::handle market) {
+    raise_fmt(PyExc_ValueError, "market=\"%U\" : market 인수는 \"유가증권\" 또는 \"코스닥\"이어야 합니다.",
+              market.ptr());
+}
+
+// The market is checked before any date is touched.
+nb::object daily_index(Call &c) {
+    nb::handle market = c[0];
+    if (text_eq(market, kKospi)) return HV_G(c, "daily_kospi_index")(c[1], c[2], c[3]);
+    if (text_eq(market, kKosdaq)) return HV_G(c, "daily_kosdaq_index")(c[1], c[2], c[3]);
+    bad_market(market);
+}
+
+// The dates are converted and the request built before the market is checked.
+nb::object daily_investor_index(Call &c) {
+    nb::handle market = c[0];
+    Request r = prepare(c, kInvestorQ, c[1], c[2], c[3]);
+    const char *path;
+    if (text_eq(market, kKospi))
+        path = "/stock/m002/invest_hist_info";
+    else if (text_eq(market, kKosdaq))
+        path = "/stock/m004/invest_hist_info";
+    else
+        bad_market(market);
+    return send(c, kInvestorQ, nb::str(path), r);
+}
+
+nb::object daily_fund(Call &c) {
+    Request r = prepare(c, kFundQ, c[0], c[1], c[2]);
+    return send(c, kFundQ, nb::str("/stock/m008/hist_info"), r);
+}
+
+// ---------------------------------------------------------------------------
+// Help texts, written from the column tables
+// ---------------------------------------------------------------------------
+
+const std::vector<std::pair<const char *, const char *>> kChgTypes = {
+    {"1", "상한"},     {"2", "상승"},     {"3", "보합"},     {"4", "하한"},     {"5", "하락"},
+    {"6", "기세상한"}, {"7", "기세상승"}, {"8", "기세하한"}, {"9", "기세하락"},
+};
+const std::vector<std::pair<const char *, const char *>> kExEvents = {
+    {"00", "해당사항없음"}, {"01", "권리락"},         {"02", "배당락"},
+    {"03", "분배락"},       {"04", "권배락"},         {"05", "중간배당락"},
+    {"06", "권리중간배당락"}, {"07", "권리분기배당락"}, {"99", "기타"},
+};
+
+struct PublicDoc {
+    const char *summary;
+    std::vector<const char *> paths;
+    const char *market_line;  // nullptr: no market parameter
+    const char *symbol_line;
+    const char *return_line;
+    const Query &q;
+    const char *int_word;  // how the 64-bit integer columns are written
+    bool chg_types, ex_events;
+    const char *example;  // nullptr: no example section
+};
+
+std::string public_doc(const PublicDoc &d) {
+    const std::string in = ht::kIndent;
+    std::string s = std::string(d.summary) + "\n\n" + ht::api_urls(d.paths) + "\n";
+    if (d.market_line) s += in + ":param str market: " + d.market_line + "\n";
+    s += in + ":param str symbol: " + d.symbol_line + "\n";
+    s += in + ":param DATE_IN start_date: 조회 시작일 문자열.\n";
+    s += in + "    생략하면 조회 종료일로부터 1년 전 날짜.\n";
+    s += in + ":param DATE_IN end_date: 조회 종료일 문자열.\n";
+    s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
+    s += in + ":return pd.DataFrame: " + d.return_line + "\n";
+    s += in + "    컬럼은 아래의 표 참조\n\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const Col &col : d.q.cols) {
+        const char *word = col.ty == Ty::Date ? "datetime"
+                           : col.ty == Ty::Str ? "str"
+                           : col.ty == Ty::F64 ? "float64"
+                                               : d.int_word;
+        rows.push_back({col.name, col.label, word});
+    }
+    s += ht::table({"필드명", "의미", "타입"}, rows) + "\n";
+    if (d.chg_types) s += ht::code_table("CHG_TYPE 등락구분 값의 의미", kChgTypes) + "\n";
+    if (d.ex_events) s += ht::code_table("EX_EVENT 락구분 값의 의미", kExEvents) + "\n";
+    if (d.example) s += ht::example({d.example});
+    return s + in;
+}
+
+std::string fetcher_doc(const char *summary, const char *url_line, const char *ref) {
+    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
+    std::string s = std::string(summary) + "\n\n";
+    s += in + ":param str url: " + url_line + "\n";
+    s += in + ":param str symbol: " + see;
+    s += in + ":param DATE_IN start_date: " + see;
+    s += in + ":param DATE_IN end_date: " + see;
+    s += in + ":return pd.DataFrame: " + see;
+    return s + in;
+}
+
+constexpr const char *kStockSymbolLine = "주식 종목의 단축 종목코드";
+constexpr const char *kMarketUrl = "소속시장에 따른 API 호출 URL";
+
+const std::string kDocDailyStockF = fetcher_doc("주식 종목의 일간정보 출력", kMarketUrl, "daily_stock()");
+const std::string kDocDailyStock = public_doc(
+    {"주식 종목의 일간정보를 반환하는 함수", {kStockR.kospi_path, kStockR.kosdaq_path}, nullptr,
+     kStockSymbolLine, "주식 종목의 일간정보.", kStockQ, "int64", true, true,
+     "hv.daily_stock(\"005930\", \"20220101\", \"20221231\")"});
+const std::string kDocBlockF =
+    fetcher_doc("주식 종목의 일간 대량매매 정보 출력", kMarketUrl, "daily_block_stock()");
+const std::string kDocBlock = public_doc(
+    {"주식 종목의 일자별 대량매매 정보를 반환하는 함수", {kBlockR.kospi_path, kBlockR.kosdaq_path},
+     nullptr, kStockSymbolLine, "주식 종목의 일자별 대량매매 정보.", kBlockQ, "int64", false, false,
+     "hv.daily_block_stock(\"005930\", \"2023-01-01\", \"2023-01-31\")"});
+const std::string kDocShortF =
+    fetcher_doc("주식 종목의 일간 공매도 정보 출력", kMarketUrl, "daily_short_stock()");
+const std::string kDocShort = public_doc(
+    {"주식 종목의 일자별 공매도 정보를 반환하는 함수", {kShortR.kospi_path, kShortR.kosdaq_path},
+     nullptr, kStockSymbolLine, "주식 종목의 공매도 정보.", kShortQ, "int64", false, false,
+     "hv.daily_short_stock(\"005930\", \"2023-01-01\", \"2023-01-31\")"});
+const std::string kDocLendF =
+    fetcher_doc("주식 종목의 일간 대차잔고 정보 출력", kMarketUrl, "daily_lend_stock()");
+const std::string kDocLend = public_doc(
+    {"주식 종목의 일자별 대차잔고 정보를 반환하는 함수", {kLendR.kospi_path, kLendR.kosdaq_path},
+     nullptr, kStockSymbolLine, "주식 종목의 대차잔고 정보.", kLendQ, "int64", false, false,
+     "hv.daily_lend_stock(\"005930\", \"2023-01-01\", \"2023-01-31\")"});
+const std::string kDocMarginF =
+    fetcher_doc("주식 종목의 일간 신용잔고 및 대주  정보 출력", kMarketUrl, "daily_margin_stock()");
+const std::string kDocMargin = public_doc(
+    {"주식 종목의 일자별 신용잔고 및 대주 정보를 반환하는 함수",
+     {kMarginR.kospi_path, kMarginR.kosdaq_path}, nullptr, kStockSymbolLine,
+     "주식 종목의 신용잔고 및 대주 정보.", kMarginQ, "int64", false, false,
+     "hv.daily_margin_stock(\"005930\", \"2023-01-01\", \"2023-01-31\")"});
+const std::string kDocIndexF = fetcher_doc("업종지수의 일간정보 출력", "시장에 따른 API 호출 URL", "daily_index()");
+const std::string kDocKospiIndex = public_doc(
+    {"거래소 업종의 일간정보를 반환하는 함수", {kKospiIndexPath}, nullptr, "거래소 업종의 코드",
+     "업종 일간정보.", kIndexQ, "int64", true, false,
+     "hv.daily_kospi_index(\"1\", \"20220101\", \"20221231\")"});
+const std::string kDocKosdaqIndex = public_doc(
+    {"코스닥 업종의 일간정보를 반환하는 함수", {kKosdaqIndexPath}, nullptr, "코스닥 업종의 코드",
+     "업종 일간정보.", kIndexQ, "int64", true, false,
+     "hv.daily_kosdaq_index(\"1\", \"20220101\", \"20221231\")"});
+const std::string kDocIndex = public_doc(
+    {"업종의 일간정보를 반환하는 함수", {kKospiIndexPath, kKosdaqIndexPath},
+     "업종/지수의 시장 구문 문자열 (\"유가증권\" 또는 \"코스닥\")", "업종의 코드", "업종 일간정보.",
+     kIndexQ, "int64", true, false, "hv.daily_index(\"유가증권\", \"1\", \"20220101\", \"20221231\")"});
+const std::string kDocInvestor = public_doc(
+    {"특정 업종지수의 과거 일간 투자자 정보를 반환하는 함수",
+     {"/stock/m002/invest_hist_info", "/stock/m004/invest_hist_info"},
+     "시장구분 문자열. \"유가증권\", \"코스닥\".", "업종의 코드", "과거 일간 투자자 정보 데이터프레임.",
+     kInvestorQ, "np.int64", false, false, nullptr});
+const std::string kDocFund = public_doc(
+    {"상장 펀드 종목의 일간정보를 반환하는 함수", {"/stock/m008/hist_info"}, nullptr,
+     "상장 펀드 종목의 단축 종목코드", "상장 펀드 종목의 일간정보.", kFundQ, "int64", true, true,
+     "hv.daily_fund(\"74401777\", \"20230101\", \"20230131\")"});
+
+// ---------------------------------------------------------------------------
+// Functions, in the order the module defines them
+// ---------------------------------------------------------------------------
+
+nb::tuple two_nones(Body &) { return nb::make_tuple(nb::none(), nb::none()); }
+
+FuncSpec fetcher_spec(const char *name, int line, const std::string &doc, Impl impl) {
+    return {name, line, doc.c_str(),
+            {str_("url"), str_("symbol"), any("start_date", "DATE_IN"), any("end_date", "DATE_IN")},
+            2, "pd.DataFrame", impl, two_nones};
+}
+FuncSpec public_spec(const char *name, int line, const std::string &doc, Impl impl) {
+    return {name, line, doc.c_str(),
+            {str_("symbol"), any("start_date", "DATE_IN"), any("end_date", "DATE_IN")},
+            1, "pd.DataFrame", impl, two_nones};
+}
+FuncSpec market_spec(const char *name, int line, const std::string &doc, Impl impl) {
+    return {name, line, doc.c_str(),
+            {str_("market"), str_("symbol"), any("start_date", "DATE_IN"), any("end_date", "DATE_IN")},
+            2, "pd.DataFrame", impl, two_nones};
+}
+
+const FuncSpec kFunctions[] = {
+    fetcher_spec("_daily_stock", 30, kDocDailyStockF, fetcher<kStockQ>),
+    public_spec("daily_stock", 75, kDocDailyStock, stock_query<kStockR>),
+    fetcher_spec("_daily_block_stock", 156, kDocBlockF, fetcher<kBlockQ>),
+    public_spec("daily_block_stock", 193, kDocBlock, stock_query<kBlockR>),
+    fetcher_spec("_daily_short_stock", 243, kDocShortF, fetcher<kShortQ>),
+    public_spec("daily_short_stock", 275, kDocShort, stock_query<kShortR>),
+    fetcher_spec("_daily_lend_stock", 320, kDocLendF, fetcher<kLendQ>),
+    public_spec("daily_lend_stock", 352, kDocLend, stock_query<kLendR>),
+    fetcher_spec("_daily_margin_stock", 397, kDocMarginF, fetcher<kMarginQ>),
+    public_spec("daily_margin_stock", 441, kDocMargin, stock_query<kMarginR>),
+    fetcher_spec("_daily_index", 498, kDocIndexF, fetcher<kIndexQ>),
+    public_spec("daily_kospi_index", 538, kDocKospiIndex, index_query<kKospiIndexPath>),
+    public_spec("daily_kosdaq_index", 595, kDocKosdaqIndex, index_query<kKosdaqIndexPath>),
+    market_spec("daily_index", 652, kDocIndex, daily_index),
+    market_spec("daily_investor_index", 716, kDocInvestor, daily_investor_index),
+    public_spec("daily_fund", 803, kDocFund, daily_fund),
+};
+
+void body(Body &b) {
+    make_shared_entries();
+    b.at(1).set("__module_order__", nb::int_(5));
+    b.at(2).set("__all__", str_list({"daily_stock", "daily_block_stock", "daily_short_stock",
+                                     "daily_lend_stock", "daily_margin_stock", "daily_index",
+                                     "daily_kospi_index", "daily_kosdaq_index", "daily_investor_index",
+                                     "daily_fund"}));
+    b.at(15).import_as("datetime", "dt");
+    b.at(17).import_as("numpy", "np");
+    b.at(18).import_as("pandas", "pd");
+    b.at(20).from_import("halvik._utils", {"_date2dt_startend"});
+    b.at(21).from_import("halvik.data._core_", {"call_api"});
+    b.at(22).from_import("halvik.data.stock.symbol", {"get_stock_market"});
+    b.at(23).from_import("halvik.types", {"DATE_IN"});
+    for (const FuncSpec &fs : kFunctions) b.at(fs.line).def(fs);
+}
+
+ModuleSpec kModule{"daily", "halvik.data.stock.daily", "halvik/data/stock/daily", nullptr, body};
+
+}  // namespace
+
+HV_MODULE(daily, kModule)
