@@ -191,12 +191,12 @@ nb::object call(Call &c) {
             nb::object text = steal(PyObject_Str(c[m.i_label_suffix].ptr()));
             label = steal(PyUnicode_Concat(m.label_prefix_s, text.ptr()));
         }
-        store_column(df, label, out);
+        setitem(df, label, out);
         return df;
     }
     case Join::StoreByName: {
         nb::object name = steal(PyObject_GetAttr(out.ptr(), HV_STR("name")));
-        store_column(df, name, out);
+        setitem(df, name, out);
         return df;
     }
     }
@@ -277,11 +277,6 @@ Module::Module(const char *short_name, Indicator indicator)
     fn.defaults = nrequired < (int) ind.params.size() ? &make_defaults : nullptr;
     fn.module = this;
     fault = check_description(*this);
-}
-
-void store_column(nb::handle table, nb::handle key, nb::handle value) {
-    nb::object held = nb::borrow(table);
-    check(PyObject_SetItem(table.ptr(), key.ptr(), value.ptr()));
 }
 
 int Module::index(const char *name) const {

@@ -72,10 +72,10 @@ nb::object cross_up(nb::handle a, nb::handle b) {
 nb::object cross_hook(Call &c, const Module &m, nb::object table) {
     nb::object a = steal(PyObject_GetItem(table.ptr(), c[m.index("column_a")].ptr()));
     nb::object b = steal(PyObject_GetItem(table.ptr(), c[m.index("column_b")].ptr()));
-    store_column(table, c[m.index("out_column_up")], cross_up(a, b));
+    setitem(table, c[m.index("out_column_up")], cross_up(a, b));
     nb::object na = steal(PyNumber_Negative(a.ptr()));
     nb::object nbv = steal(PyNumber_Negative(b.ptr()));
-    store_column(table, c[m.index("out_column_down")], cross_up(na, nbv));
+    setitem(table, c[m.index("out_column_down")], cross_up(na, nbv));
     return table;
 }
 

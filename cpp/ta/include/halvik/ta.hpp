@@ -216,11 +216,6 @@ struct Module : ModuleSpec {
     int index(const char *name) const;
 };
 
-// `table[key] = value`, as a module's own code would write it.  The data-frame
-// library takes an assignment to a table that nothing else refers to for a
-// chained assignment and warns; a Python caller's frame holds one more
-// reference to the table than a C++ caller, which this makes up for.
-void store_column(nb::handle table, nb::handle key, nb::handle value);
 
 // The initialisation entry of every indicator module.
 PyObject *module_init(Module &m);
