@@ -50,6 +50,8 @@ def format_columns_reference(df, column_info, sort_key=None, ascending=True,
                     df["DATETIME"] = pd.to_datetime(date_text + _time_text(df["DATETIME"]),
                                                     format="%Y%m%d%H%M%S")
                 else:
+                    if is_string_dtype(df["DATETIME"]):
+                        df["DATETIME"] = df["DATETIME"].apply(int)
                     df["DATETIME"] = pd.to_datetime(_time_text(df["DATETIME"]), format="%H%M%S")
             else:
                 raise Exception("datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함.")

@@ -32,6 +32,7 @@ def test_date_forms(dates):
     (20230102, 99, "2023-01-02 00:00:00"),
     ("20230102", "09000000", "2023-01-02 09:00:00"),
     (None, 9000000, "1900-01-01 09:00:00"),
+    (None, "09000000", "1900-01-01 09:00:00"),
 ])
 def test_datetime_rule(date, time, expected):
     data = {"T": [time]} if date is None else {"D": [date], "T": [time]}

@@ -310,7 +310,12 @@ void datetime_rule(Ctx &x, nb::handle df) {
         set_col(df, "DATETIME", to_datetime(joined, nb::arg("format") = "%Y%m%d%H%M%S"));
         return;
     }
+    // Without DATE, a text DATETIME is read as integers first, as with DATE.
     nb::object dtcol = col(df, "DATETIME");
+    if (truthy(x.is_string(dtcol))) {
+        set_col(df, "DATETIME", getattr(dtcol, "apply")(x.c.g("int")));
+        dtcol = col(df, "DATETIME");
+    }
     if (auto t = int64_values(x, dtcol, "<i8")) {
         std::vector<std::int64_t> ns(t->v.size());
         bool ok = !ns.empty();
