@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 sys.path.insert(0, HERE)
 
-from orbit_standin import StandIn  # noqa: E402
+from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 from shaping_reference import format_columns_reference  # noqa: E402
 
 ROWS = 100_000
@@ -57,12 +57,12 @@ def best(fn, repeat=5):
 
 
 def main():
-    srv = StandIn()
-    srv.start()
-    os.environ["REQUESTS_CA_BUNDLE"] = srv.ca_file
-    os.environ["HALVIK_CUST_ID"], os.environ["HALVIK_AUTH_KEY"] = srv.cust_id, srv.auth_key
+    with StandIn() as srv, halvik_pointed_at(srv):
+        run(srv)
+
+
+def run(srv):
     import halvik.data._core_ as core
-    core.API_URL = srv.base_url
     srv.set_records(PATH, records(ROWS))
     url = srv.base_url + PATH
     form = {"cust_id": srv.cust_id, "auth_key": srv.auth_key, "jcode": "005930", "edate": "20230102"}
@@ -84,7 +84,6 @@ def main():
 
     pd.testing.assert_frame_equal(native(), plain())
     t_floor, t_native, t_plain = best(floor), best(native), best(plain)
-    srv.stop()
     print(f"rows: {ROWS}")
     print(f"floor (post + json + DataFrame): {t_floor * 1e3:8.1f} ms")
     print(f"call_api, native shaping:        {t_native * 1e3:8.1f} ms")

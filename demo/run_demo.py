@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 
 import pandas as pd  # noqa: E402
 
-from orbit_standin import StandIn  # noqa: E402
+from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 
 OUT = os.path.join(HERE, "..", "demo_out")
 SYMBOL = "005930"
@@ -23,15 +23,6 @@ def heading(text):
     print(f"\n=== {text} " + "=" * max(0, 70 - len(text)))
 
 
-def connect():
-    srv = StandIn()
-    srv.start()
-    os.environ["REQUESTS_CA_BUNDLE"] = srv.ca_file
-    os.environ["HALVIK_CUST_ID"], os.environ["HALVIK_AUTH_KEY"] = srv.cust_id, srv.auth_key
-    import halvik.data._core_ as core
-    core.API_URL = srv.base_url
-    print(f"ORBIT stand-in at {srv.base_url} (certificate verified through {srv.ca_file})")
-    return srv
 
 
 def round_trip():
@@ -100,8 +91,8 @@ def indicators(hv, prices):
 
 def main():
     pd.set_option("display.width", 160)
-    srv = connect()
-    try:
+    with StandIn() as srv, halvik_pointed_at(srv):
+        print(f"ORBIT stand-in at {srv.base_url} (certificate verified through {srv.ca_file})")
         import halvik as hv
         round_trip()
         prices = market_data(hv) if hasattr(hv, "daily_stock") else None
@@ -109,8 +100,6 @@ def main():
             backtest(hv, prices)
         if prices is not None and hasattr(hv, "rsi") and hasattr(hv, "macd"):
             indicators(hv, prices)
-    finally:
-        srv.stop()
 
 
 if __name__ == "__main__":

@@ -20,10 +20,11 @@ from .instruments import (
     SPLIT_SYMBOL,
     UPPER_LIMIT_DAYS,
 )
+from .halvik_link import halvik_pointed_at
 from .server import AUTH_FAILED, FAULT_KINDS, StandIn
 
 __all__ = [
-    "StandIn", "FAULT_KINDS", "AUTH_FAILED", "HISTORY_START", "REFERENCE_SYMBOL",
+    "StandIn", "halvik_pointed_at", "FAULT_KINDS", "AUTH_FAILED", "HISTORY_START", "REFERENCE_SYMBOL",
     "SPLIT_SYMBOL", "SPLIT_DATE", "SPLIT_RATIO", "LIMIT_SYMBOL", "UPPER_LIMIT_DAYS",
     "LOWER_LIMIT_DAYS",
 ]

@@ -13,37 +13,19 @@ stand-in's directory on sys.path).
 
 from __future__ import annotations
 
-import os
-
 import pytest
 
+from .halvik_link import halvik_pointed_at
 from .server import StandIn
-
-_ENV = ("REQUESTS_CA_BUNDLE", "HALVIK_CUST_ID", "HALVIK_AUTH_KEY")
 
 
 @pytest.fixture(scope="session")
 def orbit():
     srv = StandIn().start()
-    saved = {k: os.environ.get(k) for k in _ENV}
-    core = None
     try:
-        os.environ["REQUESTS_CA_BUNDLE"] = srv.ca_file
-        os.environ["HALVIK_CUST_ID"] = srv.cust_id
-        os.environ["HALVIK_AUTH_KEY"] = srv.auth_key
-        import halvik.data._core_ as core
-
-        old_url = core.API_URL
-        core.API_URL = srv.base_url
-        yield srv
+        with halvik_pointed_at(srv):
+            yield srv
     finally:
-        if core is not None:
-            core.API_URL = old_url
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
         srv.stop()
 
 
