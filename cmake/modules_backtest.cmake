@@ -1,2 +1,15 @@
 # The backtest modules.
 #             module name      package directory                  sources
+set(HV_BT cpp/modules/backtest)
+halvik_module(fixvals          halvik/analysis/stock/backtest    ${HV_BT}/fixvals.cpp)
+halvik_module(splitmerge       halvik/analysis/stock/backtest    ${HV_BT}/splitmerge.cpp)
+halvik_module(solobook         halvik/analysis/stock/backtest    ${HV_BT}/solobook.cpp ${HV_BT}/solobook_day.cpp
+                                                                 ${HV_BT}/solobook_update.cpp ${HV_BT}/frames.cpp
+                                                                 ${HV_BT}/solobook_run.cpp ${HV_BT}/solobook_stats.cpp
+                                                                 ${HV_BT}/solobook_plot.cpp)
+# The booking arithmetic is the core's.
+foreach(m splitmerge solobook)
+  if(TARGET ${m})
+    target_link_libraries(${m} PRIVATE halvik_core)
+  endif()
+endforeach()

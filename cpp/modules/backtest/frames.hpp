@@ -1,0 +1,109 @@
+// Reading and building the backtest tables in memory.
+//
+// The booking step reads a few values of two small tables and returns two new
+// tables every trading day.  Going through the data-frame library's public
+// constructors costs far more than the booking itself, so tables laid out the
+// standard way (the columns of a layout, in order, with the layout's types)
+// are read straight from their blocks and new tables are assembled from one
+// block per column type.  Anything else takes the general path of the caller,
+// which uses the library's public operations.
+#pragma once
+
+#include <halvik/rt.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "layout.hpp"
+
+namespace hv::backtest {
+
+// One column of a table in memory.
+struct ColumnView {
+    enum class Type : std::uint8_t { int64, float64, boolean, date_ns, text };
+    Type type = Type::int64;
+    const char *base = nullptr;  // element i at base + i * stride
+    Py_ssize_t stride = 0;
+
+    std::int64_t i64(Py_ssize_t i) const {
+        std::int64_t v;
+        std::memcpy(&v, base + i * stride, sizeof v);
+        return v;
+    }
+    double f64(Py_ssize_t i) const {
+        double v;
+        std::memcpy(&v, base + i * stride, sizeof v);
+        return v;
+    }
+    bool flag(Py_ssize_t i) const { return base[i * stride] != 0; }
+    PyObject *obj(Py_ssize_t i) const {  // borrowed
+        PyObject *v;
+        std::memcpy(&v, base + i * stride, sizeof v);
+        return v;
+    }
+};
+
+// The columns of a standard table, kept readable while the view lives.
+class TableView {
+public:
+    TableView() = default;
+    TableView(const TableView &) = delete;
+    TableView &operator=(const TableView &) = delete;
+    ~TableView();
+
+    Py_ssize_t nrows = 0;
+    std::vector<ColumnView> cols;
+
+    // Internal: arrays and buffers held for the views.
+    std::vector<nb::object> held;
+    std::vector<Py_buffer> buffers;
+};
+
+// Reads `df` when it is exactly a pandas DataFrame whose columns are the
+// layout's names in layout order, each of the layout's type (text columns:
+// object columns of plain str values, or the "string" type held as Python
+// objects).  Returns false, with nothing read, for any other table.
+bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out);
+
+// Builds a new table of a layout with `nrows` rows, RangeIndex 0..n-1, text
+// columns of the "string" type.  Fill every column through the pointers, then
+// call finish().
+class TableBuilder {
+public:
+    TableBuilder(std::span<const layout::Column> layout, Py_ssize_t nrows);
+    TableBuilder(const TableBuilder &) = delete;
+    TableBuilder &operator=(const TableBuilder &) = delete;
+    ~TableBuilder();
+
+    std::int64_t *int64_col(int c);  // also DATE, in nanoseconds
+    double *float64_col(int c);
+    bool *flag_col(int c);
+    // Text: set each row (a new reference is taken).
+    void set_text(int c, Py_ssize_t i, PyObject *value);
+
+    // The table, its text columns of `text_dtype` (see string_dtype()).
+    nb::object finish(nb::handle text_dtype);
+
+private:
+    struct Group;  // the columns of one type, one block
+    std::span<const layout::Column> layout_;
+    Py_ssize_t nrows_;
+    std::vector<Group *> groups_;
+    std::vector<int> group_of_;  // column -> group index
+    std::vector<int> row_in_group_;
+};
+
+// True when the fast table paths can be used with the loaded pandas (checked
+// once): the internals they rely on exist, and "string" means the type held
+// as Python objects.
+bool fast_tables_available();
+
+// The "string" type that a column converted with astype("string") gets now.
+nb::object string_dtype();
+
+// True when `dtype` is the "string" type held as Python objects with pd.NA.
+bool is_python_string_dtype(nb::handle dtype);
+
+}  // namespace hv::backtest

@@ -1,0 +1,47 @@
+// Column layouts of the backtest result and position tables, shared by the
+// backtest modules.
+#pragma once
+
+#include <cstddef>
+
+namespace hv::backtest::layout {
+
+enum class Kind { date, text, int64, float64, flag };
+
+struct Column {
+    const char *name;
+    Kind kind;
+};
+
+inline constexpr Column kResult[] = {
+    {"DATE", Kind::date},           {"SYMBOL", Kind::text},        {"PRICE", Kind::int64},
+    {"ORDER", Kind::int64},         {"QTY", Kind::int64},          {"TRADE_PRICE", Kind::int64},
+    {"POSITION", Kind::int64},      {"AVG_PRICE", Kind::float64},  {"FEE", Kind::int64},
+    {"TRADE_TAX", Kind::int64},     {"SLIPPAGE", Kind::int64},     {"CASHFLOW", Kind::int64},
+    {"CASH", Kind::int64},          {"HIST_VALUE", Kind::int64},   {"STOCK_VALUE", Kind::int64},
+    {"TOTAL_VALUE", Kind::int64},   {"REAL_PROFIT", Kind::int64},  {"UNREAL_PROFIT", Kind::int64},
+    {"PROFIT", Kind::int64},        {"HIGHWATERMARK", Kind::int64}, {"DRAWDOWN", Kind::int64},
+};
+inline constexpr std::size_t kResultColumns = sizeof kResult / sizeof kResult[0];
+
+// Positions of the result columns.
+namespace r {
+enum : int {
+    DATE, SYMBOL, PRICE, ORDER, QTY, TRADE_PRICE, POSITION, AVG_PRICE, FEE, TRADE_TAX, SLIPPAGE,
+    CASHFLOW, CASH, HIST_VALUE, STOCK_VALUE, TOTAL_VALUE, REAL_PROFIT, UNREAL_PROFIT, PROFIT,
+    HIGHWATERMARK, DRAWDOWN
+};
+}
+
+inline constexpr Column kPosition[] = {
+    {"DATE", Kind::date},        {"SYMBOL", Kind::text}, {"QTY", Kind::int64},
+    {"TRADE_PRICE", Kind::int64}, {"HIST_VALUE", Kind::int64}, {"FEE", Kind::int64},
+    {"NOT_DELETE", Kind::flag},
+};
+inline constexpr std::size_t kPositionColumns = sizeof kPosition / sizeof kPosition[0];
+
+namespace p {
+enum : int { DATE, SYMBOL, QTY, TRADE_PRICE, HIST_VALUE, FEE, NOT_DELETE };
+}
+
+}  // namespace hv::backtest::layout

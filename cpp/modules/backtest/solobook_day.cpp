@@ -1,0 +1,513 @@
+// _backtest_update_stock_daily: one booked trading day of one stock.
+//
+// The arithmetic is the core's (book_day).  This layer reads the prior state
+// from the two tables, hands the core the lots, issues the core's refusal
+// lines, and builds the new result and position tables in one step.  Tables
+// laid out the standard way are read and built in memory (frames.hpp); any
+// other table goes through the data-frame library's operations and comes
+// back with the column types it came with.
+#include "solobook.hpp"
+
+#include <datetime.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "frames.hpp"
+#include "layout.hpp"
+
+namespace hv::backtest {
+
+namespace core = hv::core;
+namespace L = hv::backtest::layout;
+
+// ---------------------------------------------------------------------------
+// shared helpers
+// ---------------------------------------------------------------------------
+
+std::string repr_text(nb::handle v) {
+    return nb::cast<std::string>(steal(PyObject_Repr(v.ptr())));
+}
+
+std::int64_t int64_of(nb::handle v) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
+    if (x == -1 && PyErr_Occurred()) throw_current();
+    return (std::int64_t) x;
+}
+
+std::int64_t cell_int64(nb::handle v, const char *column) {
+    PyObject *o = v.ptr();
+    if (PyLong_Check(o)) return int64_of(v);
+    if (PyFloat_Check(o)) {
+        double d = PyFloat_AS_DOUBLE(o);
+        if (std::isfinite(d) && std::trunc(d) == d) return core::py::whole_to_int(d);
+    } else if (PyIndex_Check(o)) {
+        return int64_of(steal(PyNumber_Index(o)));
+    } else if (PyNumber_Check(o) && !PyComplex_Check(o)) {
+        double d = PyFloat_AsDouble(o);
+        if (d == -1.0 && PyErr_Occurred()) throw_current();
+        if (std::isfinite(d) && std::trunc(d) == d) return core::py::whole_to_int(d);
+    }
+    raise(PyExc_ValueError, std::string(column) + " 열의 값이 정수가 아님: " + repr_text(v));
+}
+
+namespace {
+
+void datetime_api() {
+    if (!PyDateTimeAPI) {
+        PyDateTime_IMPORT;
+        if (!PyDateTimeAPI) throw_current();
+    }
+}
+
+}  // namespace
+
+std::int64_t day_of(nb::handle date) {
+    datetime_api();
+    nb::object d = nb::borrow(date);
+    if (!PyDate_Check(d.ptr())) d = getattr(import("pandas"), "Timestamp")(date);
+    if (PyDate_Check(d.ptr()))
+        return core::py::day_of_ymd(PyDateTime_GET_YEAR(d.ptr()), (unsigned) PyDateTime_GET_MONTH(d.ptr()),
+                                    (unsigned) PyDateTime_GET_DAY(d.ptr()));
+    // a time stamp that is not a date object (NaT): its date() says why
+    getattr(d, "date")();
+    raise(PyExc_TypeError, "날짜가 아님: " + repr_text(date));
+}
+
+nb::object date_object(std::int64_t day) {
+    datetime_api();
+    const halvik::civil::Ymd ymd = halvik::civil::civil_from_days(day);
+    return steal(PyDate_FromDate((int) ymd.y, (int) ymd.m, (int) ymd.d));
+}
+
+void require_finite_rates(const core::Rates &rates) {
+    const struct {
+        const char *name;
+        double value;
+    } items[] = {{"broker_fee_percent", rates.broker_fee_percent},
+                 {"exchange_fee_percent", rates.exchange_fee_percent},
+                 {"trade_tax_percent", rates.trade_tax_percent}};
+    for (const auto &it : items) {
+        if (std::isfinite(it.value)) continue;
+        raise(PyExc_ValueError,
+              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_text(nb::float_(it.value)) + ")");
+    }
+}
+
+void emit_event(Call &c, nb::handle logger, const core::Event &e) {
+    if (!e.warning) {
+        getattr(logger, "info")(nb::str(e.log_text.data(), e.log_text.size()));
+        return;
+    }
+    nb::object category = c.g(core::category_name(e.kind));
+    getattr(HV_G(c, "warnings"), "warn")(nb::str(e.message.data(), e.message.size()), category);
+    getattr(logger, "warning")(nb::str(e.log_text.data(), e.log_text.size()));
+}
+
+void raise_status(core::Status status, const std::string &message) {
+    switch (status) {
+        case core::Status::ok: break;
+        case core::Status::overflow: raise(PyExc_OverflowError, message);
+        case core::Status::not_a_number:
+        case core::Status::ratio_below_one: raise(PyExc_ValueError, message);
+    }
+    raise(PyExc_SystemError, "core status without an error");
+}
+
+// ---------------------------------------------------------------------------
+// the booking step
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum P { DATE_DT, SYMBOL, ORDER, PRICE, DF_RESULT, DF_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN,
+         BROKER, EXCHANGE, TAX, SLIPPAGE, LOGGER };
+
+const char *const kBookDayDoc = "단일 주식의 일간기준 백테스트 결과를 업데이트하는 내부 함수";
+
+nb::object column(nb::handle df, const char *name) {
+    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
+}
+
+// The lots and the prior state, read through the data-frame library.
+void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots) {
+    const Py_ssize_t n = PyObject_Length(df_position.ptr());
+    if (n < 0) throw_current();
+    if (n == 0) return;
+    nb::object pd = import("pandas");
+    auto ints = [&](const char *name) {
+        nb::object values = getattr(column(df_position, name), "tolist")();
+        std::vector<std::int64_t> out;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
+            out.push_back(cell_int64(PyList_GET_ITEM(values.ptr(), i), name));
+        return out;
+    };
+    std::vector<std::int64_t> qty = ints("QTY"), tp = ints("TRADE_PRICE"), hv = ints("HIST_VALUE"),
+                              fee = ints("FEE");
+    nb::object dates = getattr(getattr(pd, "to_datetime")(column(df_position, "DATE")), "to_numpy")(
+        nb::arg("dtype") = "datetime64[ns]");
+    nb::object ns = getattr(getattr(dates, "view")("int64"), "tolist")();
+    nb::object keep = getattr(column(df_position, "NOT_DELETE"), "tolist")();
+    lots.resize((size_t) n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        core::Lot &l = lots[(size_t) i];
+        l.date_ns = int64_of(PyList_GET_ITEM(ns.ptr(), i));
+        l.qty = qty[(size_t) i];
+        l.trade_price = tp[(size_t) i];
+        l.hist_value = hv[(size_t) i];
+        l.fee = fee[(size_t) i];
+        int t = PyObject_IsTrue(PyList_GET_ITEM(keep.ptr(), i));
+        if (t < 0) throw_current();
+        l.not_delete = t != 0;
+    }
+}
+
+core::PriorState read_general_prior(nb::handle df_result) {
+    core::PriorState prior;
+    const Py_ssize_t n = PyObject_Length(df_result.ptr());
+    if (n < 0) throw_current();
+    if (n == 0) return prior;
+    auto last = [&](const char *name) {
+        nb::object iloc = getattr(column(df_result, name), "iloc");
+        return cell_int64(steal(PyObject_GetItem(iloc.ptr(), nb::int_(-1).ptr())), name);
+    };
+    prior.has_rows = true;
+    prior.cash = last("CASH");
+    prior.total_value = last("TOTAL_VALUE");
+    prior.profit = last("PROFIT");
+    prior.highwatermark = last("HIGHWATERMARK");
+    return prior;
+}
+
+// Reads the lots and the last row from standard tables.
+void read_standard(const TableView &rv, const TableView &pv, core::PriorState &prior,
+                   std::vector<core::Lot> &lots) {
+    lots.resize((size_t) pv.nrows);
+    for (Py_ssize_t i = 0; i < pv.nrows; ++i) {
+        core::Lot &l = lots[(size_t) i];
+        l.date_ns = pv.cols[L::p::DATE].i64(i);
+        l.qty = pv.cols[L::p::QTY].i64(i);
+        l.trade_price = pv.cols[L::p::TRADE_PRICE].i64(i);
+        l.hist_value = pv.cols[L::p::HIST_VALUE].i64(i);
+        l.fee = pv.cols[L::p::FEE].i64(i);
+        l.not_delete = pv.cols[L::p::NOT_DELETE].flag(i);
+    }
+    if (rv.nrows > 0) {
+        const Py_ssize_t last = rv.nrows - 1;
+        prior.has_rows = true;
+        prior.cash = rv.cols[L::r::CASH].i64(last);
+        prior.total_value = rv.cols[L::r::TOTAL_VALUE].i64(last);
+        prior.profit = rv.cols[L::r::PROFIT].i64(last);
+        prior.highwatermark = rv.cols[L::r::HIGHWATERMARK].i64(last);
+    }
+}
+
+std::int64_t row_int(const core::ResultRow &r, int c) {
+    switch (c) {
+        case L::r::DATE: return r.date_ns;
+        case L::r::PRICE: return r.price;
+        case L::r::ORDER: return r.order;
+        case L::r::QTY: return r.qty;
+        case L::r::TRADE_PRICE: return r.trade_price;
+        case L::r::POSITION: return r.position;
+        case L::r::FEE: return r.fee;
+        case L::r::TRADE_TAX: return r.trade_tax;
+        case L::r::SLIPPAGE: return r.slippage;
+        case L::r::CASHFLOW: return r.cashflow;
+        case L::r::CASH: return r.cash;
+        case L::r::HIST_VALUE: return r.hist_value;
+        case L::r::STOCK_VALUE: return r.stock_value;
+        case L::r::TOTAL_VALUE: return r.total_value;
+        case L::r::REAL_PROFIT: return r.real_profit;
+        case L::r::UNREAL_PROFIT: return r.unreal_profit;
+        case L::r::PROFIT: return r.profit;
+        case L::r::HIGHWATERMARK: return r.highwatermark;
+        case L::r::DRAWDOWN: return r.drawdown;
+        default: return 0;
+    }
+}
+
+void copy_int_column(std::int64_t *dst, const ColumnView &src, Py_ssize_t n) {
+    if (src.stride == 8) {
+        if (n) std::memcpy(dst, src.base, (size_t) n * 8);
+        return;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.i64(i);
+}
+
+// The result table with the day's row appended, built in memory.
+nb::object standard_result(const TableView &rv, const core::ResultRow &row, nb::handle symbol,
+                           nb::handle text_dtype) {
+    const Py_ssize_t n = rv.nrows;
+    TableBuilder tb(L::kResult, n + 1);
+    for (int c = 0; c < (int) L::kResultColumns; ++c) {
+        const ColumnView &src = rv.cols[(size_t) c];
+        switch (L::kResult[c].kind) {
+            case L::Kind::int64:
+            case L::Kind::date: {
+                std::int64_t *dst = tb.int64_col(c);
+                copy_int_column(dst, src, n);
+                dst[n] = row_int(row, c);
+                break;
+            }
+            case L::Kind::float64: {
+                double *dst = tb.float64_col(c);
+                for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
+                dst[n] = row.avg_price;
+                break;
+            }
+            case L::Kind::text:
+                for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
+                tb.set_text(c, n, symbol.ptr());
+                break;
+            case L::Kind::flag: break;
+        }
+    }
+    return tb.finish(text_dtype);
+}
+
+nb::object standard_position(const TableView &pv, const core::DayBooking &b, nb::handle symbol,
+                             nb::handle text_dtype) {
+    const Py_ssize_t m = (Py_ssize_t) b.lots.size();
+    TableBuilder tb(L::kPosition, m);
+    std::int64_t *date = tb.int64_col(L::p::DATE), *qty = tb.int64_col(L::p::QTY),
+                 *tp = tb.int64_col(L::p::TRADE_PRICE), *hv = tb.int64_col(L::p::HIST_VALUE),
+                 *fee = tb.int64_col(L::p::FEE);
+    bool *keep = tb.flag_col(L::p::NOT_DELETE);
+    for (Py_ssize_t k = 0; k < m; ++k) {
+        const core::Lot &l = b.lots[(size_t) k];
+        date[k] = l.date_ns;
+        qty[k] = l.qty;
+        tp[k] = l.trade_price;
+        hv[k] = l.hist_value;
+        fee[k] = l.fee;
+        keep[k] = l.not_delete;
+        const std::ptrdiff_t src = b.lot_source[(size_t) k];
+        tb.set_text(L::p::SYMBOL, k, src >= 0 ? pv.cols[L::p::SYMBOL].obj(src) : symbol.ptr());
+    }
+    return tb.finish(text_dtype);
+}
+
+nb::object int64_array(const std::vector<std::int64_t> &v) {
+    nb::list l;
+    for (std::int64_t x : v) l.append(nb::int_(x));
+    return getattr(import("numpy"), "array")(l, nb::arg("dtype") = "int64");
+}
+
+// df[name] = value.  The library reads a low reference count on the table
+// as a chained assignment (df[a][b] = v) and warns; a caller in Python holds
+// one more reference than a C caller does, so one is held here.
+void set_column(nb::handle df, const char *name, nb::handle value) {
+    nb::object held = nb::borrow(df);
+    check(PyObject_SetItem(held.ptr(), nb::str(name).ptr(), value.ptr()));
+}
+
+// astype(<the types it came with>), then SYMBOL as "string".
+nb::object restore_types(nb::handle table, nb::handle dtypes) {
+    nb::object out = getattr(table, "astype")(getattr(dtypes, "to_dict")());
+    set_column(out, "SYMBOL", getattr(column(out, "SYMBOL"), "astype")("string"));
+    return out;
+}
+
+// The general path of the result table, as the data-frame library does it:
+// the day's row as a one-row table, concatenated, the types given back.
+nb::object general_result(Call &c, nb::handle df_result, nb::handle dtypes, const core::ResultRow &r,
+                          std::int64_t day) {
+    nb::object pd = HV_G(c, "pd");
+    nb::dict row;
+    row["DATE"] = getattr(pd, "Timestamp")(date_object(day));  // the day at midnight
+    row["SYMBOL"] = c[SYMBOL];
+    row["PRICE"] = nb::int_(r.price);
+    row["ORDER"] = nb::int_(r.order);
+    row["QTY"] = nb::int_(r.qty);
+    row["TRADE_PRICE"] = nb::int_(r.trade_price);
+    row["FEE"] = nb::int_(r.fee);
+    row["TRADE_TAX"] = nb::int_(r.trade_tax);
+    row["SLIPPAGE"] = nb::int_(r.slippage);
+    row["CASHFLOW"] = nb::int_(r.cashflow);
+    row["CASH"] = nb::int_(r.cash);
+    row["POSITION"] = nb::int_(r.position);
+    row["AVG_PRICE"] = nb::float_(r.avg_price);
+    row["HIST_VALUE"] = nb::int_(r.hist_value);
+    row["STOCK_VALUE"] = nb::int_(r.stock_value);
+    row["TOTAL_VALUE"] = nb::int_(r.total_value);
+    row["REAL_PROFIT"] = nb::int_(r.real_profit);
+    row["UNREAL_PROFIT"] = nb::int_(r.unreal_profit);
+    row["PROFIT"] = nb::int_(r.profit);
+    row["HIGHWATERMARK"] = nb::int_(r.highwatermark);
+    row["DRAWDOWN"] = nb::int_(r.drawdown);
+    nb::object one = getattr(getattr(getattr(pd, "Series")(row), "to_frame")(), "T");
+    nb::object joined = getattr(pd, "concat")(nb::make_tuple(df_result, one), nb::arg("ignore_index") = true);
+    return restore_types(joined, dtypes);
+}
+
+// The general path of the position table: the rows kept (in the core's
+// order), their changed cells set column by column, a buy's row added.
+nb::object general_position(Call &c, nb::handle df_position, nb::handle dtypes, const core::DayBooking &b,
+                            std::int64_t day) {
+    nb::object pd = HV_G(c, "pd");
+    std::vector<std::int64_t> taken, qty, hv, fee;
+    std::vector<bool> keep;
+    nb::list perm;
+    std::optional<std::size_t> buy;
+    for (std::size_t k = 0; k < b.lots.size(); ++k) {
+        const std::ptrdiff_t src = b.lot_source[k];
+        if (src < 0) {
+            buy = k;
+            continue;
+        }
+        taken.push_back((std::int64_t) src);
+        qty.push_back(b.lots[k].qty);
+        hv.push_back(b.lots[k].hist_value);
+        fee.push_back(b.lots[k].fee);
+        keep.push_back(b.lots[k].not_delete);
+    }
+    nb::object rows = getattr(df_position, "take")(int64_array(taken));
+    set_column(rows, "QTY", int64_array(qty));
+    set_column(rows, "HIST_VALUE", int64_array(hv));
+    set_column(rows, "FEE", int64_array(fee));
+    nb::list keep_list;
+    for (bool k : keep) keep_list.append(nb::bool_(k));
+    set_column(rows, "NOT_DELETE", getattr(import("numpy"), "array")(keep_list, nb::arg("dtype") = "bool"));
+    if (buy) {
+        const core::Lot &l = b.lots[*buy];
+        nb::list values;
+        values.append(getattr(pd, "Timestamp")(date_object(day)));
+        values.append(c[SYMBOL]);
+        values.append(nb::int_(l.qty));
+        values.append(nb::int_(l.trade_price));
+        values.append(nb::int_(l.hist_value));
+        values.append(nb::int_(l.fee));
+        values.append(nb::bool_(true));
+        nb::list data;
+        data.append(values);
+        nb::object one = getattr(pd, "DataFrame")(data, nb::arg("columns") = getattr(df_position, "columns"));
+        rows = getattr(pd, "concat")(nb::make_tuple(rows, one));
+        std::int64_t next = 0;
+        for (std::size_t k = 0; k < b.lots.size(); ++k)
+            perm.append(k == *buy ? (std::int64_t) taken.size() : next++);
+        rows = getattr(rows, "take")(perm);
+    }
+    nb::object out = restore_types(rows, dtypes);
+    return getattr(out, "reset_index")(nb::arg("drop") = true);
+}
+
+// The tick of the day's price from the module's ticksize, asked at most once
+// per direction and day (a refusal that is undone books the day again).
+struct Ticks {
+    Call &c;
+    nb::handle price;
+    std::optional<std::int64_t> memo[2];
+    std::optional<nb::python_error> error;
+
+    std::int64_t operator()(std::int64_t, bool up) {
+        auto &slot = memo[up ? 1 : 0];
+        if (slot) return *slot;
+        try {
+            nb::object fn = HV_G(c, "ticksize");
+            nb::object t = up ? fn(price) : fn(price, nb::arg("up") = false);
+            if (!PyLong_Check(t.ptr()) && !PyIndex_Check(t.ptr()))
+                raise(PyExc_TypeError,
+                      std::string("ticksize()가 정수가 아닌 값을 반환함: ") + Py_TYPE(t.ptr())->tp_name);
+            slot = int64_of(steal(PyNumber_Index(t.ptr())));
+            return *slot;
+        } catch (nb::python_error &e) {
+            // The core stops the day with a status; the error itself is raised
+            // after the lines that came before it.
+            error.emplace(std::move(e));
+            throw core::py::ValueError("ticksize");
+        }
+    }
+};
+
+nb::object book_day(Call &c) {
+    const core::Rates rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
+    require_finite_rates(rates);
+    nb::handle df_result = c[DF_RESULT], df_position = c[DF_POSITION], logger = c[LOGGER];
+    nb::handle symbol = c[SYMBOL];
+    const std::int64_t order = int64_of(c[ORDER]);
+    const std::int64_t price = int64_of(c[PRICE]);
+    const std::int64_t init_cash = int64_of(c[INIT_CASH]);
+    const std::int64_t slippage_tick = int64_of(c[SLIPPAGE]);
+
+    // Standard tables are read in memory; anything else through the library.
+    nb::object text_dtype = string_dtype();
+    TableView rv, pv;
+    const bool standard = fast_tables_available() && is_python_string_dtype(text_dtype) &&
+                          view_standard_table(df_result, L::kResult, rv) &&
+                          view_standard_table(df_position, L::kPosition, pv);
+    core::PriorState prior;
+    std::vector<core::Lot> lots;
+    nb::object result_dtypes, position_dtypes;
+    if (standard) {
+        read_standard(rv, pv, prior, lots);
+    } else {
+        result_dtypes = getattr(df_result, "dtypes");
+        position_dtypes = getattr(df_position, "dtypes");
+        read_general_position(df_position, lots);
+        prior = read_general_prior(df_result);
+    }
+    const std::int64_t day = day_of(c[DATE_DT]);
+
+    core::DayInput in;
+    in.day = day;
+    in.price = price;
+    in.order = order;
+    in.init_cash = init_cash;
+    in.trade_close = c.truth(TRADE_CLOSE);
+    in.rates = rates;
+    in.slippage_tick = slippage_tick;
+    // allow_loan is read only when a trade would need a loan
+    in.allow_loan = c[ALLOW_LOAN].ptr() == Py_True;
+
+    Py_ssize_t symlen = 0;
+    const char *sym = PyUnicode_AsUTF8AndSize(symbol.ptr(), &symlen);
+    if (!sym) throw_current();
+    const std::string_view symbol_text(sym, (size_t) symlen);
+
+    Ticks ticks{c, c[PRICE], {}, {}};
+    core::TickFn tick = [&ticks](std::int64_t p, bool up) { return ticks(p, up); };
+    core::DayBooking b = core::book_day(in, prior, lots, symbol_text, tick);
+    if (!in.allow_loan && b.status == core::Status::ok) {
+        bool refused = false;
+        for (const core::Event &e : b.events) refused |= e.kind == core::EventKind::not_allow_loan;
+        if (refused && c.truth(ALLOW_LOAN)) {
+            in.allow_loan = true;
+            b = core::book_day(in, prior, lots, symbol_text, tick);
+        }
+    }
+
+    for (const core::Event &e : b.events) emit_event(c, logger, e);
+    if (ticks.error) {
+        nb::python_error e = std::move(*ticks.error);
+        throw e;
+    }
+    if (b.status != core::Status::ok) raise_status(b.status, b.error);
+
+    nb::object new_result, new_position;
+    if (standard) {
+        new_result = standard_result(rv, b.row, symbol, text_dtype);
+        new_position = standard_position(pv, b, symbol, text_dtype);
+    } else {
+        new_result = general_result(c, df_result, result_dtypes, b.row, day);
+        new_position = general_position(c, df_position, position_dtypes, b, day);
+    }
+    getattr(logger, "info")(nb::str(b.day_log.data(), b.day_log.size()));
+    return nb::make_tuple(new_result, new_position);
+}
+
+}  // namespace
+
+const FuncSpec kBookDay{
+    "_backtest_update_stock_daily", 236, kBookDayDoc,
+    {any("date_dt", "dt.date"), str_("symbol", "str"), int_("order", "int"), int_("price", "int"),
+     any("df_result", "pd.DataFrame"), any("df_position", "pd.DataFrame"), int_("init_cash", "int"),
+     any("trade_close", "bool"), any("allow_loan", "bool"), float_("broker_fee_percent", "float"),
+     float_("exchange_fee_percent", "float"), float_("trade_tax_percent", "float"),
+     int_("slippage_tick", "int"), any("logger", "logging.Logger")},
+    14, "tuple[pd.DataFrame, pd.DataFrame]", book_day, nullptr};
+
+}  // namespace hv::backtest

@@ -1,0 +1,289 @@
+// backtest_plot_stock_daily: the interactive chart of a backtest result
+// table, five rows for a single stock (price with trades, position, holding
+// value, realised profit and loss, total value) and three for a portfolio
+// total (the last three), built with plotly and finished by
+// _modify_fig_config.
+#include "solobook_public.hpp"
+#include "solobook_pyutil.hpp"
+
+#include <initializer_list>
+
+namespace hv::solobook {
+
+namespace {
+
+using namespace hv;
+namespace p = hv::solobook::py;
+
+const char *const kPlotDoc =
+    "백테스트 결과를 챠트로 시각화하는 함수\n"
+    "\n"
+    "    :param pd.DataFrame df_result: 백테스트 결과 데이터프레임(단일 종목 결과 또는 포트폴리오 합계)\n"
+    "    :param Optional[str] title: 차트 제목, 디폴트는 None(\"백테스트 결과: 종목코드, 시작일~종료일\")\n"
+    "    :param Optional[int] height: 차트 높이, 디폴트는 to 800\n"
+    "    :param Optional[int] width: 차트 폭, 디폴트는 None(자동)\n"
+    "    :return go.Figure: 차트 객체\n"
+    "    ";
+
+constexpr const char *kRed = "#DC143C";
+constexpr const char *kBlue = "#00008B";
+constexpr const char *kBlack = "#000000";
+
+nb::dict mapping(std::initializer_list<std::pair<const char *, nb::object>> items) {
+    nb::dict d;
+    for (auto &kv : items) d[kv.first] = kv.second;
+    return d;
+}
+
+nb::list float_list(std::initializer_list<double> xs) {
+    nb::list l;
+    for (double x : xs) l.append(nb::float_(x));
+    return l;
+}
+
+nb::list list_of(std::initializer_list<nb::handle> items) {
+    nb::list l;
+    for (nb::handle h : items) l.append(h);
+    return l;
+}
+
+nb::dict marker_outline() { return mapping({{"color", nb::str("white")}, {"width", nb::int_(1)}}); }
+
+// Labels and colours of the realised profit bars: "" for 0, otherwise the
+// amount with thousands separators; red above 0, blue otherwise.
+void profit_labels(nb::handle real_profit, nb::list &texts, nb::list &colors) {
+    nb::object values = getattr(real_profit, "tolist")();
+    nb::object zero = nb::int_(0);
+    for (nb::handle v : values) {
+        texts.append(p::test(v, zero, Py_EQ) ? nb::str("") : nb::str(p::format(v, ",")));
+        colors.append(nb::str(p::test(v, zero, Py_GT) ? kRed : kBlue));
+    }
+}
+
+// The y of the drawdown marker: the total value on the day of the largest
+// drawdown, so that the marker sits on the total-value line.  The peak's
+// value plus the drawdown would put it above the line whenever the peak of
+// the whole period came after the drawdown.  Only when that day cannot be
+// found is the marker placed by the two statistics.
+nb::object drawdown_low(nb::handle df, nb::handle max_value, nb::handle maxdrawdown) {
+    try {
+        nb::object total_value = p::item(df, "TOTAL_VALUE");
+        nb::object drawdown = p::item(df, "HIGHWATERMARK") - total_value;
+        return p::loc(df, getattr(drawdown, "idxmax")(), "TOTAL_VALUE");
+    } catch (nb::python_error &) {
+        return nb::borrow(max_value) + nb::borrow(maxdrawdown);
+    }
+}
+
+nb::object plot_impl(Call &c) {
+    nb::handle df = c[0];
+    nb::object title = nb::borrow(c[1]);
+    nb::handle height = c[2], width = c[3];  // None or exact ints (tested while binding)
+
+    nb::object symbol = nb::str(p::loc(df, nb::int_(0), "SYMBOL"));
+    nb::object date = getattr(df, "DATE");
+    nb::object dates = getattr(getattr(getattr(date, "dt"), "strftime")("%Y-%m-%d"), "values");
+    nb::object start_date = p::item(dates, nb::int_(0));
+    nb::object end_date = p::item(dates, nb::int_(-1));
+    if (title.is_none())
+        title = nb::str("백테스트 결과: ") + symbol + nb::str(", ") + nb::str(start_date) + nb::str("~") +
+                nb::str(end_date);
+
+    if (!height.is_none() && p::test(height, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "height: 양수가 아님");
+    if (!width.is_none() && p::test(width, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "width: 양수가 아님");
+
+    const bool flag_total =
+        nb::str(p::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0))).equal(nb::str("TOTAL"));
+
+    nb::object np = HV_G(c, "np");
+    nb::object go = HV_G(c, "go");
+    nb::object scatter = getattr(go, "Scatter"), bar = getattr(go, "Bar");
+
+    nb::dict grid;
+    grid["rows"] = flag_total ? 3 : 5;
+    grid["cols"] = 1;
+    grid["shared_xaxes"] = true;
+    grid["vertical_spacing"] = 0.05;
+    if (flag_total) {
+        grid["row_heights"] = float_list({0.3, 0.3, 0.4});
+        grid["subplot_titles"] = str_list({"잔고가치", "실현손익", "총자산가치"});
+    } else {
+        grid["row_heights"] = float_list({0.2, 0.1, 0.2, 0.2, 0.3});
+        grid["subplot_titles"] = str_list({"가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"});
+    }
+    nb::object fig = p::call_kw(HV_G(c, "make_subplots"), grid);
+
+    auto comma_int = [] { return mapping({{"tickformat", nb::str(",d")}}); };
+    nb::dict lay;
+    lay["title"] = title;
+    lay["height"] = height;
+    lay["width"] = width;
+    lay["title_x"] = 0.5;
+    lay["title_y"] = 0.98;
+    lay["margin"] = mapping({{"t", nb::int_(80)}, {"l", nb::int_(25)}, {"r", nb::int_(25)}, {"b", nb::int_(25)}});
+    lay["showlegend"] = false;
+    lay["hovermode"] = "x unified";
+    lay["uniformtext_minsize"] = 12;
+    lay["uniformtext_mode"] = "show";
+    lay["xaxis1"] = mapping({{"showticklabels", nb::bool_(false)}});
+    lay[flag_total ? "xaxis3" : "xaxis5"] =
+        mapping({{"showticklabels", nb::bool_(true)},
+                 {"tickformat", nb::str("%Y-%m-%d")},
+                 {"hoverformat", nb::str("%Y-%m-%d")}});
+    lay["yaxis"] = comma_int();
+    lay["yaxis2"] = flag_total ? comma_int() : mapping({{"dtick", nb::str("L1")}});
+    lay["yaxis3"] = comma_int();
+    if (!flag_total) {
+        lay["yaxis4"] = comma_int();
+        lay["yaxis5"] = comma_int();
+    }
+    nb::object layout = p::call_kw(getattr(go, "Layout"), lay);
+    getattr(fig, "update_layout")(layout);
+
+    nb::object add_trace = getattr(fig, "add_trace");
+    auto add = [&](nb::handle trace, int row) { add_trace(trace, nb::arg("row") = row, nb::arg("col") = 1); };
+
+    if (!flag_total) {
+        nb::dict price;
+        price["x"] = date;
+        price["y"] = getattr(df, "PRICE");
+        price["name"] = "가격";
+        price["mode"] = "lines";
+        price["marker_color"] = kBlack;
+        add(p::call_kw(scatter, price), 1);
+
+        nb::object qty = getattr(df, "QTY");
+        nb::object trade_price = getattr(df, "TRADE_PRICE");
+        nb::object idx_buy = p::cmp(qty, nb::int_(0), Py_GT);
+        nb::dict buy;
+        buy["x"] = p::item(date, idx_buy);
+        buy["y"] = p::item(trade_price, idx_buy);
+        buy["name"] = "매수";
+        buy["mode"] = "markers";
+        buy["marker_symbol"] = "triangle-up";
+        buy["marker_color"] = kRed;
+        buy["marker_size"] = 12;
+        buy["marker_line"] = marker_outline();
+        add(p::call_kw(scatter, buy), 1);
+
+        nb::object idx_sell = p::cmp(qty, nb::int_(0), Py_LT);
+        nb::dict sell;
+        sell["x"] = p::item(date, idx_sell);
+        sell["y"] = p::item(trade_price, idx_sell);
+        sell["name"] = "매도";
+        sell["mode"] = "markers";
+        sell["marker_symbol"] = "triangle-down";
+        sell["marker_color"] = kBlue;
+        sell["marker_size"] = 12;
+        sell["marker_line"] = marker_outline();
+        add(p::call_kw(scatter, sell), 1);
+
+        nb::dict position;
+        position["x"] = date;
+        position["y"] = getattr(df, "POSITION");
+        position["name"] = "잔고수량";
+        position["mode"] = "lines";
+        position["line"] = mapping({{"shape", nb::str("hv")}});
+        position["line_color"] = kBlack;
+        position["fill"] = "tozeroy";
+        position["fillcolor"] = "lightgray";
+        add(p::call_kw(scatter, position), 2);
+    }
+
+    const int row_stock_value = flag_total ? 1 : 3;
+    const int row_real_profit = flag_total ? 2 : 4;
+    const int row_total_value = flag_total ? 3 : 5;
+
+    // The holding value, broken on the days without a holding.
+    nb::object stock_value = getattr(getattr(df, "STOCK_VALUE"), "mask")(
+        p::cmp(getattr(df, "POSITION"), nb::int_(0), Py_EQ), getattr(np, "nan"));
+    nb::dict holding;
+    holding["x"] = date;
+    holding["y"] = stock_value;
+    holding["name"] = "잔고가치";
+    holding["mode"] = "lines";
+    holding["line"] = mapping({{"shape", nb::str("hv")}});
+    holding["line_color"] = kBlack;
+    add(p::call_kw(scatter, holding), row_stock_value);
+
+    nb::object real_profit = getattr(df, "REAL_PROFIT");
+    nb::list rp_texts, rp_colors;
+    profit_labels(real_profit, rp_texts, rp_colors);
+    nb::dict realised;
+    realised["x"] = date;
+    realised["y"] = real_profit;
+    realised["name"] = "실현손익";
+    realised["text"] = rp_texts;
+    realised["textposition"] = "outside";
+    realised["width"] = 432000000;
+    realised["marker_color"] = rp_colors;
+    realised["cliponaxis"] = false;
+    add(p::call_kw(bar, realised), row_real_profit);
+
+    nb::dict total;
+    total["x"] = date;
+    total["y"] = getattr(df, "TOTAL_VALUE");
+    total["name"] = "총자산가치";
+    total["mode"] = "lines";
+    total["line"] = mapping({{"shape", nb::str("hv")}});
+    total["line_color"] = kBlack;
+    add(p::call_kw(scatter, total), row_total_value);
+
+    nb::dict hwm;
+    hwm["x"] = date;
+    hwm["y"] = getattr(df, "HIGHWATERMARK");
+    hwm["name"] = "최고자산가치";
+    hwm["mode"] = "lines";
+    hwm["line"] = mapping({{"shape", nb::str("hv")}, {"dash", nb::str("dash")}});
+    hwm["line_color"] = kRed;
+    add(p::call_kw(scatter, hwm), row_total_value);
+
+    nb::object stats = HV_G(c, "backtest_stats_stock_daily")(df);
+    nb::object profit = p::item(stats, "PROFIT");
+    nb::object max_value = p::item(stats, "MAX_VALUE");
+    nb::object maxdrawdown = p::item(stats, "MAXDRAWDOWN");
+
+    nb::object zero = nb::int_(0);
+    nb::dict last;
+    last["x"] = list_of({p::item(stats, "END_DATE")});
+    last["y"] = list_of({profit});
+    last["name"] = "최종손익";
+    last["base"] = list_of({p::item(stats, "INIT_CASH")});
+    last["width"] = 864000000;
+    last["marker_color"] = str_list({p::test(profit, zero, Py_GT) ? kRed : kBlue});
+    last["text"] = list_of({p::concat(p::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ",
+                                      p::format(profit, ","))});
+    last["textposition"] = "outside";
+    last["cliponaxis"] = false;
+    add(p::call_kw(bar, last), row_total_value);
+
+    nb::dict marks;
+    marks["x"] = list_of({p::item(stats, "MAX_VALUE_DATE"), p::item(stats, "MAXDRAWDOWN_DATE")});
+    marks["y"] = list_of({max_value, drawdown_low(df, max_value, maxdrawdown)});
+    marks["name"] = "";
+    marks["mode"] = "markers+text";
+    marks["marker_symbol"] = str_list({"triangle-up", "triangle-down"});
+    marks["marker_color"] = str_list({kRed, kBlue});
+    marks["marker_size"] = 12;
+    marks["marker_line"] = marker_outline();
+    marks["text"] = list_of({p::concat("최고자산가치: ", p::format(max_value, ",")),
+                             p::concat("MDD: ", p::format(maxdrawdown, ","))});
+    marks["textposition"] = str_list({"top center", "bottom center"});
+    marks["cliponaxis"] = false;
+    add(p::call_kw(scatter, marks), row_total_value);
+
+    getattr(fig, "update_traces")(nb::arg("xaxis") = flag_total ? "x3" : "x5");
+    return HV_G(c, "_modify_fig_config")(fig);
+}
+
+nb::tuple plot_defaults(Body &) { return nb::make_tuple(nb::none(), 800, nb::none()); }
+
+}  // namespace
+
+const FuncSpec kBacktestPlotStockDaily{
+    "backtest_plot_stock_daily", kLineBacktestPlotStockDaily, kPlotDoc,
+    {any("df_result", "pd.DataFrame"), exact_or_none("title", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("height", "Optional[int]", &PyLong_Type), exact_or_none("width", "Optional[int]", &PyLong_Type)},
+    1, "go.Figure", plot_impl, plot_defaults};
+
+}  // namespace hv::solobook

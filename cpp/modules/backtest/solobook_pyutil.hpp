@@ -1,0 +1,55 @@
+// Small helpers shared by the whole-period run, the statistics and the chart
+// of solobook: item access, comparisons that keep pandas' element-wise
+// results, and calls with keyword arguments.
+#pragma once
+
+#include <halvik/rt.hpp>
+
+#include <string>
+
+namespace hv::solobook::py {
+
+// obj[key]
+inline nb::object item(nb::handle obj, nb::handle key) { return steal(PyObject_GetItem(obj.ptr(), key.ptr())); }
+inline nb::object item(nb::handle obj, const char *key) { return item(obj, nb::str(key)); }
+
+// df.loc[label, column]
+inline nb::object loc(nb::handle df, nb::handle label, const char *column) {
+    return item(getattr(df, "loc"), nb::make_tuple(label, nb::str(column)));
+}
+
+// a <op> b as the objects compute it (a Series gives a Series).
+inline nb::object cmp(nb::handle a, nb::handle b, int op) {
+    return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
+inline bool truth(nb::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw_current();
+    return r != 0;
+}
+
+// a <op> b read for truth
+inline bool test(nb::handle a, nb::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw_current();
+    return r != 0;
+}
+
+// fn(**kwargs)
+inline nb::object call_kw(nb::handle fn, nb::handle kwargs) { return call(fn, nb::tuple(), kwargs); }
+
+// format(value, fmt)
+inline nb::object format(nb::handle value, const char *fmt) {
+    return steal(PyObject_Format(value.ptr(), nb::str(fmt).ptr()));
+}
+
+inline Py_ssize_t length(nb::handle obj) {
+    Py_ssize_t n = PyObject_Length(obj.ptr());
+    if (n < 0) throw_current();
+    return n;
+}
+
+inline nb::object concat(const char *head, nb::handle text) { return nb::str(head) + nb::str(text); }
+
+}  // namespace hv::solobook::py

@@ -1,0 +1,460 @@
+// backtest_stock_daily: the whole-period backtest of one stock, replayed
+// through backtest_update_stock_daily from an order table or a strategy
+// function.
+//
+// An order table costs one price query to fix the period plus one update per
+// replayed day (the first trading day, each day with an order, the last
+// trading day); each update books every trading day since the previous one.
+// A strategy function is asked for its order on every trading day, before the
+// day is booked.
+#include "solobook.hpp"
+#include "solobook_public.hpp"
+#include "solobook_pyutil.hpp"
+
+#include <booking.hpp>
+#include <civil.hpp>
+
+#include <nanobind/stl/vector.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace hv::solobook {
+
+namespace {
+
+using namespace hv;
+namespace p = hv::solobook::py;
+namespace core = hv::core;
+namespace bt = hv::backtest;
+
+const char *const kRunDoc =
+    "단일 주식의 일간기준 백테스트 수행\n"
+    "\n"
+    "    - 일간 종가정보 기반\n"
+    "    - 하루에 한 번, 종가 기준으로 체결\n"
+    "    - 매수와 매도를 당일에 같이 하는 것은 불가능\n"
+    "    - 실현손익은 선입선출(FIFO: First-In-First-Out)방식으로 계산\n"
+    "\n"
+    "    :param str symbol: 주식 종목 단축코드\n"
+    "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수\n"
+    "\n"
+    "        - 주문 데이터프레임: 다음 열을 가진 데이터프레임\n"
+    "\n"
+    "          - \"DATE\": 주문 날짜. datetime64[ns]형, to_datetime 함수로 변환가능한 문자열"
+    "(\"20230102\", \"2023-01-02\") 또는 YYYYMMDD 형식의 정수\n"
+    "          - \"ORDER\": 주문 수량(정수). 양수이면 매수, 음수이면 매도\n"
+    "\n"
+    "        - 주문 함수: ``order(symbol, date, df_result, df_position, logger)`` 형식의 함수. "
+    "거래일마다 그 날의 종가 체결 전에 호출되며, 그 날의 주문 수량을 정수(int)로 반환. "
+    "date는 그 날의 날짜(datetime.date), df_result와 df_position은 전날까지의 백테스트 결과와 잔고\n"
+    "\n"
+    "    :param DATE_IN start_date: 백테스트 시작일, 디폴트는 None. "
+    "주문 데이터프레임이면 None일 때 주문의 첫 날짜, 주문 함수이면 반드시 입력\n"
+    "    :param DATE_IN end_date: 백테스트 종료일, 디폴트는 None. "
+    "주문 데이터프레임이면 None일 때 주문의 마지막 날짜, 주문 함수이면 반드시 입력\n"
+    "    :param int init_cash: 초기 현금, 디폴트는 0\n"
+    "    :param bool close_on_end: True이면 마지막 거래일에 주문수량을 무시하고 잔고 전량 매도, 디폴트는 False\n"
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용, 디폴트는 False\n"
+    "    :param float broker_fee_percent: 증권사 수수료율(%), 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n"
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n"
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n"
+    "    :param int slippage_tick: 슬리피지 호가 틱 수, 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
+    "    :param bool return_position: True이면 잔고 데이터프레임도 반환, 디폴트는 False\n"
+    "    :param bool use_notadj: True이면 수정주가가 아닌 원래 종가로 체결, 디폴트는 False\n"
+    "    :param Optional[logging.Logger] logger: 로거, 디폴트는 None(새로 생성)\n"
+    "    :param Optional[str] logname: 새로 생성할 로거의 이름, 디폴트는 None\n"
+    "    :param Optional[str] logpath: 새로 생성할 로거의 로그 파일 경로, 디폴트는 None(파일 없음)\n"
+    "    :param Optional[int] loglevel: 새로 생성할 로거의 로그 레벨, 디폴트는 None(INFO)\n"
+    "    :param Optional[bool] return_logger: True이면 로거도 마지막에 반환, 디폴트는 False\n"
+    "    :return Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
+    "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]: 백테스트 결과 데이터프레임"
+    "(return_position이면 잔고 데이터프레임, return_logger이면 로거가 뒤따름)\n"
+    "\n"
+    "    백테스트 결과 데이터프레임의 열(거래일마다 한 행):\n"
+    "\n"
+    "    - DATE: 날짜\n"
+    "    - SYMBOL: 주식 종목 단축코드\n"
+    "    - PRICE: 종가\n"
+    "    - ORDER: 주문 수량\n"
+    "    - QTY: 체결 수량(정리 매매와 주문 거부 반영)\n"
+    "    - TRADE_PRICE: 체결 가격(슬리피지 반영)\n"
+    "    - POSITION: 잔고 수량\n"
+    "    - AVG_PRICE: 잔고 평균 매수가격\n"
+    "    - FEE: 수수료(증권사 + 유관기관)\n"
+    "    - TRADE_TAX: 증권거래세\n"
+    "    - SLIPPAGE: 슬리피지 비용\n"
+    "    - CASHFLOW: 현금 흐름\n"
+    "    - CASH: 현금\n"
+    "    - HIST_VALUE: 잔고 매수금액\n"
+    "    - STOCK_VALUE: 잔고 평가금액\n"
+    "    - TOTAL_VALUE: 총자산가치(현금 + 잔고 평가금액)\n"
+    "    - REAL_PROFIT: 실현손익\n"
+    "    - UNREAL_PROFIT: 평가손익\n"
+    "    - PROFIT: 누적 손익\n"
+    "    - HIGHWATERMARK: 최고 총자산가치\n"
+    "    - DRAWDOWN: 최고 총자산가치 대비 하락\n"
+    "\n"
+    "    잔고 데이터프레임의 열(매수 건마다 한 행, 선입선출):\n"
+    "\n"
+    "    - DATE: 매수 날짜\n"
+    "    - SYMBOL: 주식 종목 단축코드\n"
+    "    - QTY: 잔고 수량\n"
+    "    - TRADE_PRICE: 매수 체결 가격\n"
+    "    - HIST_VALUE: 매수금액\n"
+    "    - FEE: 매수 수수료\n"
+    "    - NOT_DELETE: 잔고 유지 여부\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "\n"
+    "    .. code-block:: python\n"
+    "\n"
+    "        import pandas as pd\n"
+    "        import halvik as hv\n"
+    "\n"
+    "        df_order = pd.DataFrame({\"DATE\": [\"20230102\", \"20230111\"], \"ORDER\": [1, -1]})\n"
+    "        df_result = hv.backtest_stock_daily(\"005930\", df_order)\n"
+    "\n"
+    "        def trade_func(symbol, date, df_result, df_position, logger):\n"
+    "            return 1\n"
+    "\n"
+    "        df_result = hv.backtest_stock_daily(\"005930\", trade_func, \"2023-01-02\", \"2023-01-03\", "
+    "init_cash=1_000_000)\n"
+    "    ";
+
+enum : int {
+    kSymbol, kOrder, kStartDate, kEndDate, kInitCash, kCloseOnEnd, kAllowLoan, kBrokerFee, kExchangeFee,
+    kTradeTax, kSlippageTick, kReturnPosition, kUseNotadj, kLogger, kLogname, kLogpath, kLoglevel, kReturnLogger,
+};
+
+constexpr const char *kInvalidSymbolText = "존재하지 않는 주식 종목 단축코드: ";
+constexpr const char *kBadDateColumn =
+    "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님";
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+// The state one run carries from one update call to the next.
+struct Run {
+    Call &c;
+    nb::object symbol;
+    nb::object logger;
+    nb::object df_result;
+    nb::object df_position;
+};
+
+// One update call: books the trading days after the last booked day up to
+// `date`, with `order` on `date` and the closing sale there when asked.
+void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
+    Call &c = r.c;
+    nb::dict kw;
+    kw["symbol"] = r.symbol;
+    kw["order"] = order;
+    kw["date"] = date;
+    kw["df_result"] = r.df_result;
+    kw["df_position"] = r.df_position;
+    kw["init_cash"] = c[kInitCash];
+    kw["trade_close"] = nb::bool_(trade_close);
+    kw["allow_loan"] = c[kAllowLoan];
+    kw["broker_fee_percent"] = c[kBrokerFee];
+    kw["exchange_fee_percent"] = c[kExchangeFee];
+    kw["trade_tax_percent"] = c[kTradeTax];
+    kw["slippage_tick"] = c[kSlippageTick];
+    kw["use_notadj"] = c[kUseNotadj];
+    kw["logger"] = r.logger;
+    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
+    r.df_result = out[0];
+    r.df_position = out[1];
+}
+
+bool closing_day(Call &c, nb::handle day, nb::handle last_day) {
+    return c.truth(kCloseOnEnd) && p::test(day, last_day, Py_EQ);
+}
+
+// ---------------------------------------------------------------------------
+// From an order table
+// ---------------------------------------------------------------------------
+
+// Raise the date-column error while `cause` is the error being handled, so
+// that it stays attached as the context.
+[[noreturn]] void raise_bad_date_column(nb::python_error &cause) {
+    cause.restore();
+    PyObject *context = PyErr_GetRaisedException();
+    PyErr_SetString(PyExc_ValueError, kBadDateColumn);
+    PyObject *exc = PyErr_GetRaisedException();
+    PyException_SetContext(exc, context);  // steals `context`
+    PyErr_SetRaisedException(exc);
+    throw nb::python_error();
+}
+
+// An integer DATE column holds the service's packed dates, YYYYMMDD: read
+// them as those days (a missing value stays missing).  Anything else in an
+// integer column is no date.
+nb::object packed_dates(Call &c, nb::handle date) {
+    nb::object values = getattr(date, "tolist")();
+    const Py_ssize_t n = p::length(values);
+    std::vector<std::int64_t> ns((size_t) n);
+    nb::object na = getattr(HV_G(c, "pd"), "NA");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+        if (!PyLong_Check(v) || PyBool_Check(v)) {
+            if (v != Py_None && v != na.ptr()) raise(PyExc_ValueError, kBadDateColumn);
+            ns[(size_t) i] = kNaT;  // a missing value of a nullable integer column
+            continue;
+        }
+        int overflow = 0;
+        long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (packed == -1 && PyErr_Occurred()) throw_current();
+        std::int64_t day = 0;
+        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
+        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
+    }
+    nb::object np = HV_G(c, "np");
+    nb::object arr = getattr(np, "array")(nb::cast(ns), "int64");
+    return getattr(arr, "view")("datetime64[ns]");
+}
+
+// The start or end of the period when the caller left it out, from the
+// caller's own DATE column: the smallest (largest) date-time written
+// "%Y%m%d", the smallest (largest) text as it stands, or for packed integer
+// dates the smallest (largest) day written "%Y%m%d".
+nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
+                        const char *message) {
+    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
+        return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
+    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
+        return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
+    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
+    raise(PyExc_ValueError, message);
+}
+
+void run_order_table(Run &r) {
+    Call &c = r.c;
+    nb::object pd = HV_G(c, "pd");
+    (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
+
+    nb::object df_order = getattr(c[kOrder], "copy")();
+    nb::object columns = getattr(df_order, "columns");
+    auto has = [&](const char *name) {
+        int k = PySequence_Contains(columns.ptr(), nb::str(name).ptr());
+        if (k < 0) throw_current();
+        return k == 1;
+    };
+    if (!has("DATE")) raise(PyExc_ValueError, "날짜 열 'DATE' 없음");
+    if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
+    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(df_order, "ORDER"))))
+        raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
+
+    nb::object original = p::item(df_order, "DATE");
+    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(original))) {
+        if (p::truth(HV_G(c, "is_integer_dtype")(original))) {
+            setitem(df_order, "DATE", packed_dates(c, original));
+        } else {
+            try {
+                setitem(df_order, "DATE", getattr(pd, "to_datetime")(original));
+            } catch (nb::python_error &e) {
+                raise_bad_date_column(e);
+            }
+        }
+    }
+    nb::object date = p::item(df_order, "DATE");
+    if (p::truth(getattr(getattr(date, "duplicated")(), "any")())) raise(PyExc_ValueError, "중복된 날짜가 존재");
+    nb::object weekday = getattr(getattr(date, "dt"), "weekday");
+    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
+        raise(PyExc_ValueError, "주말인 날짜가 존재");
+
+    nb::object start_date = nb::borrow(c[kStartDate]);
+    if (start_date.is_none())
+        start_date = default_edge(c, original, date, "min",
+                                  "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    nb::object end_date = nb::borrow(c[kEndDate]);
+    if (end_date.is_none())
+        end_date = default_edge(c, original, date, "max",
+                                "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+
+    nb::object df_close = HV_G(c, "daily_stock")(r.symbol, start_date, end_date);
+    df_close = p::item(df_close, str_list({"DATE", "SYMBOL", "CLOSE"}));
+    nb::object close_date = p::item(df_close, "DATE");
+    nb::object start_ts = p::item(getattr(close_date, "iloc"), nb::int_(0));
+    nb::object end_ts = p::item(getattr(close_date, "iloc"), nb::int_(-1));
+
+    // The orders of the period's trading days; the others are dropped.
+    nb::object in_period = p::cmp(date, start_ts, Py_GE) & p::cmp(date, end_ts, Py_LE);
+    nb::object kept = p::item(df_order, in_period);
+    nb::object dropped = p::item(df_order, ~in_period);
+    nb::object kept_date = p::item(kept, "DATE");
+    if (p::truth(getattr(~getattr(kept_date, "isin")(close_date), "any")()))
+        raise(PyExc_Exception, "주문 데이터프레임에 주문 불가능 날자 포함");
+
+    // A non-zero order dropped although its day lies inside the queried
+    // period (a holiday at an edge of the period, or a time of day after the
+    // last trading day's midnight) is reported, not lost in silence.
+    if (p::length(dropped) > 0) {
+        nb::object to_date = HV_G(c, "_date2dt");
+        const std::int64_t first_day = bt::day_of(to_date(start_date));
+        const std::int64_t last_day = bt::day_of(to_date(end_date));
+        nb::object days = getattr(getattr(getattr(p::item(dropped, "DATE"), "values"), "astype")("datetime64[D]"),
+                                  "astype")("int64");
+        nb::object orders = getattr(getattr(p::item(dropped, "ORDER"), "fillna")(0), "astype")("int64");
+        std::vector<std::int64_t> d = nb::cast<std::vector<std::int64_t>>(getattr(days, "tolist")());
+        std::vector<std::int64_t> q = nb::cast<std::vector<std::int64_t>>(getattr(orders, "tolist")());
+        const std::string symbol = nb::cast<std::string>(r.symbol);
+        for (size_t i = 0; i < d.size(); ++i) {
+            if (d[i] == kNaT || d[i] < first_day || d[i] > last_day) continue;
+            if (auto ev = core::check_order_day(q[i], d[i], {}, symbol)) bt::emit_event(c, r.logger, *ev);
+        }
+    }
+
+    // The replay days: the first trading day, each trading day with a
+    // non-zero order, the last trading day, each once and in date order.
+    nb::object joined = getattr(getattr(close_date, "to_frame")(), "merge")(
+        p::item(kept, str_list({"DATE", "ORDER"})), nb::arg("on") = "DATE", nb::arg("how") = "left");
+    nb::object order_col =
+        getattr(getattr(p::item(joined, "ORDER"), "fillna")(0), "astype")(getattr(HV_G(c, "np"), "int64"));
+    nb::object orders = getattr(order_col, "tolist")();
+    const Py_ssize_t n = p::length(orders);
+    nb::object iloc = getattr(close_date, "iloc");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle order_i = PyList_GET_ITEM(orders.ptr(), i);
+        if (i != 0 && i != n - 1 && !p::truth(order_i)) continue;
+        nb::object date_i = p::item(iloc, nb::int_(i));
+        book(r, order_i, date_i, closing_day(c, date_i, end_ts));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// From a strategy function
+// ---------------------------------------------------------------------------
+
+void run_strategy(Run &r) {
+    Call &c = r.c;
+    nb::handle trade_func = c[kOrder];
+    (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
+
+    nb::object parameters = getattr(HV_G(c, "inspect").attr("signature")(trade_func), "parameters");
+    nb::list names = nb::list(parameters);
+    if (p::length(names) < 5) raise(PyExc_ValueError, "order 함수의 인수개수가 5 미만");
+    static const char *const required[5][2] = {
+        {"symbol", "order 함수의 첫번째 인수이름이 symbol 아님"},
+        {"date", "order 함수의 두번째 인수이름이 date 아님"},
+        {"df_result", "order 함수의 세번째 인수이름이 df_result 아님"},
+        {"df_position", "order 함수의 네번째 인수이름이 df_position 아님"},
+        {"logger", "order 함수의 다섯번째 인수이름이 logger 아님"},
+    };
+    for (int k = 0; k < 5; ++k)
+        if (!p::test(names[k], nb::str(required[k][0]), Py_EQ)) raise(PyExc_ValueError, required[k][1]);
+
+    if (c[kStartDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
+    if (c[kEndDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
+    nb::object to_date = HV_G(c, "_date2dt");
+    nb::object start_date_dt = to_date(c[kStartDate]);
+    nb::object end_date_dt = to_date(c[kEndDate]);
+    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+
+    nb::object close_date = p::item(HV_G(c, "daily_stock")(r.symbol, start_date_dt, end_date_dt), "DATE");
+    nb::object dates = getattr(close_date, "tolist")();
+    const Py_ssize_t n = p::length(dates);
+    nb::object end_date_dt_new = getattr(p::item(getattr(close_date, "iloc"), nb::int_(-1)), "date")();
+    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
+        nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
+                          getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
+        getattr(r.logger, "info")(line);
+        end_date_dt = end_date_dt_new;
+    }
+
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle date_i = PyList_GET_ITEM(dates.ptr(), i);
+        nb::object day = getattr(date_i, "date")();
+        nb::object order_i = trade_func(r.symbol, day, r.df_result, r.df_position, r.logger);
+        book(r, order_i, date_i, closing_day(c, day, end_date_dt));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+// The result table, then the position table and the logger when asked for
+// (return_position is read first, then return_logger).
+nb::object result_form(Call &c, nb::handle df_result, nb::handle df_position, nb::handle logger) {
+    const bool with_position = c.truth(kReturnPosition);
+    const bool with_logger = c.truth(kReturnLogger);
+    if (with_position)
+        return with_logger ? nb::make_tuple(df_result, df_position, logger) : nb::make_tuple(df_result, df_position);
+    return with_logger ? nb::object(nb::make_tuple(df_result, logger)) : nb::borrow(df_result);
+}
+
+nb::object run_impl(Call &c) {
+    Run r{c, nb::borrow(c[kSymbol]), nb::borrow(c[kLogger]), nb::none(), nb::none()};
+    if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[kLogname], c[kLogpath], c[kLoglevel]);
+
+    nb::object symbols = HV_G(c, "_get_stock_symbols")();
+    int known = PySequence_Contains(symbols.ptr(), r.symbol.ptr());
+    if (known < 0) throw_current();
+    if (!known) {
+        nb::object message = nb::str(kInvalidSymbolText) + r.symbol;
+        getattr(HV_G(c, "warnings"), "warn")(message, HV_G(c, "HalvikInvalidSymbol"));
+        getattr(r.logger, "warning")(nb::str("<HalvikInvalidSymbol> ") + message);
+        return result_form(c, nb::none(), nb::none(), r.logger);
+    }
+
+    if (p::test(c[kInitCash], nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
+    if (c.f(kBrokerFee) < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
+    if (c.f(kExchangeFee) < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
+    if (c.f(kTradeTax) < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
+    bt::require_finite_rates(core::Rates{c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax)});
+
+    r.df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
+    r.df_position = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
+
+    nb::handle order = c[kOrder];
+    int is_table = PyObject_IsInstance(order.ptr(), getattr(HV_G(c, "pd"), "DataFrame").ptr());
+    if (is_table < 0) throw_current();
+    if (is_table)
+        run_order_table(r);
+    else if (PyCallable_Check(order.ptr()))
+        run_strategy(r);
+    else
+        raise(PyExc_ValueError, "order 인수는 데이터프레임이나 함수이어야 함");
+
+    return result_form(c, r.df_result, r.df_position, r.logger);
+}
+
+// The cost defaults are the fixvals constants as the module namespace holds
+// them at definition: the rates as floats, the slippage as the int itself.
+nb::tuple run_defaults(Body &b) {
+    bt::CostDefaults d = bt::read_cost_defaults(b);
+    nb::object f = nb::bool_(false), none = nb::none();
+    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
+                          d.slippage_tick, f, f, none, none, none, none, f);
+}
+
+}  // namespace
+
+const FuncSpec kBacktestStockDaily{
+    "backtest_stock_daily",
+    kLineBacktestStockDaily,
+    kRunDoc,
+    {str_("symbol"),
+     any("order", "Union[pd.DataFrame, Callable[[str, dt.datetime, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"),
+     any("start_date", "DATE_IN"),
+     any("end_date", "DATE_IN"),
+     int_("init_cash"),
+     any("close_on_end", "bool"),
+     any("allow_loan", "bool"),
+     float_("broker_fee_percent"),
+     float_("exchange_fee_percent"),
+     float_("trade_tax_percent"),
+     int_("slippage_tick"),
+     any("return_position", "bool"),
+     any("use_notadj", "bool"),
+     any("logger", "Optional[logging.Logger]"),
+     exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("loglevel", "Optional[int]", &PyLong_Type),
+     any("return_logger", "Optional[bool]")},
+    2,
+    "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
+    "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
+    run_impl,
+    run_defaults};
+
+}  // namespace hv::solobook

@@ -1,0 +1,314 @@
+// backtest_update_stock_daily: extends a single-stock backtest up to a day.
+//
+// One price query from the last booked day to the requested day, then one
+// call of _backtest_update_stock_daily (looked up in the module namespace)
+// per fetched trading day, in date order.
+#include "solobook.hpp"
+
+#include <string_view>
+#include <vector>
+
+#include "frames.hpp"
+#include "layout.hpp"
+
+namespace hv::backtest {
+
+namespace core = hv::core;
+namespace L = hv::backtest::layout;
+
+namespace {
+
+enum P { SYMBOL, ORDER, DATE, DF_RESULT, DF_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN, BROKER, EXCHANGE,
+         TAX, SLIPPAGE, USE_NOTADJ, LOGGER, LOGNAME, LOGPATH, LOGLEVEL, RETURN_LOGGER };
+
+const char *const kUpdateDoc =
+    "단일 주식의 일간기준 백테스트 결과를 하루 단위로 업데이트하는 함수\n"
+    "\n"
+    "    :param str symbol: 주식 종목 단축코드\n"
+    "    :param int order: 주문수량, 양수이면 매수, 음수이면 매도, 기본값 0\n"
+    "    :param DATE_IN date: 주문일, 기본값 None이면 오늘\n"
+    "    :param Optional[pd.DataFrame] df_result: 이전 백테스트 결과 데이터프레임, 기본값 None이면 새 백테스트\n"
+    "    :param Optional[pd.DataFrame] df_position: 이전 포지션 정보 데이터프레임, 기본값 None\n"
+    "    :param int init_cash: 초기 현금, 기본값 0, df_result가 주어지면 무시하고 df_result로부터 계산\n"
+    "    :param bool trade_close: True이면 마지막 거래일에 주문수량을 무시하고 잔고 전량 매도, 기본값 False\n"
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매 허용, 기본값 False\n"
+    "    :param float broker_fee_percent: 증권사 수수료율(%), 기본값 0.0\n"
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 기본값 0.0\n"
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 기본값 0.0\n"
+    "    :param int slippage_tick: 슬리피지 호가 단위 수, 기본값 0\n"
+    "    :param bool use_notadj: True이면 수정되지 않은 종가로 매매, 기본값 False\n"
+    "    :param Optional[logging.Logger] logger: 로거, 기본값 None이면 새로 생성\n"
+    "    :param Optional[str] logname: 생성할 로거 이름, 기본값 None\n"
+    "    :param Optional[str] logpath: 로그 파일 경로, 기본값 None이면 파일 기록 안함\n"
+    "    :param Optional[int] loglevel: 로그 레벨, 기본값 None이면 INFO\n"
+    "    :param Optional[bool] return_logger: True이면 로거도 반환, 기본값 False\n"
+    "    :return tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]: "
+    "백테스트 결과 데이터프레임과 포지션 정보 데이터프레임 (return_logger가 True이면 로거 포함)\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "\n"
+    "    ```python\n"
+    "    import halvik as hv\n"
+    "\n"
+    "    df_result, df_position = hv.backtest_update_stock_daily(\"005930\", 1, \"20230102\")\n"
+    "    df_result, df_position = hv.backtest_update_stock_daily(\n"
+    "        \"005930\", -1, \"20230111\", df_result=df_result, df_position=df_position\n"
+    "    )\n"
+    "    ```\n"
+    "    ";
+
+nb::object column(nb::handle df, const char *name) {
+    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
+}
+
+Py_ssize_t length(nb::handle o) {
+    Py_ssize_t n = PyObject_Length(o.ptr());
+    if (n < 0) throw_current();
+    return n;
+}
+
+std::string strftime_day(nb::handle date) {
+    return nb::cast<std::string>(getattr(date, "strftime")("%Y-%m-%d"));
+}
+
+nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
+    if (c.truth(RETURN_LOGGER)) return nb::make_tuple(a, b, logger);
+    return nb::make_tuple(a, b);
+}
+
+// The calendar date of the latest DATE of a result table with rows.
+nb::object latest_day(nb::handle df_result) {
+    TableView rv;
+    if (view_standard_table(df_result, L::kResult, rv)) {
+        const ColumnView &dates = rv.cols[L::r::DATE];
+        std::int64_t best = INT64_MIN;
+        for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
+        if (best != INT64_MIN) return date_object(core::py::day_of_ns(best));
+    }
+    return getattr(getattr(column(df_result, "DATE"), "max")(), "date")();
+}
+
+// The fetched days: date, closing price and change type of each row.
+struct Fetched {
+    std::vector<std::int64_t> day;      // days since 1970-01-01
+    std::vector<nb::object> price;      // plain ints
+    std::vector<std::int64_t> chg_type; // 1, 4, 6, 8 where the row says so, else its code or 0
+};
+
+std::vector<std::int64_t> row_days(nb::handle df_close) {
+    nb::object dates = column(df_close, "DATE");
+    nb::object dtype = getattr(dates, "dtype");
+    nb::object ns_dtype = getattr(import("numpy"), "dtype")("datetime64[ns]");
+    std::vector<std::int64_t> days;
+    int same = PyObject_RichCompareBool(dtype.ptr(), ns_dtype.ptr(), Py_EQ);
+    if (same < 0) throw_current();
+    if (same) {
+        nb::object ns = getattr(getattr(getattr(dates, "to_numpy")(), "view")("int64"), "tolist")();
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ns.ptr()); ++i)
+            days.push_back(core::py::day_of_ns(int64_of(PyList_GET_ITEM(ns.ptr(), i))));
+        return days;
+    }
+    nb::object values = getattr(dates, "tolist")();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
+        days.push_back(day_of(getattr(nb::handle(PyList_GET_ITEM(values.ptr(), i)), "date")()));
+    return days;
+}
+
+std::int64_t chg_code(PyObject *v) {
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (x == -1 && PyErr_Occurred()) throw_current();
+        return overflow ? 0 : (std::int64_t) x;
+    }
+    for (std::int64_t code : {1, 6, 4, 8}) {
+        int eq = PyObject_RichCompareBool(v, nb::int_(code).ptr(), Py_EQ);
+        if (eq < 0) throw_current();
+        if (eq) return code;
+    }
+    return 0;
+}
+
+Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::int64_t> after_day) {
+    std::vector<std::int64_t> days = row_days(df_close);
+    nb::object prices = getattr(column(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
+    nb::object chg = getattr(column(df_close, "CHG_TYPE"), "tolist")();
+    Fetched f;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        if (after_day && days[i] <= *after_day) continue;
+        f.day.push_back(days[i]);
+        f.price.push_back(steal(PyNumber_Long(PyList_GET_ITEM(prices.ptr(), (Py_ssize_t) i))));
+        f.chg_type.push_back(chg_code(PyList_GET_ITEM(chg.ptr(), (Py_ssize_t) i)));
+    }
+    return f;
+}
+
+// The keywords of a day's booking, in the order they are passed.
+PyObject *booking_kwnames() {
+    static PyObject *names = [] {
+        const char *k[] = {"symbol", "order", "date_dt", "price", "df_result", "df_position", "init_cash",
+                           "trade_close", "allow_loan", "broker_fee_percent", "exchange_fee_percent",
+                           "trade_tax_percent", "slippage_tick", "logger"};
+        PyObject *t = PyTuple_New(14);
+        for (int i = 0; i < 14; ++i) PyTuple_SET_ITEM(t, i, PyUnicode_InternFromString(k[i]));
+        return t;
+    }();
+    return names;
+}
+
+nb::object update(Call &c) {
+    require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
+    nb::handle symbol = c[SYMBOL];
+    const std::int64_t order = int64_of(c[ORDER]);
+
+    // 1. logger
+    nb::object logger = nb::borrow(c[LOGGER]);
+    if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
+    // 2. requested day
+    nb::object date_dt = HV_G(c, "_date2dt")(c[DATE]);
+    // 3. result table and initial cash
+    nb::object df_result = nb::borrow(c[DF_RESULT]);
+    nb::object init_cash = nb::borrow(c[INIT_CASH]);
+    if (df_result.is_none()) {
+        df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
+    } else if (length(df_result) > 0) {
+        init_cash = HV_G(c, "calc_init_cash_from_df_result")(df_result);
+        if (!init_cash.is_none() && !PyLong_CheckExact(init_cash.ptr()))
+            raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
+    }
+    // 4. last booked day
+    const bool has_rows = length(df_result) > 0;
+    nb::object dt_last_result = nb::none();
+    if (has_rows) {
+        dt_last_result = latest_day(df_result);
+        int past = PyObject_RichCompareBool(dt_last_result.ptr(), date_dt.ptr(), Py_GE);
+        if (past < 0) throw_current();
+        if (past) raise(PyExc_ValueError, "date 값이 과거임");
+    }
+    // 5. stock code
+    nb::object stock_symbols = HV_G(c, "_get_stock_symbols")();
+    int known = PySequence_Contains(stock_symbols.ptr(), symbol.ptr());
+    if (known < 0) throw_current();
+    if (!known) {
+        nb::object text = steal(PyUnicode_Concat(nb::str("존재하지 않는 주식 종목 단축코드: ").ptr(), symbol.ptr()));
+        getattr(HV_G(c, "warnings"), "warn")(text, HV_G(c, "HalvikInvalidSymbol"));
+        std::string line = "[" + strftime_day(date_dt) + "] <HalvikInvalidSymbol> ";
+        getattr(logger, "warning")(steal(PyUnicode_Concat(nb::str(line.c_str()).ptr(), text.ptr())));
+        nb::object copy = HV_G(c, "copy");
+        return with_logger(c, copy(df_result), copy(c[DF_POSITION]), logger);
+    }
+    // 6. position table.  Without one, a result table that still holds
+    // shares would silently lose them.
+    nb::object df_position = nb::borrow(c[DF_POSITION]);
+    if (df_position.is_none()) {
+        if (has_rows) {
+            nb::object last = steal(PyObject_GetItem(getattr(column(df_result, "POSITION"), "iloc").ptr(),
+                                                     nb::int_(-1).ptr()));
+            const std::int64_t held = cell_int64(last, "POSITION");
+            if (held != 0)
+                raise(PyExc_ValueError,
+                      "df_position 인수 오류: df_result의 보유수량이 0이 아니므로 df_position이 필요함 (POSITION: " +
+                          std::to_string(held) + ")");
+        }
+        df_position = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
+    }
+    // 7. the price query
+    nb::object daily_stock = HV_G(c, "daily_stock");
+    nb::object df_close = has_rows ? daily_stock(symbol, dt_last_result, date_dt) : daily_stock(symbol, date_dt, date_dt);
+    std::optional<std::int64_t> after;
+    if (has_rows) after = day_of(dt_last_result);
+    Fetched days = read_fetched(df_close, c.truth(USE_NOTADJ), after);
+    // 8. nothing left to book
+    const std::size_t n = days.day.size();
+    if (n == 0) raise(PyExc_ValueError, "해당 날짜의 주식 가격이 존재하지 않음");
+
+    const std::int64_t requested_day = day_of(date_dt);
+    Py_ssize_t symlen = 0;
+    const char *sym = PyUnicode_AsUTF8AndSize(symbol.ptr(), &symlen);
+    if (!sym) throw_current();
+    const std::string_view symbol_text(sym, (size_t) symlen);
+    // An order for a day without trading is booked on no day: say so.
+    std::vector<std::int64_t> row_ns;
+    row_ns.reserve(n);
+    for (std::int64_t d : days.day) row_ns.push_back(core::py::ns_of_day(d));
+    if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) emit_event(c, logger, *e);
+
+    // 9. working copies, then one booking per day
+    nb::object df_result_updated = getattr(df_result, "copy")();
+    nb::object df_position_updated = getattr(df_position, "copy")();
+    const bool trade_close = c.truth(TRADE_CLOSE);
+    for (std::size_t i = 0; i < n; ++i) {
+        const core::LoopDay plan =
+            core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);
+        if (plan.event) emit_event(c, logger, *plan.event);
+        nb::object order_i = plan.order == order ? nb::borrow(c[ORDER]) : nb::int_(plan.order);
+        nb::object date_i = date_object(days.day[i]);
+        PyObject *args[15] = {nullptr,
+                              symbol.ptr(),
+                              order_i.ptr(),
+                              date_i.ptr(),
+                              days.price[i].ptr(),
+                              df_result_updated.ptr(),
+                              df_position_updated.ptr(),
+                              init_cash.ptr(),
+                              plan.trade_close ? Py_True : Py_False,
+                              c[ALLOW_LOAN].ptr(),
+                              c[BROKER].ptr(),
+                              c[EXCHANGE].ptr(),
+                              c[TAX].ptr(),
+                              c[SLIPPAGE].ptr(),
+                              logger.ptr()};
+        nb::object fn = HV_G(c, "_backtest_update_stock_daily");
+        nb::object booked = steal(PyObject_Vectorcall(fn.ptr(), args + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                      booking_kwnames()));
+        std::vector<nb::object> pair = unpack(booked, 2);
+        df_result_updated = pair[0];
+        df_position_updated = pair[1];
+    }
+    return with_logger(c, df_result_updated, df_position_updated, logger);
+}
+
+// Fixed when the function is defined: the cost defaults as the module's
+// namespace holds them at that moment.
+nb::tuple update_defaults(Body &b) {
+    CostDefaults d = read_cost_defaults(b);
+    return nb::make_tuple(0, nb::none(), nb::none(), nb::none(), 0, false, false, d.broker_fee_percent,
+                          d.exchange_fee_percent, d.trade_tax_percent, d.slippage_tick, false, nb::none(),
+                          nb::none(), nb::none(), nb::none(), false);
+}
+
+}  // namespace
+
+CostDefaults read_cost_defaults(Body &b) {
+    CostDefaults d;
+    d.slippage_tick = b.get("BACKTEST_SLIPPAGE_TICK");
+    if (!d.slippage_tick.is_none() && !PyLong_CheckExact(d.slippage_tick.ptr()))
+        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(d.slippage_tick.ptr())->tp_name);
+    const char *names[] = {"BACKTEST_BROKER_FEE_PERCENT", "BACKTEST_EXCHANGE_FEE_PERCENT",
+                           "BACKTEST_TRADE_TAX_PERCENT"};
+    nb::object *slots[] = {&d.broker_fee_percent, &d.exchange_fee_percent, &d.trade_tax_percent};
+    for (int i = 0; i < 3; ++i) {
+        nb::object v = b.get(names[i]);
+        double x = PyFloat_CheckExact(v.ptr()) ? PyFloat_AS_DOUBLE(v.ptr()) : PyFloat_AsDouble(v.ptr());
+        if (x == -1.0 && PyErr_Occurred()) throw_current();
+        *slots[i] = nb::float_(x);
+    }
+    return d;
+}
+
+const FuncSpec kUpdate{
+    "backtest_update_stock_daily", 382, kUpdateDoc,
+    {str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
+     any("df_result", "Optional[pd.DataFrame]"), any("df_position", "Optional[pd.DataFrame]"),
+     int_("init_cash", "int"), any("trade_close", "bool"), any("allow_loan", "bool"),
+     float_("broker_fee_percent", "float"), float_("exchange_fee_percent", "float"),
+     float_("trade_tax_percent", "float"), int_("slippage_tick", "int"), any("use_notadj", "bool"),
+     any("logger", "Optional[logging.Logger]"), exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("loglevel", "Optional[int]", &PyLong_Type), any("return_logger", "Optional[bool]")},
+    1,
+    "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
+    update,
+    update_defaults};
+
+}  // namespace hv::backtest

@@ -1,0 +1,258 @@
+// halvik.analysis.stock.backtest.splitmerge: a position table adjusted for a
+// stock split or a reverse split (share consolidation).  The arithmetic is
+// the core's (split_lots, merge_lots).
+#include <halvik/rt.hpp>
+
+#include <booking.hpp>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace hv;
+namespace core = hv::core;
+
+const char *const kSplitDoc =
+    "액면분할을 처리하는 함수\n"
+    "\n"
+    "    :param int ratio: 분할비율\n"
+    "    :param pd.DataFrame df_position: 변환 전 포지션 정보 데이터프레임\n"
+    "    :return pd.DataFrame: 변환 후 포지션 정보 데이터프레임\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "\n"
+    "    ```python\n"
+    "    import halvik as hv\n"
+    "\n"
+    "    df_result1, df_position1 = hv.backtest_update_stock_daily(\"158430\", 3, \"2023-09-05\", init_cash=100_000)\n"
+    "    print(df_result1)\n"
+    "    print(df_position1)\n"
+    "    df_position2 = hv.handle_stock_split(5, df_position1)\n"
+    "    print(df_position2)\n"
+    "    df_result3, df_position3 = hv.backtest_update_stock_daily(\n"
+    "        \"158430\", 0, \"2023-09-06\", df_result=df_result1, df_position=df_position2\n"
+    "    )\n"
+    "    ```\n"
+    "    ";
+
+const char *const kMergeDoc =
+    "액면병합을 처리하는 함수\n"
+    "\n"
+    "    :param int ratio: 병합비율\n"
+    "    :param pd.DataFrame df_position: 변환 전 포지션 정보 데이터프레임\n"
+    "    :return tuple[pd.DataFrame, float]: 변환 후 포지션 정보 데이터프레임과\n"
+    "        병합되지 못한 잔여 주식수(병합비율로 나눈 값)\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "\n"
+    "    ```python\n"
+    "    import halvik as hv\n"
+    "\n"
+    "    df_result1, df_position1 = hv.backtest_update_stock_daily(\"111870\", 30, \"2023-08-16\", init_cash=100_000)\n"
+    "    print(df_result1)\n"
+    "    print(df_position1)\n"
+    "    df_position2, remainder = hv.handle_stock_merge(15, df_position1)\n"
+    "    print(df_position2, remainder)\n"
+    "    df_result3, df_position3 = hv.backtest_update_stock_daily(\n"
+    "        \"111870\", 0, \"2023-08-17\", df_result=df_result1, df_position=df_position2\n"
+    "    )\n"
+    "    ```\n"
+    "    ";
+
+// The ratio as int64; a ratio below 1 has no meaning (0 would divide by
+// zero, a negative one would turn holdings negative).
+std::int64_t checked_ratio(nb::handle ratio) {
+    int overflow = 0;
+    long long r = PyLong_AsLongLongAndOverflow(ratio.ptr(), &overflow);
+    if (r == -1 && PyErr_Occurred()) throw_current();
+    if (overflow < 0 || (!overflow && r < 1))
+        raise(PyExc_ValueError, "ratio 인수 오류: 1 이상이어야 함 (" +
+                                    nb::cast<std::string>(steal(PyObject_Repr(ratio.ptr()))) + ")");
+    if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
+    return (std::int64_t) r;
+}
+
+[[noreturn]] void raise_core(core::Status s, const std::string &msg) {
+    raise(s == core::Status::overflow ? PyExc_OverflowError : PyExc_ValueError, msg);
+}
+
+// The values of an int64 column, or nothing when the column holds another type.
+std::optional<std::vector<std::int64_t>> int64_values(nb::handle series) {
+    nb::object dtype = getattr(series, "dtype");
+    nb::object want = getattr(import("numpy"), "dtype")("int64");
+    int same = PyObject_RichCompareBool(dtype.ptr(), want.ptr(), Py_EQ);
+    if (same < 0) throw_current();
+    if (!same) return std::nullopt;
+    nb::object arr = getattr(series, "to_numpy")();
+    Py_buffer b;
+    check(PyObject_GetBuffer(arr.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT));
+    std::vector<std::int64_t> out((size_t) b.shape[0]);
+    for (Py_ssize_t i = 0; i < b.shape[0]; ++i)
+        std::memcpy(&out[(size_t) i], (const char *) b.buf + i * b.strides[0], 8);
+    PyBuffer_Release(&b);
+    return out;
+}
+
+// The whole numbers of a column of any type, element by element.
+std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
+    if (auto v = int64_values(series)) return *v;
+    nb::object items = getattr(series, "tolist")();
+    std::vector<std::int64_t> out;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        PyObject *o = PyList_GET_ITEM(items.ptr(), i);
+        if (PyLong_Check(o) || PyIndex_Check(o)) {
+            nb::object n = steal(PyNumber_Index(o));
+            int overflow = 0;
+            long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+            if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
+            out.push_back(x);
+            continue;
+        }
+        double d = PyFloat_AsDouble(o);
+        if (d == -1.0 && PyErr_Occurred()) throw_current();
+        if (!std::isfinite(d) || std::trunc(d) != d)
+            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " +
+                                        nb::cast<std::string>(steal(PyObject_Repr(o))));
+        out.push_back(core::py::whole_to_int(d));
+    }
+    return out;
+}
+
+nb::object int64_array(const std::vector<std::int64_t> &v) {
+    nb::object arr = getattr(import("numpy"), "empty")(v.size(), nb::arg("dtype") = "int64");
+    Py_buffer b;
+    check(PyObject_GetBuffer(arr.ptr(), &b, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS));
+    if (!v.empty()) std::memcpy(b.buf, v.data(), v.size() * 8);
+    PyBuffer_Release(&b);
+    return arr;
+}
+
+// df[name] = value.  The library reads a low reference count on the table
+// as a chained assignment (df[a][b] = v) and warns; a caller in Python holds
+// one more reference than a C caller does, so one is held here.
+void set_column(nb::handle df, const char *name, nb::handle value) {
+    nb::object held = nb::borrow(df);
+    check(PyObject_SetItem(held.ptr(), nb::str(name).ptr(), value.ptr()));
+}
+
+nb::object handle_stock_split(Call &c) {
+    nb::handle ratio_obj = c[0], df_position = c[1];
+    const std::int64_t ratio = checked_ratio(ratio_obj);
+    nb::object out = getattr(df_position, "copy")();
+
+    nb::object qty = getattr(df_position, "QTY");
+    auto qty_values = int64_values(qty);
+    if (!qty_values) {
+        // not the layout's integers: the library's arithmetic, as written
+        set_column(out, "QTY", getattr(steal(PyNumber_Multiply(qty.ptr(), ratio_obj.ptr())), "astype")(
+                                   nb::handle((PyObject *) &PyLong_Type)));
+    }
+    nb::object price = getattr(df_position, "TRADE_PRICE");
+    auto price_values = int64_values(price);
+    if (!price_values) {
+        set_column(out, "TRADE_PRICE", getattr(steal(PyNumber_TrueDivide(price.ptr(), ratio_obj.ptr())), "astype")(
+                                           nb::handle((PyObject *) &PyLong_Type)));
+    }
+    if (!qty_values && !price_values) return out;
+
+    // the lots of the int64 columns through the core
+    const std::size_t n = qty_values ? qty_values->size() : price_values->size();
+    std::vector<core::Lot> lots(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (qty_values) lots[i].qty = (*qty_values)[i];
+        if (price_values) lots[i].trade_price = (*price_values)[i];
+    }
+    core::SplitResult r = core::split_lots(ratio, lots);
+    if (r.status != core::Status::ok) raise_core(r.status, r.error);
+    std::vector<std::int64_t> v(n);
+    if (qty_values) {
+        for (std::size_t i = 0; i < n; ++i) v[i] = r.lots[i].qty;
+        set_column(out, "QTY", int64_array(v));
+    }
+    if (price_values) {
+        for (std::size_t i = 0; i < n; ++i) v[i] = r.lots[i].trade_price;
+        set_column(out, "TRADE_PRICE", int64_array(v));
+    }
+    return out;
+}
+
+nb::object handle_stock_merge(Call &c) {
+    nb::handle ratio_obj = c[0], df_position = c[1];
+    const std::int64_t ratio = checked_ratio(ratio_obj);
+    nb::object pd = HV_G(c, "pd");
+    nb::object merged = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
+
+    const Py_ssize_t nrows = PyObject_Length(df_position.ptr());
+    if (nrows < 0) throw_current();
+    std::vector<core::Lot> lots;
+    nb::object dates, symbols;
+    if (nrows > 0) {
+        std::vector<std::int64_t> qty = whole_values(getattr(df_position, "QTY"), "QTY");
+        std::vector<std::int64_t> fee = whole_values(getattr(df_position, "FEE"), "FEE");
+        std::vector<std::int64_t> price = whole_values(getattr(df_position, "TRADE_PRICE"), "TRADE_PRICE");
+        dates = getattr(getattr(df_position, "DATE"), "tolist")();
+        symbols = getattr(getattr(df_position, "SYMBOL"), "tolist")();
+        lots.resize(qty.size());
+        for (std::size_t i = 0; i < lots.size(); ++i) {
+            lots[i].qty = qty[i];
+            lots[i].fee = fee[i];
+            lots[i].trade_price = price[i];
+        }
+    } else {
+        getattr(df_position, "QTY");  // the total of an empty table is still read
+    }
+    core::MergeResult r = core::merge_lots(ratio, lots);
+    if (r.status != core::Status::ok) raise_core(r.status, r.error);
+
+    if (!r.lots.empty()) {
+        // DATE and SYMBOL of the parcel that completed each merged one
+        nb::list date_col, symbol_col, keep_col;
+        std::vector<std::int64_t> qty, price, hist, fee;
+        for (std::size_t k = 0; k < r.lots.size(); ++k) {
+            const Py_ssize_t src = (Py_ssize_t) r.source[k];
+            date_col.append(nb::handle(PyList_GET_ITEM(dates.ptr(), src)));
+            symbol_col.append(nb::handle(PyList_GET_ITEM(symbols.ptr(), src)));
+            keep_col.append(true);
+            qty.push_back(r.lots[k].qty);
+            price.push_back(r.lots[k].trade_price);
+            hist.push_back(r.lots[k].hist_value);
+            fee.push_back(r.lots[k].fee);
+        }
+        nb::dict cols;
+        cols["DATE"] = date_col;
+        cols["SYMBOL"] = symbol_col;
+        cols["QTY"] = int64_array(qty);
+        cols["TRADE_PRICE"] = int64_array(price);
+        cols["HIST_VALUE"] = int64_array(hist);
+        cols["FEE"] = int64_array(fee);
+        cols["NOT_DELETE"] = keep_col;
+        nb::object rows = getattr(pd, "DataFrame")(cols, nb::arg("columns") = getattr(merged, "columns"));
+        merged = getattr(pd, "concat")(nb::make_tuple(merged, rows));
+    }
+    merged = getattr(merged, "reset_index")(nb::arg("drop") = true);
+    return nb::make_tuple(merged, nb::float_(r.remainder));
+}
+
+const FuncSpec kSplit{
+    "handle_stock_split", 7, kSplitDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
+    "pd.DataFrame", handle_stock_split};
+
+const FuncSpec kMerge{
+    "handle_stock_merge", 43, kMergeDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
+    "tuple[pd.DataFrame, float]", handle_stock_merge};
+
+void body(Body &b) {
+    b.at(1).import_as("pandas", "pd");
+    b.at(3).import_star("halvik.analysis.stock.backtest.fixvals");
+    b.at(kSplit.line).def(kSplit);
+    b.at(kMerge.line).def(kMerge);
+}
+
+ModuleSpec kModule{"splitmerge", "halvik.analysis.stock.backtest.splitmerge",
+                   "halvik/analysis/stock/backtest/splitmerge", nullptr, body};
+
+}  // namespace
+
+HV_MODULE(splitmerge, kModule)
