@@ -72,14 +72,15 @@ def backtest(hv, prices):
     heading(f"strategy backtest of {SYMBOL}, {START} to {END}")
     df_result, df_position = hv.backtest_stock_daily(
         SYMBOL, moving_average_strategy(prices), START, END, 100_000_000,
-        broker_fee_percent=0.015, trade_tax_percent=0.18, slippage_tick=1, loglevel=40)
+        broker_fee_percent=0.015, trade_tax_percent=0.18, slippage_tick=1, loglevel=40,
+        return_position=True)
     print(df_result[["DATE", "PRICE", "ORDER", "POSITION", "CASH", "TOTAL_VALUE", "PROFIT"]].tail(5).to_string())
     heading("statistics")
     print(hv.backtest_stats_stock_daily(df_result).to_string())
     fig = hv.backtest_plot_stock_daily(df_result)
     os.makedirs(OUT, exist_ok=True)
     path = os.path.join(OUT, f"backtest_{SYMBOL}.html")
-    fig.write_html(path, include_plotlyjs="cdn")
+    fig.write_html(path, include_plotlyjs=True)  # self-contained: opens offline
     print(f"\nchart written to {os.path.abspath(path)}")
 
 
