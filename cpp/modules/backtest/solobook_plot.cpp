@@ -154,29 +154,22 @@ nb::object plot_impl(Call &c) {
 
         nb::object qty = getattr(df, "QTY");
         nb::object trade_price = getattr(df, "TRADE_PRICE");
-        nb::object idx_buy = p::cmp(qty, nb::int_(0), Py_GT);
-        nb::dict buy;
-        buy["x"] = p::item(date, idx_buy);
-        buy["y"] = p::item(trade_price, idx_buy);
-        buy["name"] = "매수";
-        buy["mode"] = "markers";
-        buy["marker_symbol"] = "triangle-up";
-        buy["marker_color"] = kRed;
-        buy["marker_size"] = 12;
-        buy["marker_line"] = marker_outline();
-        add(p::call_kw(scatter, buy), 1);
-
-        nb::object idx_sell = p::cmp(qty, nb::int_(0), Py_LT);
-        nb::dict sell;
-        sell["x"] = p::item(date, idx_sell);
-        sell["y"] = p::item(trade_price, idx_sell);
-        sell["name"] = "매도";
-        sell["mode"] = "markers";
-        sell["marker_symbol"] = "triangle-down";
-        sell["marker_color"] = kBlue;
-        sell["marker_size"] = 12;
-        sell["marker_line"] = marker_outline();
-        add(p::call_kw(scatter, sell), 1);
+        // buys and sells: triangles at the trade price
+        auto trades = [&](int op, const char *name, const char *symbol, const char *color) {
+            nb::object idx = p::cmp(qty, nb::int_(0), op);
+            nb::dict marks;
+            marks["x"] = p::item(date, idx);
+            marks["y"] = p::item(trade_price, idx);
+            marks["name"] = name;
+            marks["mode"] = "markers";
+            marks["marker_symbol"] = symbol;
+            marks["marker_color"] = color;
+            marks["marker_size"] = 12;
+            marks["marker_line"] = marker_outline();
+            add(p::call_kw(scatter, marks), 1);
+        };
+        trades(Py_GT, "매수", "triangle-up", kRed);
+        trades(Py_LT, "매도", "triangle-down", kBlue);
 
         nb::dict position;
         position["x"] = date;
