@@ -29,7 +29,7 @@ def round_trip():
     import datetime as dt
     import numpy as np
     from halvik.data._core_ import call_api
-    heading("one service call, shaped by its column specification")
+    heading("one service call, shaped by its column info")
     spec = [("F20044_02", "DATE", dt.datetime), ("F20004_02", "DATETIME", dt.datetime), ("", "TIME", dt.time),
             ("F16013", "SYMBOL", "string"), ("F20008_02", "CLOSE", np.int64), ("F20010_02", "VOLUME", np.int64)]
     df = call_api("/stock/m001/intra_date", {"jcode": SYMBOL, "edate": "20230102"}, spec, "DATETIME")

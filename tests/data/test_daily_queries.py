@@ -106,7 +106,7 @@ def test_query(srv, name, head, path, columns, floats, texts, ascending):
                     else np.float64 if col in floats else np.int64)
         assert df[col].dtype == expected, col
     assert len(df) == 20  # the trading days of January 2023
-    # every field code of the specification is one the service delivers
+    # every field code of the column info is one the service delivers
     assert not df.isna().any().any()
     assert df["DATE"].iloc[[0, -1]].tolist() == (
         [pd.Timestamp("2023-01-02"), pd.Timestamp("2023-01-31")] if ascending
@@ -235,7 +235,7 @@ def test_dtype_contract(srv):
 
 def test_requests_and_shared_entries(srv, monkeypatch):
     """The queries reach call_api through the module's namespace, each with a
-    fresh column specification that reuses the entries made once at load."""
+    fresh column info list that reuses the entries made once at load."""
     seen = []
     real = daily.call_api
 

@@ -3,7 +3,7 @@
 //
 // Every query here is the same request: the code and a span of days
 // (`jcode`, `sdate`, `edate`) sent to one service path, the answer shaped by
-// the query's column specification and, for most, sorted by DATE.  So the
+// the query's column info and, for most, sorted by DATE.  So the
 // queries are data: a column table per query (field code, column name, type,
 // help-text label) and a small record per function saying how it picks its
 // path; one fetch routine serves them all, and the help texts are written
@@ -35,7 +35,7 @@ enum class Ty : std::uint8_t {
     F64,   // np.float64
 };
 
-// Entries made once at load and shared by every specification holding them.
+// Entries made once at load and shared by every column info list holding them.
 enum Shared : std::int8_t { kNone = -1, kSymbol, kExEvent, kChgTypeNotAdj, kNumShared };
 PyObject *g_shared[kNumShared];
 
@@ -231,13 +231,13 @@ void make_shared_entries() {
 // The one fetch routine
 // ---------------------------------------------------------------------------
 
-// A query made ready to send: its request fields and column specification.
+// A query made ready to send: its request fields and column info.
 struct Request {
     nb::dict payload;
     nb::list column_info;
 };
 
-// Dates converted, request fields and column specification built; nothing sent.
+// Dates converted, request fields and column info built; nothing sent.
 Request prepare(Call &c, const Query &q, nb::handle symbol, nb::handle start, nb::handle end) {
     std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
     Request r;

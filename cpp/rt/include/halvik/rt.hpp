@@ -222,7 +222,7 @@ struct Body {
     void from_import(const char *module, std::initializer_list<const char *> names);
     // `from a.b import *`
     void import_star(const char *module);
-    // Make a function object from its specification (not bound).
+    // Make a function object from its description (not bound).
     nb::object make(const FuncSpec &fs);
     // Make and bind under its name.
     nb::object def(const FuncSpec &fs);
