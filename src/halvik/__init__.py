@@ -154,4 +154,4 @@ _EXPORTS: dict[str, str] = {
     "above": "halvik.analysis.stock.ta.utility.ta_utility_06",
 }
 
-__getattr__, __dir__, __all__ = _attach(__name__, _EXPORTS)
+__getattr__, __dir__ = _attach(__name__, _EXPORTS)

@@ -3,9 +3,11 @@
 A package that offers functions of its modules as its own attributes calls
 ``attach(__name__, table)`` once, with ``table`` mapping each public name to
 the import path of the module that defines it, and binds the three results
-as its ``__getattr__``, ``__dir__`` and ``__all__``.  No module is imported
-until one of its names is first looked up; the value is then stored on the
-package so that later look-ups are plain attribute reads.
+as its ``__getattr__`` and ``__dir__``.  No module is imported until one of
+its names is first looked up; the value is then stored on the package so that
+later look-ups are plain attribute reads.  ``__all__`` is worked out on first
+use: the names whose modules are built, so that ``from pkg import *`` works
+with whatever part of the package is installed.
 
 A name whose module is not built (not importable) raises ``AttributeError``
 naming the attribute, so ``hasattr(pkg, name)`` is simply false.  Any other
@@ -16,6 +18,7 @@ third-party dependency) is not hidden and reaches the caller as it is.
 from __future__ import annotations
 
 import importlib
+import importlib.util
 import sys
 from collections.abc import Callable, Mapping
 
@@ -34,16 +37,29 @@ def _is_missing_module(exc: ModuleNotFoundError, path: str) -> bool:
     return missing.startswith(root + ".")
 
 
+def _is_built(path: str) -> bool:
+    try:
+        return importlib.util.find_spec(path) is not None
+    except ModuleNotFoundError:
+        return False
+
+
 def attach(
     package: str, exports: Mapping[str, str]
-) -> tuple[Callable[[str], object], Callable[[], list[str]], list[str]]:
-    """Build ``(__getattr__, __dir__, __all__)`` for the module ``package``.
+) -> tuple[Callable[[str], object], Callable[[], list[str]]]:
+    """Build ``(__getattr__, __dir__)`` for the module ``package``.
 
     ``exports`` is kept by reference: an entry added to it later is served
-    by ``__getattr__`` and listed by ``__dir__``; ``__all__`` is a snapshot.
+    by ``__getattr__`` and listed by ``__dir__``; ``__all__`` is a snapshot
+    taken at its first use.
     """
 
     def __getattr__(name: str) -> object:
+        if name == "__all__":
+            built = {p: _is_built(p) for p in set(exports.values())}
+            names = [n for n, p in exports.items() if built[p]]
+            setattr(sys.modules[package], "__all__", names)
+            return names
         path = exports.get(name)
         if path is None:
             raise AttributeError(f"module {package!r} has no attribute {name!r}", name=name)
@@ -72,4 +88,4 @@ def attach(
     def __dir__() -> list[str]:
         return sorted(set(vars(sys.modules[package])) | set(exports))
 
-    return __getattr__, __dir__, list(exports)
+    return __getattr__, __dir__

@@ -72,11 +72,16 @@ def test_every_module_has_its_package():
     ids=["halvik", "halvik.data", "ta"],
 )
 def test_all_and_dir(package, prefix):
-    expected = [n for n, p in hv._EXPORTS.items() if p.startswith(prefix)]
-    assert package.__all__ == expected
-    assert set(expected) <= set(dir(package))
+    listed = [n for n, p in hv._EXPORTS.items() if p.startswith(prefix)]
+    built = [n for n in listed if importlib.util.find_spec(hv._EXPORTS[n]) is not None]
+    # __all__ names what is built, so a wildcard import works on any build
+    assert package.__all__ == built
+    assert set(listed) <= set(dir(package))
+    namespace = {}
+    exec(f"from {package.__name__} import *", namespace)
+    assert set(built) <= set(namespace)
     # an exported name must not hide a sub-package or sub-module
-    for name in expected:
+    for name in listed:
         assert importlib.util.find_spec(f"{package.__name__}.{name}") is None, name
 
 
@@ -115,7 +120,7 @@ def probe(tmp_path, monkeypatch):
                 "needs_library": "{PROBE}.mod_needs_library",
                 "raises": "{PROBE}.mod_raises",
             }}
-            __getattr__, __dir__, __all__ = attach(__name__, _EXPORTS)
+            __getattr__, __dir__ = attach(__name__, _EXPORTS)
             """
         )
     )

@@ -15,4 +15,4 @@ _EXPORTS: dict[str, str] = {
     name: path for name, path in _PACKAGE_EXPORTS.items() if path.startswith(__name__ + ".")
 }
 
-__getattr__, __dir__, __all__ = _attach(__name__, _EXPORTS)
+__getattr__, __dir__ = _attach(__name__, _EXPORTS)
