@@ -148,6 +148,17 @@ nb::object call(Call &c) {
         df = steal(PyObject_CallMethodNoArgs(df.ptr(), HV_STR("copy")));
     if (d.hook) return d.hook(c, m, df);
 
+    // The name a stored column gets, settled before anything is read or
+    // called (a length too long to write out fails here, not in the library).
+    nb::object label;
+    if (d.join == Join::Store) {
+        label = nb::borrow(c[m.i_label]);
+        if (label.is_none() && m.label_prefix_s) {
+            nb::object text = steal(PyObject_Str(c[m.i_label_suffix].ptr()));
+            label = steal(PyUnicode_Concat(m.label_prefix_s, text.ptr()));
+        }
+    }
+
     // The series of the column lists, in list order, before the library
     // function is looked up; a place kept for every other positional item.
     std::vector<nb::object> argv;
@@ -185,15 +196,9 @@ nb::object call(Call &c) {
 
     switch (d.join) {
     case Join::Concat: return concat(c, df, out);
-    case Join::Store: {
-        nb::object label = nb::borrow(c[m.i_label]);
-        if (label.is_none()) {
-            nb::object text = steal(PyObject_Str(c[m.i_label_suffix].ptr()));
-            label = steal(PyUnicode_Concat(m.label_prefix_s, text.ptr()));
-        }
+    case Join::Store:
         setitem(df, label, out);
         return df;
-    }
     case Join::StoreByName: {
         nb::object name = steal(PyObject_GetAttr(out.ptr(), HV_STR("name")));
         setitem(df, name, out);

@@ -417,6 +417,13 @@ def test_sma_default_label_is_the_length_as_given(prices, fake_ta, length, label
     assert list(got.columns)[-1] == label
 
 
+def test_sma_label_is_settled_before_the_library_is_looked_up(prices, fake_ta):
+    rec, sma = fake_ta("sma", pd.Series(1.0, index=prices.index))
+    with pytest.raises(ValueError, match="integer string conversion"):
+        sma(prices, 10**5000)  # too many digits to write out
+    assert rec.lookups == [] and rec.calls == []
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda df: hv.sma(df, "CLOSE"), incorrect("length", "int", "str")),
     (lambda df: hv.sma(df, length=10.0), incorrect("length", "int", "float")),

@@ -8,7 +8,8 @@
 //   1. binding, float conversion and the exact type tests (the shared runtime,
 //      from the parameter kinds below);
 //   2. `inplace` read for truth; when false the working table is `df.copy()`,
-//      otherwise the caller's table;
+//      otherwise the caller's table; a stored column's name is settled next
+//      (its parameter, or the prefix and the text of another parameter);
 //   3. either the module's own hook (which computes and joins the result), or
 //      the library call: the series of every column list are taken from the
 //      working table first; then `ta.<lib>` is looked up (both names at call
