@@ -147,6 +147,11 @@ TABLE_CASES = {
     "extra_columns_travel": (
         orders(["20230103", "20230111"], TWO_ORDERS, NOTE=["a", "b"], CLOSE=[1.5, 2.5]), {},
         ("20230103", "20230111"), [("2023-01-03", 1, False), ("2023-01-11", -1, False)]),
+    # orders beyond 2**53 reach the update exactly (no float on the way)
+    "huge_orders": (
+        orders(["20230103", "20230105", "20230111"], [1, 2**53 + 1, -(2**62 + 1)]), {},
+        ("20230103", "20230111"),
+        [("2023-01-03", 1, False), ("2023-01-05", 2**53 + 1, False), ("2023-01-11", -(2**62 + 1), False)]),
     "nullable_integer_orders": (
         orders(["20230103", "20230104", "20230111"], pd.array([1, None, -1], dtype="Int64")), {},
         ("20230103", "20230111"), [("2023-01-03", 1, False), ("2023-01-11", -1, False)]),

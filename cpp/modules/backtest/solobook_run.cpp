@@ -167,6 +167,12 @@ void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
     r.df_position = out[1];
 }
 
+nb::dict mapping_of(const char *key, const char *value) {
+    nb::dict d;
+    d[key] = value;
+    return d;
+}
+
 bool closing_day(Call &c, nb::handle day, nb::handle last_day) {
     return c.truth(kCloseOnEnd) && p::test(day, last_day, Py_EQ);
 }
@@ -307,8 +313,12 @@ void run_order_table(Run &r) {
 
     // The replay days: the first trading day, each trading day with a
     // non-zero order, the last trading day, each once and in date order.
+    // The orders join as nullable integers: a plain integer column would come
+    // out of the left join as floats and lose orders beyond 2**53.
+    nb::object kept_orders = getattr(p::item(kept, str_list({"DATE", "ORDER"})), "astype")(
+        mapping_of("ORDER", "Int64"));
     nb::object joined = getattr(getattr(close_date, "to_frame")(), "merge")(
-        p::item(kept, str_list({"DATE", "ORDER"})), nb::arg("on") = "DATE", nb::arg("how") = "left");
+        kept_orders, nb::arg("on") = "DATE", nb::arg("how") = "left");
     nb::object order_col =
         getattr(getattr(p::item(joined, "ORDER"), "fillna")(0), "astype")(getattr(HV_G(c, "np"), "int64"));
     nb::object orders = getattr(order_col, "tolist")();

@@ -78,8 +78,6 @@ nb::object stats_impl(Call &c) {
     nb::object symbol0 = p::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0));
     const bool flag_total = nb::str(symbol0).equal(nb::str("TOTAL"));
 
-    nb::object np = HV_G(c, "np");
-    nb::object pd = HV_G(c, "pd");
     nb::object stats = HV_G(c, "OrderedDict")();
     auto put = [&](const char *key, nb::handle value) { hv::setitem(stats, key, value); };
     nb::object first = nb::int_(0), last = nb::int_(n - 1);
@@ -100,13 +98,13 @@ nb::object stats_impl(Call &c) {
     }
     put("BENCHMARK_RETURN", benchmark);
 
-    nb::object cashflow = p::item(df, "CASHFLOW");
     nb::object init_cash = p::loc(df, first, "CASH") - p::loc(df, first, "CASHFLOW");
     put("INIT_CASH", init_cash);
     // The base of the returns: the initial cash, or for a run that started
     // without cash (a stock inside a portfolio) the largest single-day outflow.
     nb::object implied_init_cash = init_cash;
     if (!p::test(init_cash, nb::int_(0), Py_NE)) {
+        nb::object cashflow = p::item(df, "CASHFLOW");
         nb::object outflows = p::item(cashflow, p::cmp(cashflow, nb::int_(0), Py_LT));
         implied_init_cash = -getattr(outflows, "min")();
     }
@@ -128,6 +126,7 @@ nb::object stats_impl(Call &c) {
     nb::object annualized = (total_return * days_in_year) / days;
     put("ANNUALIZED_RETURN", annualized);
 
+    nb::object np = HV_G(c, "np");
     nb::object daily_return = getattr(total_value, "pct_change")();
     nb::object inf = getattr(np, "inf");
     daily_return = getattr(daily_return, "replace")(nb::list(nb::make_tuple(inf, -inf)), getattr(np, "nan"));
@@ -169,7 +168,7 @@ nb::object stats_impl(Call &c) {
     put("MAXDRAWDOWN", -getattr(drawdown, "max")());
     put("MAXDRAWDOWN_DATE", date_of_extreme(df, drawdown, "idxmax"));
 
-    return getattr(pd, "Series")(stats);
+    return getattr(HV_G(c, "pd"), "Series")(stats);
 }
 
 nb::tuple stats_defaults(Body &) { return nb::make_tuple(252); }
