@@ -283,6 +283,12 @@ def test_tables_keep_the_layout_and_are_new(sb, ticks):
     assert p.dtypes.drop("SYMBOL").equals(sb.EMPTY_DF_POSITION.dtypes.drop("SYMBOL"))
     # sorted by buy day (the older lot was second), the lot sold first
     assert p.DATE.is_monotonic_increasing and p.QTY.tolist() == [1] and list(p.index) == [0]
+    # each table owns its column names: renaming one in place leaves later tables alone
+    with pd.option_context("mode.copy_on_write", False):  # values is read-only under copy-on-write
+        r.columns.values[0] = "RENAMED"
+    r2, _ = sb._backtest_update_stock_daily(D0, "005930", 0, 1_000, df_result, df_position, 0, False, False, 0.0,
+                                            0.0, 0.0, 0, LineLogger())
+    assert list(r2.columns) == list(sb.EMPTY_DF_RESULT.columns)
 
 
 def test_other_column_types_come_back_as_they_came(sb, ticks):
@@ -389,3 +395,9 @@ def test_errors_reach_the_caller(sb, monkeypatch):
     with pytest.raises(KeyError, match="CASH"):
         sb._backtest_update_stock_daily(D0, "X", 0, 4, result(0).drop(columns="CASH"), held, 0, False, False, 0.0,
                                         0.0, 0.0, 0, logger)
+    # the mark is read when the day is valued: the admission lines come first
+    logger = LineLogger()
+    with pytest.warns(Warning, match=SHORT_TEXT), pytest.raises(KeyError, match="HIGHWATERMARK"):
+        sb._backtest_update_stock_daily(D0, "X", -9, 4, result(0).drop(columns="HIGHWATERMARK"), held, 0, False,
+                                        False, 0.0, 0.0, 0.0, 0, logger)
+    assert logger.texts() == [f"[2023-01-02] <HalvikNotAllowShort> {SHORT_TEXT}"]

@@ -94,5 +94,8 @@ def test_bad_tables(sm):
         sm.handle_stock_split(2, lots().drop(columns="QTY"))
     with pytest.raises(AttributeError, match="TRADE_PRICE"):
         sm.handle_stock_merge(2, lots((1, 1, 1, 0)).drop(columns="TRADE_PRICE"))
+    for fn in (sm.handle_stock_split, sm.handle_stock_merge):  # not a table at all
+        with pytest.raises(AttributeError):
+            fn(2, None)
     with pytest.raises(OverflowError):
         sm.handle_stock_split(2**40, lots((1, 2**30, 1, 0)))  # never wraps around

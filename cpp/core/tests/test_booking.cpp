@@ -283,6 +283,14 @@ TEST(days_without_a_trade_keep_lots_and_value_by_hist_value) {
     CHECK(b.lots == (std::vector<Lot>{early, late}));
     CHECK(b.lot_source == (std::vector<std::ptrdiff_t>{1, 0}));
 
+    // lots of the same DATE keep their order (a stable sort), and a buy on
+    // the day of a lot already held comes after it
+    const Lot same1 = lot(10, 1, 10, 10, 0), same2 = lot(10, 2, 11, 22, 0), older = lot(3, 4, 9, 36, 0);
+    b = book_day(day(0, 10), {}, std::vector<Lot>{same2, older, same1}, "X");
+    CHECK(b.lots == (std::vector<Lot>{older, same2, same1}));
+    b = book_day(day(1, 10), {}, std::vector<Lot>{same1, same2}, "X");
+    CHECK(b.lot_source == (std::vector<std::ptrdiff_t>{0, 1, -1}));
+
     // lots whose quantities sum to 0 have no average: 0.0
     b = book_day(day(0, 10), {}, std::vector<Lot>{lot(0, 2, 10, 20, 0), lot(1, -2, 10, -20, 0)}, "X");
     CHECK(b.status == Status::ok);

@@ -341,7 +341,7 @@ nb::handle placement_for(std::span<const layout::Column> layout, const std::vect
     return cache->back().placement;
 }
 
-// The columns Index of a layout (a new view of one Index per table).
+// The columns Index of a layout (one new Index per table).
 nb::object columns_index(std::span<const layout::Column> layout) {
     struct Entry {
         const layout::Column *layout;
@@ -358,8 +358,9 @@ nb::object columns_index(std::span<const layout::Column> layout) {
         cache->push_back(Entry{layout.data(), idx.release().ptr()});
         index = cache->back().index;
     }
-    // a new Index over the same names, as the library's own views are made
-    return nb::handle(pd_objects().index_simple_new)(getattr(nb::handle(index), "_values"));
+    // a new Index over its own copy of the names: the array is writable
+    // (columns.values), and a table must not share it with every later one
+    return nb::handle(pd_objects().index_simple_new)(getattr(getattr(nb::handle(index), "_values"), "copy")());
 }
 
 }  // namespace

@@ -165,7 +165,10 @@ void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots)
     }
 }
 
-core::PriorState read_general_prior(nb::handle df_result) {
+// The last row's HIGHWATERMARK is read only once the day is valued, after
+// the admission lines: a failure to read it is kept in `hwm_error` and
+// raised then.
+core::PriorState read_general_prior(nb::handle df_result, std::optional<nb::python_error> &hwm_error) {
     core::PriorState prior;
     const Py_ssize_t n = PyObject_Length(df_result.ptr());
     if (n < 0) throw_current();
@@ -178,7 +181,11 @@ core::PriorState read_general_prior(nb::handle df_result) {
     prior.cash = last("CASH");
     prior.total_value = last("TOTAL_VALUE");
     prior.profit = last("PROFIT");
-    prior.highwatermark = last("HIGHWATERMARK");
+    try {
+        prior.highwatermark = last("HIGHWATERMARK");
+    } catch (nb::python_error &e) {
+        hwm_error.emplace(std::move(e));
+    }
     return prior;
 }
 
@@ -297,18 +304,10 @@ nb::object int64_array(const std::vector<std::int64_t> &v) {
     return getattr(import("numpy"), "array")(l, nb::arg("dtype") = "int64");
 }
 
-// df[name] = value.  The library reads a low reference count on the table
-// as a chained assignment (df[a][b] = v) and warns; a caller in Python holds
-// one more reference than a C caller does, so one is held here.
-void set_column(nb::handle df, const char *name, nb::handle value) {
-    nb::object held = nb::borrow(df);
-    check(PyObject_SetItem(held.ptr(), nb::str(name).ptr(), value.ptr()));
-}
-
 // astype(<the types it came with>), then SYMBOL as "string".
 nb::object restore_types(nb::handle table, nb::handle dtypes) {
     nb::object out = getattr(table, "astype")(getattr(dtypes, "to_dict")());
-    set_column(out, "SYMBOL", getattr(column(out, "SYMBOL"), "astype")("string"));
+    setitem(out, "SYMBOL", getattr(column(out, "SYMBOL"), "astype")("string"));
     return out;
 }
 
@@ -366,12 +365,12 @@ nb::object general_position(Call &c, nb::handle df_position, nb::handle dtypes, 
         keep.push_back(b.lots[k].not_delete);
     }
     nb::object rows = getattr(df_position, "take")(int64_array(taken));
-    set_column(rows, "QTY", int64_array(qty));
-    set_column(rows, "HIST_VALUE", int64_array(hv));
-    set_column(rows, "FEE", int64_array(fee));
+    setitem(rows, "QTY", int64_array(qty));
+    setitem(rows, "HIST_VALUE", int64_array(hv));
+    setitem(rows, "FEE", int64_array(fee));
     nb::list keep_list;
     for (bool k : keep) keep_list.append(nb::bool_(k));
-    set_column(rows, "NOT_DELETE", getattr(import("numpy"), "array")(keep_list, nb::arg("dtype") = "bool"));
+    setitem(rows, "NOT_DELETE", getattr(import("numpy"), "array")(keep_list, nb::arg("dtype") = "bool"));
     if (buy) {
         const core::Lot &l = b.lots[*buy];
         nb::list values;
@@ -442,13 +441,14 @@ nb::object book_day(Call &c) {
     core::PriorState prior;
     std::vector<core::Lot> lots;
     nb::object result_dtypes, position_dtypes;
+    std::optional<nb::python_error> hwm_error;
     if (standard) {
         read_standard(rv, pv, prior, lots);
     } else {
         result_dtypes = getattr(df_result, "dtypes");
         position_dtypes = getattr(df_position, "dtypes");
         read_general_position(df_position, lots);
-        prior = read_general_prior(df_result);
+        prior = read_general_prior(df_result, hwm_error);
     }
     const std::int64_t day = day_of(c[DATE_DT]);
 
@@ -486,6 +486,10 @@ nb::object book_day(Call &c) {
         throw e;
     }
     if (b.status != core::Status::ok) raise_status(b.status, b.error);
+    if (hwm_error) {
+        nb::python_error e = std::move(*hwm_error);
+        throw e;
+    }
 
     nb::object new_result, new_position;
     if (standard) {

@@ -129,14 +129,6 @@ nb::object int64_array(const std::vector<std::int64_t> &v) {
     return arr;
 }
 
-// df[name] = value.  The library reads a low reference count on the table
-// as a chained assignment (df[a][b] = v) and warns; a caller in Python holds
-// one more reference than a C caller does, so one is held here.
-void set_column(nb::handle df, const char *name, nb::handle value) {
-    nb::object held = nb::borrow(df);
-    check(PyObject_SetItem(held.ptr(), nb::str(name).ptr(), value.ptr()));
-}
-
 nb::object handle_stock_split(Call &c) {
     nb::handle ratio_obj = c[0], df_position = c[1];
     const std::int64_t ratio = checked_ratio(ratio_obj);
@@ -146,14 +138,14 @@ nb::object handle_stock_split(Call &c) {
     auto qty_values = int64_values(qty);
     if (!qty_values) {
         // not the layout's integers: the library's arithmetic, as written
-        set_column(out, "QTY", getattr(steal(PyNumber_Multiply(qty.ptr(), ratio_obj.ptr())), "astype")(
-                                   nb::handle((PyObject *) &PyLong_Type)));
+        setitem(out, "QTY", getattr(steal(PyNumber_Multiply(qty.ptr(), ratio_obj.ptr())), "astype")(
+                                nb::handle((PyObject *) &PyLong_Type)));
     }
     nb::object price = getattr(df_position, "TRADE_PRICE");
     auto price_values = int64_values(price);
     if (!price_values) {
-        set_column(out, "TRADE_PRICE", getattr(steal(PyNumber_TrueDivide(price.ptr(), ratio_obj.ptr())), "astype")(
-                                           nb::handle((PyObject *) &PyLong_Type)));
+        setitem(out, "TRADE_PRICE", getattr(steal(PyNumber_TrueDivide(price.ptr(), ratio_obj.ptr())), "astype")(
+                                        nb::handle((PyObject *) &PyLong_Type)));
     }
     if (!qty_values && !price_values) return out;
 
@@ -169,11 +161,11 @@ nb::object handle_stock_split(Call &c) {
     std::vector<std::int64_t> v(n);
     if (qty_values) {
         for (std::size_t i = 0; i < n; ++i) v[i] = r.lots[i].qty;
-        set_column(out, "QTY", int64_array(v));
+        setitem(out, "QTY", int64_array(v));
     }
     if (price_values) {
         for (std::size_t i = 0; i < n; ++i) v[i] = r.lots[i].trade_price;
-        set_column(out, "TRADE_PRICE", int64_array(v));
+        setitem(out, "TRADE_PRICE", int64_array(v));
     }
     return out;
 }
@@ -184,12 +176,15 @@ nb::object handle_stock_merge(Call &c) {
     nb::object pd = HV_G(c, "pd");
     nb::object merged = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
 
+    // QTY is read first, so anything that is not a table fails with the
+    // attribute error of that read, as a table without the column does
+    nb::object qty_col = getattr(df_position, "QTY");
     const Py_ssize_t nrows = PyObject_Length(df_position.ptr());
     if (nrows < 0) throw_current();
     std::vector<core::Lot> lots;
     nb::object dates, symbols;
     if (nrows > 0) {
-        std::vector<std::int64_t> qty = whole_values(getattr(df_position, "QTY"), "QTY");
+        std::vector<std::int64_t> qty = whole_values(qty_col, "QTY");
         std::vector<std::int64_t> fee = whole_values(getattr(df_position, "FEE"), "FEE");
         std::vector<std::int64_t> price = whole_values(getattr(df_position, "TRADE_PRICE"), "TRADE_PRICE");
         dates = getattr(getattr(df_position, "DATE"), "tolist")();
@@ -200,8 +195,6 @@ nb::object handle_stock_merge(Call &c) {
             lots[i].fee = fee[i];
             lots[i].trade_price = price[i];
         }
-    } else {
-        getattr(df_position, "QTY");  // the total of an empty table is still read
     }
     core::MergeResult r = core::merge_lots(ratio, lots);
     if (r.status != core::Status::ok) raise_core(r.status, r.error);
