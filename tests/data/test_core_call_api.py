@@ -109,6 +109,49 @@ def test_service_faults(orbit_clean, kind, error, text):
             assert type(info.value) is Exception and isinstance(info.value.args[0], str)
 
 
+class _Answer:
+    def __init__(self, data):
+        self.data = data
+
+    def json(self):
+        return self.data
+
+
+@pytest.mark.parametrize("data, error, args", [
+    # `success` is read for truth: zero and empty values are failures ...
+    ({"success": 0, "message": "m"}, Exception, ("m",)),
+    ({"success": "", "results": BARS}, Exception, (None,)),
+    ({"success": [], "message": None}, Exception, (None,)),
+    # ... while any non-empty text counts as success
+    ({"success": "false", "results": BARS}, None, None),
+    ({"success": 1, "results": []}, ValueError, ("데이터 없음",)),
+    # an answer that is not an object fails at the indexing
+    ([{"success": True}], TypeError, None),
+    (None, TypeError, None),
+])
+def test_answer_is_judged_by_success(monkeypatch, data, error, args):
+    sent = []
+    monkeypatch.setattr(core, "API_URL", "https://orbit.invalid")
+    monkeypatch.setattr(core, "get_api", lambda: ("id", "key"))
+    monkeypatch.setattr(core, "post", lambda url, form, **kw: sent.append((url, form)) or _Answer(data))
+    if error is None:
+        assert list(core.call_api("/stock/m001/intra_date")["F20004"]) == [9000000, 9010000]
+    else:
+        with pytest.raises(error) as info:
+            core.call_api("/stock/m001/intra_date")
+        assert type(info.value) is error
+        if args is not None:
+            assert info.value.args == args
+    assert sent == [("https://orbit.invalid/stock/m001/intra_date", {"cust_id": "id", "auth_key": "key"})]
+
+
+def test_refusal_status_with_a_json_body_is_judged_by_success(orbit_clean):
+    # the stand-in answers an unknown path with 404 and a JSON failure
+    with pytest.raises(Exception) as info:
+        core.call_api("/stock/m001/no_such_endpoint")
+    assert type(info.value) is Exception and isinstance(info.value.args[0], str)
+
+
 def test_wrong_credentials_are_the_service_failure(orbit_clean, monkeypatch):
     monkeypatch.setenv("HALVIK_AUTH_KEY", "wrong")
     with pytest.raises(Exception) as info:
@@ -142,6 +185,13 @@ def test_late_binding_of_module_names(orbit_clean, monkeypatch):
     orbit_clean.set_records("/stock/m001/intra_date", BARS)
     assert core.call_api("/stock/m001/intra_date", {}, [], "K") == ("shaped", "K")
     assert seen == [1]
-    monkeypatch.setattr(core, "get_api", lambda: ("only-one",))
-    with pytest.raises(ValueError, match="not enough values to unpack"):
+    for creds, message in [(("only-one",), "not enough values to unpack (expected 2, got 1)"),
+                           ({"a": 1, "b": 2, "c": 3}, "too many values to unpack (expected 2, got 3)"),
+                           (iter("abc"), "too many values to unpack (expected 2)")]:
+        monkeypatch.setattr(core, "get_api", lambda: creds)
+        with pytest.raises(ValueError) as info:
+            core.call_api("/stock/m001/intra_date")
+        assert str(info.value) == message
+    monkeypatch.setattr(core, "get_api", lambda: None)
+    with pytest.raises(TypeError, match="cannot unpack non-iterable NoneType object"):
         core.call_api("/stock/m001/intra_date")

@@ -25,6 +25,20 @@ def test_date_forms(dates):
     assert out["DATE"].dtype == "datetime64[ns]"
 
 
+@pytest.mark.parametrize("values", [
+    # whole and fractional seconds side by side: their texts have two formats,
+    # which the date parser alone would refuse
+    ["2023-01-02", "2023-01-03 09:30:00.5"],
+    ["2023-01-03 09:30:00.5", None, "2023-01-02"],
+    [None, None],
+    [],
+])
+def test_date_times_pass_the_date_rule_unchanged(values):
+    dates = pd.Series([pd.Timestamp(v) if v else pd.NaT for v in values], dtype="datetime64[ns]")
+    out = fc(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
+    pd.testing.assert_series_equal(out["DATE"], dates, check_names=False)
+
+
 @pytest.mark.parametrize("date, time, expected", [
     (20230102, 9000000, "2023-01-02 09:00:00"),
     ("20230102", 15305999, "2023-01-02 15:30:59"),
@@ -50,6 +64,9 @@ def test_datetime_rule(date, time, expected):
     ({"T": [1]}, [("T", "TIME", DT)], Exception, "datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함."),
     ({"D": [1]}, [("D", "DATE")], ValueError, "not enough values to unpack (expected 3, got 2)"),
     ({"D": [1]}, [("", "X", np.int64)], TypeError, None),
+    # a named field that the answer lacks is added after the rules, so they fail first
+    ({"X": [1]}, [("D", "DATE", DT)], KeyError, "'DATE'"),
+    ({"X": [1]}, [("T", "DATETIME", DT)], KeyError, "'DATETIME'"),
     ({"D": ["x"]}, [("D", "DATE", DT)], ValueError, None),
     ({"T": [25000000]}, [("T", "DATETIME", DT)], ValueError, None),
 ])

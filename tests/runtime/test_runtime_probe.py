@@ -1,6 +1,8 @@
 """The shared runtime, exercised through a small test-only module."""
+import copy
 import functools
 import inspect
+import pickle
 import subprocess
 import sys
 import textwrap
@@ -93,6 +95,13 @@ def test_no_argument_and_star_functions(probe, call, message):
         call(probe)
     assert str(info.value) == message
     assert probe.star(1, 2) == ((1, 2),)
+
+
+def test_functions_pickle_and_copy_by_reference(probe):
+    # as plain functions do: a worker process finds them by module and name
+    f = probe.mixed
+    assert pickle.loads(pickle.dumps(f)) is f
+    assert copy.copy(f) is f and copy.deepcopy({"f": f})["f"] is f
 
 
 def test_late_binding_and_cache_wrapping(probe):

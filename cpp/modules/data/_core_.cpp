@@ -92,7 +92,9 @@ nb::object call_api(Call &c) {
     }
     nb::object results = steal(PyObject_GetItem(data.ptr(), HV_STR("results")));
     nb::object df = getattr(HV_G(c, "pd"), "DataFrame")(results);
-    if (nb::cast<bool>(getattr(df, "empty"))) raise(PyExc_ValueError, "데이터 없음");
+    int empty = PyObject_IsTrue(getattr(df, "empty").ptr());
+    if (empty < 0) throw_current();
+    if (empty) raise(PyExc_ValueError, "데이터 없음");
 
     if (c.truth(7) || column_info.is_none()) return df;
     (void) no_convert;
@@ -126,15 +128,19 @@ struct Int64Values {
     std::vector<std::int64_t> v;
 };
 
-std::optional<Int64Values> int64_values(Ctx &x, nb::handle series, const char *dtype_str) {
+// Is the column's type the numpy type `dtype_str` (such as "<i8")?
+bool has_np_dtype(Ctx &x, nb::handle series, const char *dtype_str) {
     nb::object dtype = getattr(series, "dtype");
-    if (Py_TYPE(dtype.ptr()) == nullptr) return std::nullopt;
     nb::object np_dtype = getattr(x.np, "dtype");
     if (PyObject_IsInstance(dtype.ptr(), np_dtype.ptr()) != 1) {
         PyErr_Clear();
-        return std::nullopt;
+        return false;
     }
-    if (nb::cast<std::string>(getattr(dtype, "str")) != dtype_str) return std::nullopt;
+    return nb::cast<std::string>(getattr(dtype, "str")) == dtype_str;
+}
+
+std::optional<Int64Values> int64_values(Ctx &x, nb::handle series, const char *dtype_str) {
+    if (!has_np_dtype(x, series, dtype_str)) return std::nullopt;
     Int64Values out;
     out.array = getattr(getattr(series, "to_numpy")(), "view")("<i8");
     Py_buffer buf;
@@ -237,11 +243,11 @@ void date_rule(Ctx &x, nb::handle df) {
             return;
         }
     }
-    if (auto ns = int64_values(x, date, "<M8[ns]")) {
-        bool nat = false;
-        for (auto v : ns->v) nat |= v == INT64_MIN;
-        if (!nat && !ns->v.empty()) return;  // date-times already: unchanged
-    }
+    // Date-times already (missing ones and an empty column included): kept
+    // unchanged.  Their text round trip gives back the same values, except
+    // that the parser refuses a column mixing whole and fractional seconds
+    // (two text formats), which holds valid date-times all the same.
+    if (has_np_dtype(x, date, "<M8[ns]")) return;
     set_col(df, "DATE", to_datetime(getattr(date, "apply")(x.c.g("str"))));
 }
 

@@ -53,7 +53,8 @@ PyObject *format_utf8(const char *fmt, va_list ap) {
         }
         flush();
         const char *start = p++;
-        while (*p && std::strchr("-+ #0123456789.*", *p)) ++p;
+        // no '*': a width or precision taken from the arguments is not supported
+        while (*p && std::strchr("-+ #0123456789.", *p)) ++p;
         int longs = 0;
         bool size_t_ = false;
         while (*p == 'l' || *p == 'z') {
@@ -230,7 +231,9 @@ std::vector<nb::object> unpack(nb::handle obj, Py_ssize_t n) {
     }
     PyObject *it = PyObject_GetIter(o);
     if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        // only a type that cannot be iterated at all gets the unpacking
+        // message; an error raised by the object's own __iter__ passes through
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(o)->tp_iter && !PySequence_Check(o)) {
             PyErr_Clear();
             raise_fmt(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(o)->tp_name);
         }
@@ -248,6 +251,9 @@ std::vector<nb::object> unpack(nb::handle obj, Py_ssize_t n) {
     PyObject *extra = PyIter_Next(it);
     if (extra) {
         Py_DECREF(extra);
+        if (PyDict_CheckExact(o))  // the interpreter names a dict's size too
+            raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n,
+                      PyDict_GET_SIZE(o));
         raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
     }
     if (PyErr_Occurred()) throw_current();

@@ -291,6 +291,17 @@ int set_annotations(PyObject *self, PyObject *v, void *) {
 }
 PyObject *get_type_params(PyObject *, void *) { return PyTuple_New(0); }
 
+// Pickled (and copied) by reference, as plain functions are: the qualified
+// name, which pickle resolves in the module named by __module__.
+PyObject *fn_reduce(PyObject *self, PyObject *) {
+    return Py_NewRef(((FunctionObject *) self)->qualname);
+}
+
+PyMethodDef fn_methods[] = {
+    {"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef fn_getset[] = {
     {"__name__", get_name, set_name, nullptr, nullptr},
     {"__qualname__", get_qualname, set_qualname, nullptr, nullptr},
@@ -325,6 +336,7 @@ PyTypeObject *function_type() {
             {Py_tp_descr_get, (void *) fn_descr_get},
             {Py_tp_getset, (void *) fn_getset},
             {Py_tp_members, (void *) fn_members},
+            {Py_tp_methods, (void *) fn_methods},
             {0, nullptr},
         };
         PyType_Spec spec = {

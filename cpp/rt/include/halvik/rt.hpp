@@ -193,7 +193,6 @@ struct ModuleSpec {
     const char *path;      // source path used in code objects and tracebacks
     const char *doc;       // module help text, or nullptr
     BodyFn body;
-    bool register_in_sys_modules = false;  // enter `fullname` in sys.modules first
 
     // filled by the runtime
     PyModuleDef def{};
