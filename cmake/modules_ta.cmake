@@ -13,6 +13,12 @@ set(HALVIK_TA_SOURCES
   cpp/ta/momentum.cpp
   cpp/ta/moving_average.cpp
   cpp/ta/candle.cpp
+  cpp/ta/volatility.cpp
+  cpp/ta/trend.cpp
+  cpp/ta/volume.cpp
+  cpp/ta/statistics.cpp
+  cpp/ta/performance.cpp
+  cpp/ta/utility.cpp
 )
 
 #   module name             group: package halvik.analysis.stock.ta.<group>
@@ -31,6 +37,65 @@ set(HALVIK_TA_MODULES
   ta_moving_average_07      moving_average
   ta_moving_average_08      moving_average
   ta_candle_01              candle
+  ta_volatility_01          volatility
+  ta_volatility_02          volatility
+  ta_volatility_03          volatility
+  ta_volatility_04          volatility
+  ta_volatility_05          volatility
+  ta_volatility_06          volatility
+  ta_volatility_07          volatility
+  ta_volatility_08          volatility
+  ta_volatility_09          volatility
+  ta_volatility_10          volatility
+  ta_volatility_11          volatility
+  ta_volatility_12          volatility
+  ta_volatility_13          volatility
+  ta_trend_01               trend
+  ta_trend_02               trend
+  ta_trend_03               trend
+  ta_trend_04               trend
+  ta_trend_05               trend
+  ta_trend_06               trend
+  ta_trend_07               trend
+  ta_trend_08               trend
+  ta_trend_09               trend
+  ta_trend_10               trend
+  ta_trend_11               trend
+  ta_trend_12               trend
+  ta_trend_13               trend
+  ta_trend_14               trend
+  ta_volume_01              volume
+  ta_volume_02              volume
+  ta_volume_03              volume
+  ta_volume_04              volume
+  ta_volume_05              volume
+  ta_volume_06              volume
+  ta_volume_07              volume
+  ta_volume_08              volume
+  ta_volume_09              volume
+  ta_volume_10              volume
+  ta_volume_11              volume
+  ta_volume_12              volume
+  ta_volume_13              volume
+  ta_volume_14              volume
+  ta_statistics_01          statistics
+  ta_statistics_02          statistics
+  ta_statistics_03          statistics
+  ta_statistics_04          statistics
+  ta_statistics_05          statistics
+  ta_statistics_06          statistics
+  ta_statistics_07          statistics
+  ta_statistics_08          statistics
+  ta_statistics_09          statistics
+  ta_performance_01         performance
+  ta_performance_02         performance
+  ta_performance_03         performance
+  ta_utility_01             utility
+  ta_utility_02             utility
+  ta_utility_03             utility
+  ta_utility_04             utility
+  ta_utility_05             utility
+  ta_utility_06             utility
 )
 
 # Test-only modules that exercise the frame's other forms (halvik._testing).
