@@ -185,13 +185,15 @@ def test_late_binding_of_module_names(orbit_clean, monkeypatch):
     orbit_clean.set_records("/stock/m001/intra_date", BARS)
     assert core.call_api("/stock/m001/intra_date", {}, [], "K") == ("shaped", "K")
     assert seen == [1]
-    for creds, message in [(("only-one",), "not enough values to unpack (expected 2, got 1)"),
-                           ({"a": 1, "b": 2, "c": 3}, "too many values to unpack (expected 2, got 3)"),
-                           (iter("abc"), "too many values to unpack (expected 2)")]:
-        monkeypatch.setattr(core, "get_api", lambda: creds)
+    # the interpreter's own unpacking words, whatever they are for each form
+    for make in [lambda: ("only-one",), lambda: ("a", "b", "c"), lambda: ["a", "b", "c"],
+                 lambda: {"a": 1, "b": 2, "c": 3}, lambda: iter("abc")]:
+        with pytest.raises(ValueError) as expected:
+            api_id, api_key = make()
+        monkeypatch.setattr(core, "get_api", make)
         with pytest.raises(ValueError) as info:
             core.call_api("/stock/m001/intra_date")
-        assert str(info.value) == message
+        assert str(info.value) == str(expected.value)
     monkeypatch.setattr(core, "get_api", lambda: None)
     with pytest.raises(TypeError, match="cannot unpack non-iterable NoneType object"):
         core.call_api("/stock/m001/intra_date")

@@ -224,7 +224,7 @@ std::vector<nb::object> unpack(nb::handle obj, Py_ssize_t n) {
         if (size != n) {
             if (size < n)
                 raise_fmt(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, size);
-            raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, size);
+            raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
         }
         for (Py_ssize_t i = 0; i < n; ++i) out.push_back(nb::borrow(PySequence_Fast_GET_ITEM(o, i)));
         return out;
@@ -251,9 +251,6 @@ std::vector<nb::object> unpack(nb::handle obj, Py_ssize_t n) {
     PyObject *extra = PyIter_Next(it);
     if (extra) {
         Py_DECREF(extra);
-        if (PyDict_CheckExact(o))  // the interpreter names a dict's size too
-            raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n,
-                      PyDict_GET_SIZE(o));
         raise_fmt(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
     }
     if (PyErr_Occurred()) throw_current();
