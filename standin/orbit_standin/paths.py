@@ -369,7 +369,16 @@ def _build():
     reg[f"/stock/{ins.FUND}/code_info"] = lambda fields, today: _fund_listing()
     reg[f"/stock/{ins.FUND}/hist_info"] = _fund_hist
     reg[f"/stock/{ins.FUND}/intra_info"] = _fund_intra_info
+    from . import paths_intra
+    paths_intra.register(reg, _on_market)
+    from . import paths_period
+    paths_period.register(reg, _on_market)
     return reg
 
 
 PATHS = _build()
+
+# The market-wide aggregation paths live in their own module.
+from . import paths_sum as _paths_sum  # noqa: E402
+
+_paths_sum.register(PATHS)

@@ -11,6 +11,7 @@
 #include <halvik/rt.hpp>
 
 #include "helptext.hpp"
+#include "query.hpp"
 
 #include <span>
 #include <string>
@@ -19,33 +20,16 @@
 namespace {
 
 using namespace hv;
+using namespace hv::query;
 namespace ht = hv::helptext;
-
-constexpr const char *kKospi = "유가증권";
-constexpr const char *kKosdaq = "코스닥";
 
 // ---------------------------------------------------------------------------
 // Column tables
 // ---------------------------------------------------------------------------
 
-enum class Ty : std::uint8_t {
-    Date,  // dt.datetime
-    Str,   // "string"
-    I64,   // np.int64
-    F64,   // np.float64
-};
-
 // Entries made once at load and shared by every column info list holding them.
 enum Shared : std::int8_t { kNone = -1, kSymbol, kExEvent, kChgTypeNotAdj, kNumShared };
 PyObject *g_shared[kNumShared];
-
-struct Col {
-    const char *code;
-    const char *name;
-    Ty ty;
-    const char *label;  // as the help text shows it
-    Shared shared = kNone;
-};
 
 struct Query {
     std::span<const Col> cols;
@@ -244,25 +228,12 @@ Request prepare(Call &c, const Query &q, nb::handle symbol, nb::handle start, nb
     r.payload["jcode"] = symbol;
     r.payload["sdate"] = getattr(span[0], "strftime")("%Y%m%d");
     r.payload["edate"] = getattr(span[1], "strftime")("%Y%m%d");
-
-    nb::object dt = HV_G(c, "dt"), np = HV_G(c, "np");
-    nb::object marker[] = {getattr(dt, "datetime"), nb::str("string"), getattr(np, "int64"),
-                           getattr(np, "float64")};
-    for (const Col &col : q.cols) {
-        if (col.shared != kNone)
-            r.column_info.append(nb::borrow(g_shared[col.shared]));
-        else
-            r.column_info.append(nb::make_tuple(col.code, col.name, marker[(int) col.ty]));
-    }
+    r.column_info = column_info(c, q.cols, g_shared);
     return r;
 }
 
 nb::object send(Call &c, const Query &q, nb::handle url, Request &r) {
-    nb::object call_api = HV_G(c, "call_api");
-    if (q.sort_key)
-        return call_api(url, r.payload, nb::arg("column_info") = r.column_info,
-                        nb::arg("sort_key") = q.sort_key);
-    return call_api(url, r.payload, nb::arg("column_info") = r.column_info);
+    return query::send(c, url, r.payload, r.column_info, q.sort_key);
 }
 
 // _daily_*(url, symbol, start_date=None, end_date=None)
@@ -286,24 +257,11 @@ const StockRoute kLendR{"_daily_lend_stock", "/stock/m001/loan_hist_info", "/sto
 const StockRoute kMarginR{"_daily_margin_stock", "/stock/m001/credit_hist_info",
                           "/stock/m003/credit_hist_info"};
 
-// `v == s`, as the interpreter compares
-bool text_eq(nb::handle v, const char *s) {
-    int r = PyObject_RichCompareBool(v.ptr(), nb::str(s).ptr(), Py_EQ);
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
 template <const StockRoute &R>
 nb::object stock_query(Call &c) {
     nb::handle symbol = c[0];
     nb::object market = HV_G(c, "get_stock_market")(symbol);
-    const char *path;
-    if (text_eq(market, kKospi))
-        path = R.kospi_path;
-    else if (text_eq(market, kKosdaq))
-        path = R.kosdaq_path;
-    else
-        raise_fmt(PyExc_ValueError, "market=\"%S\" : 알 수 없는 시장입니다", market.ptr());
+    const char *path = stock_path(market, R.kospi_path, R.kosdaq_path);
     return c.g(R.fetcher)(path, symbol, c[1], c[2]);
 }
 
@@ -314,11 +272,6 @@ nb::object index_query(Call &c) {
 }
 constexpr char kKospiIndexPath[] = "/stock/m002/hist_info";
 constexpr char kKosdaqIndexPath[] = "/stock/m004/hist_info";
-
-[[noreturn]] void bad_market(nb::handle market) {
-    raise_fmt(PyExc_ValueError, "market=\"%U\" : market 인수는 \"유가증권\" 또는 \"코스닥\"이어야 합니다.",
-              market.ptr());
-}
 
 // The market is checked before any date is touched.
 nb::object daily_index(Call &c) {

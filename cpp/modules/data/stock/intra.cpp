@@ -1,0 +1,575 @@
+// halvik.data.stock.intra: intraday data of stocks, sector indices and listed
+// funds: bars, trade ticks and a stock's order book.
+//
+// As in the daily module, the queries are data: a column table per kind of
+// answer (field code, column name, type, help-text label) and the code that
+// picks a path and sends one request through `call_api`.  Two answers are
+// reshaped here: the order book's single record becomes a series, and the
+// 1-minute index bars are resampled from the 10-second bars.
+#include <halvik/rt.hpp>
+
+#include "helptext.hpp"
+#include "query.hpp"
+
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace hv;
+using namespace hv::query;
+namespace ht = hv::helptext;
+
+// ---------------------------------------------------------------------------
+// Column tables
+// ---------------------------------------------------------------------------
+
+// The SYMBOL entry is the same tuple in every table: made once at load.
+enum Shared : std::int8_t { kSymbolEntry, kNumShared };
+PyObject *g_shared[kNumShared];
+
+void make_shared_entries() {
+    g_shared[kSymbolEntry] = nb::make_tuple("F16013", "SYMBOL", "string").release().ptr();
+}
+
+// Bars: `_01` fields carry the 10-second bars, `_02` the 1-minute ones;
+// indices quote their prices and CHG as floats.
+#define HV_BAR_COLS(sfx, P)                                                      \
+    {"F20004" sfx, "DATETIME", Ty::Date, "날짜와 시간"},                          \
+    {"F20044" sfx, "DATE", Ty::Date, "날짜"},                                     \
+    {"", "TIME", Ty::Time, "시간"},                                               \
+    {"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbolEntry},                      \
+    {"F20005" sfx, "OPEN", P, "시가"},                                            \
+    {"F20006" sfx, "HIGH", P, "고가"},                                            \
+    {"F20007" sfx, "LOW", P, "저가"},                                             \
+    {"F20008" sfx, "CLOSE", P, "종가"},                                           \
+    {"F20010" sfx, "VOLUME", Ty::I64, "거래량"},                                  \
+    {"F20011" sfx, "AMOUNT", Ty::I64, "거래대금"},                                \
+    {"F20012" sfx, "VOLUME_ACC", Ty::I64, "누적거래량"},                          \
+    {"F20013" sfx, "AMOUNT_ACC", Ty::I64, "누적거래대금"},                        \
+    {"F20019" sfx, "CHG", P, "전일종가대비 등락"},                                \
+    {"F20041" sfx, "CHG_PCT", Ty::F64, "전일종가대비 등락률"},                    \
+    {"F20046" sfx, "CHG_TYPE", Ty::I64, "전일종가대비 등락구분"}
+
+const Col kStockBar10s[] = {HV_BAR_COLS("_01", Ty::I64)};  // also the fund bars
+const Col kStockBar1m[] = {HV_BAR_COLS("_02", Ty::I64)};
+const Col kIndexBar[] = {HV_BAR_COLS("_01", Ty::F64)};
+#undef HV_BAR_COLS
+
+// Order book: per level ASKn, BIDn, ASKQTYn, BIDQTYn from "F145" + n, 30 + n,
+// 10 + n, 40 + n.
+#define HV_LEVEL(n, a, b, aq, bq)                                      \
+    {"F145" a, "ASK" #n, Ty::I64, "매도호가" #n},                        \
+    {"F145" b, "BID" #n, Ty::I64, "매수호가" #n},                        \
+    {"F145" aq, "ASKQTY" #n, Ty::I64, "매도호가잔량" #n},                \
+    {"F145" bq, "BIDQTY" #n, Ty::I64, "매수호가잔량" #n}
+
+const Col kQuote[] = {
+    {"F16012", "ISIN", Ty::Str, "종목코드"},
+    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
+    HV_LEVEL(1, "01", "31", "11", "41"),
+    HV_LEVEL(2, "02", "32", "12", "42"),
+    HV_LEVEL(3, "03", "33", "13", "43"),
+    HV_LEVEL(4, "04", "34", "14", "44"),
+    HV_LEVEL(5, "05", "35", "15", "45"),
+    HV_LEVEL(6, "06", "36", "16", "46"),
+    HV_LEVEL(7, "07", "37", "17", "47"),
+    HV_LEVEL(8, "08", "38", "18", "48"),
+    HV_LEVEL(9, "09", "39", "19", "49"),
+    HV_LEVEL(10, "10", "40", "20", "50"),
+    {"F14565", "ASKQTY", Ty::I64, "매도10단계호가잔량합"},
+    {"F14567", "BIDQTY", Ty::I64, "매수10단계호가잔량합"},
+    {"F14566", "ASKQTY_CHG", Ty::I64, "매도10단계호가잔량합직전대비"},
+    {"F14568", "BIDQTY_CHG", Ty::I64, "매수10단계호가잔량합직전대비"},
+};
+#undef HV_LEVEL
+
+const Col kStockTick[] = {
+    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
+    {"F16604", "SERIAL", Ty::I64, "종목별 저장 일련번호"},
+    {"F15312", "SESSION", Ty::I64, "장구분"},
+    {"F30612", "TIME", Ty::I64, "체결시간"},
+    {"F30613", "PRICE", Ty::I64, "체결가"},
+    {"F30615", "CHG", Ty::I64, "등락"},
+    {"F30616", "CHG_PCT", Ty::F64, "등락율"},
+    {"F30614", "CHG_TYPE", Ty::I64, "등락구분"},
+    {"F30618", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
+    {"F30617", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
+    {"F15023", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
+    {"F15022", "TRADE_TYPE", Ty::I64, "체결성향"},
+    {"F14501", "ASK", Ty::I64, "최우선매도호가"},
+    {"F14531", "BID", Ty::I64, "최우선매수호가"},
+    {"F14511", "ASKQTY", Ty::I64, "최우선매도호가잔량"},
+    {"F14541", "BIDQTY", Ty::I64, "최우선매수호가잔량"},
+    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
+};
+
+const Col kIndexTick[] = {
+    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
+    {"F15312", "SESSION", Ty::I64, "장구분"},
+    {"F30531", "TIME", Ty::I64, "체결시간"},
+    {"F15313", "PRICE", Ty::F64, "체결가"},
+    {"F15316", "CHG", Ty::F64, "등락"},
+    {"F15326", "CHG_PCT", Ty::F64, "등락율"},
+    {"F15317", "CHG_TYPE", Ty::I64, "등락구분"},
+    {"F15314", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
+    {"F30544", "AMOUNT", Ty::I64, "거래대금"},
+    {"F15315", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
+    {"F30546", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
+    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
+};
+
+const Col kFundTick[] = {
+    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
+    {"F16604", "SERIAL", Ty::I64, "종목별 저장 일련번호"},
+    {"F15312", "SESSION", Ty::I64, "장구분"},
+    {"F30531", "TIME", Ty::I64, "체결시간"},
+    {"F15313", "PRICE", Ty::F64, "체결가"},
+    {"F15316", "CHG", Ty::F64, "등락"},
+    {"F15326", "CHG_PCT", Ty::F64, "등락율"},
+    {"F15317", "CHG_TYPE", Ty::I64, "등락구분"},
+    {"F15314", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
+    {"F15315", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
+    {"F15023", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
+    {"F15022", "TRADE_TYPE", Ty::I64, "체결성향"},
+    {"F14501", "ASK", Ty::I64, "매도호가1"},
+    {"F14531", "BID", Ty::I64, "매수호가1"},
+    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
+};
+
+nb::list info(Call &c, std::span<const Col> cols) { return column_info(c, cols, g_shared); }
+
+nb::dict jcode(nb::handle symbol) {
+    nb::dict payload;
+    payload["jcode"] = symbol;
+    return payload;
+}
+
+// ---------------------------------------------------------------------------
+// Order book
+// ---------------------------------------------------------------------------
+
+constexpr char kErrInterval[] = "interval 인수는 \"10S\", \"1M\" 두 가지만 가능.";
+constexpr char kErrPast10s[] = "과거일자는 10초 데이터를 제공하지 않음";
+
+// _quote_stock(url, symbol): one record comes back as a series named 0
+nb::object quote_fetch(Call &c) {
+    nb::object df = send(c, c[0], jcode(c[1]), info(c, kQuote), nullptr);
+    return getattr(df, "squeeze")();
+}
+
+nb::object quote_stock(Call &c) {
+    nb::handle symbol = c[0];
+    nb::object market = HV_G(c, "get_stock_market")(symbol);
+    const char *path = stock_path(market, "/stock/m001/hoga_info", "/stock/m003/hoga_info");
+    return HV_G(c, "_quote_stock")(path, symbol);
+}
+
+// ---------------------------------------------------------------------------
+// Stock ticks
+// ---------------------------------------------------------------------------
+
+// _trade_stock(url, symbol, count, order)
+nb::object trade_fetch(Call &c) {
+    nb::dict payload;
+    payload["jcode"] = c[1];
+    payload["dcnt"] = c[2];
+    payload["order"] = c[3];
+    return send(c, c[0], payload, info(c, kStockTick), "SERIAL");
+}
+
+nb::object trade_stock(Call &c) {
+    nb::handle symbol = c[0], count = c[1], loc = c[2];
+    nb::object zero = nb::int_(0);
+    int le = PyObject_RichCompareBool(count.ptr(), zero.ptr(), Py_LE);
+    if (le < 0) throw_current();
+    if (le) raise(PyExc_ValueError, "count는 양의 정수");
+    bool last = text_eq(loc, "last");
+    if (!last && !text_eq(loc, "open")) raise(PyExc_ValueError, "loc는 문자열 open 또는 last");
+    const char *order = last ? "DESC" : "ASC";
+    nb::object market = HV_G(c, "get_stock_market")(symbol);
+    const char *path = stock_path(market, "/stock/m001/tick_info", "/stock/m003/tick_info");
+    return HV_G(c, "_trade_stock")(path, symbol, count, order);
+}
+
+// ---------------------------------------------------------------------------
+// Stock bars
+// ---------------------------------------------------------------------------
+
+// _intra_stock_10s(url, symbol): the service answers the current day
+nb::object bars_10s(Call &c) {
+    return send(c, c[0], jcode(c[1]), info(c, kStockBar10s), "DATETIME");
+}
+
+// _intra_stock_1m(url, symbol, date): the day in `edate` alone
+nb::object bars_1m(Call &c) {
+    nb::object day = HV_G(c, "_date2dt")(c[2]);
+    nb::dict payload;
+    payload["jcode"] = c[1];
+    payload["edate"] = getattr(day, "strftime")("%Y%m%d");
+    return send(c, c[0], payload, info(c, kStockBar1m), "DATETIME");
+}
+
+nb::object intra_stock(Call &c) {
+    nb::handle symbol = c[0], date = c[1], interval = c[2];
+    nb::object market = HV_G(c, "get_stock_market")(symbol);
+    // 10-second bars exist for the current day only
+    bool today = true;
+    if (!date.is_none()) {
+        nb::object day = HV_G(c, "_date2dt")(date);
+        nb::object now = getattr(getattr(HV_G(c, "dt"), "date"), "today")();
+        nb::object eq = steal(PyObject_RichCompare(day.ptr(), now.ptr(), Py_EQ));
+        int t = PyObject_IsTrue(eq.ptr());
+        if (t < 0) throw_current();
+        today = t == 1;
+    }
+    if (text_eq(interval, "10S")) {
+        if (!today) raise(PyExc_ValueError, kErrPast10s);
+        const char *path = stock_path(market, "/stock/m001/intra_info", "/stock/m003/intra_info");
+        return HV_G(c, "_intra_stock_10s")(path, symbol);
+    }
+    if (text_eq(interval, "1M")) {
+        const char *path = stock_path(market, "/stock/m001/intra_date", "/stock/m003/intra_date");
+        return HV_G(c, "_intra_stock_1m")(path, symbol, date);
+    }
+    raise(PyExc_ValueError, kErrInterval);
+}
+
+// ---------------------------------------------------------------------------
+// Index and fund bars
+// ---------------------------------------------------------------------------
+
+nb::object column(nb::handle df, const char *name) {
+    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
+}
+
+// How each column of a 1-minute bin is made from its 10-second rows; the
+// order is the order of the resulting columns (DATETIME goes in front).
+const std::pair<const char *, const char *> kMinuteAgg[] = {
+    {"DATE", "last"},        {"TIME", "first"},       {"SYMBOL", "last"},  {"OPEN", "first"},
+    {"HIGH", "max"},         {"LOW", "min"},          {"CLOSE", "last"},   {"VOLUME", "sum"},
+    {"AMOUNT", "sum"},       {"VOLUME_ACC", "last"},  {"AMOUNT_ACC", "last"},
+    {"CHG", "last"},         {"CHG_PCT", "last"},     {"CHG_TYPE", "last"},
+};
+
+// _intra_index(url, symbol, interval="1M")
+nb::object index_fetch(Call &c) {
+    nb::handle interval = c[2];
+    nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBar), "DATETIME");
+    nb::object first = getattr(column(df, "DATETIME"), "iloc")[nb::int_(0)];
+    if (!text_eq(interval, "1M")) return df;
+
+    // Bins (m, m + 1 minute], labelled m, from the bin of the first row to
+    // that of the last; a minute without rows still gets its bin.
+    nb::dict agg;
+    for (const auto &[name, how] : kMinuteAgg) agg[name] = how;
+    nb::object bins = getattr(getattr(df, "set_index")("DATETIME"), "resample")(
+        "1min", nb::arg("closed") = "right");
+    nb::object m = getattr(getattr(bins, "agg")(agg), "reset_index")();
+    setitem(m, "TIME", getattr(getattr(column(m, "DATETIME"), "dt"), "time"));
+    // The first bin starts before the first row: it is dropped, and the rows
+    // keep their numbers (from 1).
+    nb::object keep = steal(PyObject_RichCompare(column(m, "DATETIME").ptr(), first.ptr(), Py_GE));
+    return steal(PyObject_GetItem(m.ptr(), keep.ptr()));
+}
+
+template <const char *Path>
+nb::object index_market(Call &c) {
+    return HV_G(c, "_intra_index")(Path, c[0], nb::arg("interval") = c[1]);
+}
+constexpr char kKospiBars[] = "/stock/m002/intra_info";
+constexpr char kKosdaqBars[] = "/stock/m004/intra_info";
+
+nb::object intra_index(Call &c) {
+    nb::handle market = c[0];
+    if (text_eq(market, kKospi)) return HV_G(c, "intra_kospi_index")(c[1], c[2]);
+    if (text_eq(market, kKosdaq)) return HV_G(c, "intra_kosdaq_index")(c[1], c[2]);
+    bad_market(market);
+}
+
+nb::object intra_fund(Call &c) {
+    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[0]), info(c, kStockBar10s), "TIME");
+}
+
+// ---------------------------------------------------------------------------
+// Index and fund ticks
+// ---------------------------------------------------------------------------
+
+// The request is built before the market is checked.
+nb::object trade_index(Call &c) {
+    nb::handle market = c[0];
+    nb::dict payload = jcode(c[1]);
+    nb::list ci = info(c, kIndexTick);
+    const char *path;
+    if (text_eq(market, kKospi))
+        path = "/stock/m002/tick_info";
+    else if (text_eq(market, kKosdaq))
+        path = "/stock/m004/tick_info";
+    else
+        bad_market(market);
+    return send(c, nb::str(path), payload, ci, "TIME");
+}
+
+nb::object trade_fund(Call &c) {
+    return send(c, nb::str("/stock/m008/tick_info"), jcode(c[0]), info(c, kFundTick), "TIME");
+}
+
+// ---------------------------------------------------------------------------
+// Help texts, written from the column tables
+// ---------------------------------------------------------------------------
+
+using Codes = std::vector<std::pair<const char *, const char *>>;
+
+const Codes kChgTypes = {
+    {"1", "상한"},     {"2", "상승"},     {"3", "보합"},     {"4", "하한"},     {"5", "하락"},
+    {"6", "기세상한"}, {"7", "기세상승"}, {"8", "기세하한"}, {"9", "기세하락"},
+};
+const Codes kSessions = {
+    {"0", "장전"}, {"1", "동시호가(예상체결가)"}, {"2", "접속"}, {"3", "시간외단일가 동시"},
+    {"4", "시간외단일 접속"}, {"5", "BuyIn동시"}, {"6", "BuyIn접속"},
+};
+const Codes kStockTimes = {
+    {"8300000 ~", "장중"}, {"~ 17000000", "장중"}, {"31000000", "장마감"}, {"41000000", "시간외마감"},
+};
+const Codes kDayTimes = {{"8400000 ~", "장중"}, {"~ 15300000", "장중"}, {"31000000", "장마감"}};
+const Codes kTradeTypes = {
+    {"1", "B"},  {"2", "BB"},     {"3", "동시"},     {"4", "S"},      {"5", "SS"},
+    {"9", "대량"}, {"10", "바스켓"}, {"11", "신고대량"}, {"27", "경매매"},
+};
+
+// How a table of columns writes each type.
+struct Words {
+    const char *date, *time, *str, *i64, *f64;
+};
+constexpr Words kBarWords{"datetime", "time", "str", "int64", "float64"};
+constexpr Words kTickWords{"", "", "string", "np.int64", "np.float64"};
+constexpr Words kQuoteWords{"", "", "str", "numpy.int64", "numpy.float64"};
+constexpr Words kMarkerWords{"", "", "string", "numpy.int64", "numpy.float64"};
+
+constexpr const char *kGapNote =
+    "<주의> 일중 시장정보의 경우 거래소 상황에 따라 원 데이터 자체가 일부 누락될 수 있습니다.";
+
+struct Doc {
+    std::vector<const char *> head;   // summary lines
+    std::vector<const char *> paths;
+    bool gap_note;
+    std::vector<std::string> params;  // ":param ..." lines, continuation lines indented
+    const char *ret;                  // ":return ..." text
+    std::span<const Col> cols;
+    Words words;
+    std::vector<std::pair<const char *, const Codes *>> codes;
+    std::vector<const char *> examples;
+};
+
+std::string public_doc(const Doc &d) {
+    const std::string in = ht::kIndent;
+    std::string s;
+    for (const char *line : d.head) s += (s.empty() ? std::string() : in) + line + "\n";
+    s += "\n" + ht::api_urls(d.paths) + "\n";
+    if (d.gap_note) s += in + kGapNote + "\n\n";
+    for (const std::string &p : d.params) s += in + p + "\n";
+    s += in + d.ret + "\n";
+    s += in + "    컬럼은 아래의 표 참조\n\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const Col &col : d.cols) {
+        const char *w[] = {d.words.date, d.words.str, d.words.i64, d.words.f64, d.words.time};
+        rows.push_back({col.name, col.label, w[(int) col.ty]});
+    }
+    s += ht::table({"필드명", "의미", "타입"}, rows) + "\n";
+    for (const auto &[title, codes] : d.codes) s += ht::code_table(title, *codes) + "\n";
+    std::string ex = ht::example({});
+    for (const char *call : d.examples) ex += in + ">>> " + call + "\n";
+    return s + ex + in;
+}
+
+std::string fetcher_doc(const char *summary, const char *url_line,
+                        std::initializer_list<std::pair<const char *, const char *>> params,
+                        const char *ret, const char *ref) {
+    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
+    std::string s = std::string(summary) + "\n\n";
+    s += in + ":param str url: " + url_line + "\n";
+    for (const auto &[p, own] : params) s += in + ":param " + p + ": " + (own ? std::string(own) + "\n" : see);
+    s += in + ":return " + ret + ": " + see;
+    return s + in;
+}
+
+constexpr const char *kStockSymbolLine = ":param str symbol: 주식 종목의 단축 종목코드";
+constexpr const char *kMarketUrl = "소속시장에 따른 API 호출 URL";
+const std::string kIntervalLines =
+    ":param Literal['10S', '1M'] interval: 시간간격.\n" + std::string(ht::kIndent) +
+    "    \"10S\": 10초 단위, \"1M\": 1분 단위. 기본값은 \"1M\"";
+
+const std::string kDocQuoteF = fetcher_doc("주식 종목의 호가 정보 출력", kMarketUrl, {{"str symbol", nullptr}},
+                                           "pd.Series", "quote_stock()");
+const std::string kDocQuote = public_doc(
+    {{"주식 종목의 호가 정보를 반환하는 함수"},
+     {"/stock/m001/hoga_info", "/stock/m003/hoga_info"},
+     false,
+     {kStockSymbolLine},
+     ":return pd.Series: 주식 종목의 호가 정보",
+     kQuote,
+     kQuoteWords,
+     {},
+     {"hv.quote_stock(\"005930\")"}});
+
+const std::string kDocTradeF = fetcher_doc(
+    "예상 체결가를 포함한 주식 종목의 체결 틱데이터 정보 출력", kMarketUrl,
+    {{"str symbol", nullptr}, {"int count", nullptr}, {"str order", "정렬 방향 문자열 (\"ASC\" 또는 \"DESC\")"}},
+    "pd.DataFrame", "trade_stock()");
+const std::string kDocTrade = public_doc(
+    {{"예상 체결가를 포함한 주식 종목의 체결 틱데이터 정보를 반환하는 함수"},
+     {"/stock/m001/tick_info", "/stock/m003/tick_info"},
+     false,
+     {kStockSymbolLine, ":param int count: 체결 데이터 개수",
+      ":param str loc: 데이터 위치를 나타내는 문자열.\n" + std::string(ht::kIndent) +
+          "    \"open\": 장 시작 시점부터 count 개의 데이터\n" + std::string(ht::kIndent) +
+          "    \"last\": 현재 시점부터 과거로 count 개의 데이터"},
+     ":return pd.DataFrame: 주식 종목의 체결 틱데이터",
+     kStockTick,
+     kTickWords,
+     {{"SESSION 장구분 값의 의미", &kSessions},
+      {"TIME 체결시간 값의 의미", &kStockTimes},
+      {"TRADE_TYPE 체결성향 값의 의미", &kTradeTypes},
+      {"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
+     {"hv.trade_stock(\"005930\", 10)", "hv.trade_stock(\"005930\", 10, \"open\")"}});
+
+const std::string kDoc10sF = fetcher_doc("주식 종목의 당일 일중(intraday) 10초 시장정보 출력", kMarketUrl,
+                                         {{"str symbol", nullptr}}, "pd.DataFrame", "intra_stock()");
+const std::string kDoc1mF =
+    fetcher_doc("주식 종목의 과거 일중(intraday) 1분 시장정보 출력", kMarketUrl,
+                {{"str symbol", nullptr}, {"DATE_IN date", "날짜 정보"}}, "pd.DataFrame", "intra_stock()");
+const std::string kDocIntraStock = public_doc(
+    {{"주식 종목의 당일 일중(intraday) 시장정보를 반환하는 함수"},
+     {"/stock/m001/intra_info", "/stock/m003/intra_info", "/stock/m001/intra_date", "/stock/m003/intra_date"},
+     true,
+     {kStockSymbolLine, ":param DATE_IN date: 날짜 정보", kIntervalLines + " (10초는 당일만 가능)"},
+     ":return pd.DataFrame: 주식 일중 시장정보",
+     kStockBar10s,
+     kBarWords,
+     {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
+     {"hv.intra_stock(\"005930\")", "hv.intra_stock(\"005930\", interval=\"10S\")",
+      "hv.intra_stock(\"005930\", \"2023-01-02\")"}});
+
+const std::string kDocIndexF =
+    fetcher_doc("업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", "시장에 따른 API 호출 URL",
+                {{"str symbol", nullptr}, {"Literal['10S', '1M'] interval", nullptr}}, "pd.DataFrame",
+                "intra_index()");
+
+Doc index_doc(const char *summary, std::vector<const char *> paths, bool with_market, const char *symbol_line,
+              std::vector<const char *> examples) {
+    std::vector<std::string> params;
+    if (with_market) params.push_back(":param str market: 업종/지수의 시장 구문 문자열 (\"유가증권\" 또는 \"코스닥\")");
+    params.push_back(std::string(":param str symbol: ") + symbol_line);
+    params.push_back(kIntervalLines);
+    return {{summary}, std::move(paths), true, std::move(params), ":return pd.DataFrame: 업종 일중 시장정보",
+            kIndexBar, kBarWords, {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}}, std::move(examples)};
+}
+
+const std::string kDocKospiIndex = public_doc(index_doc(
+    "거래소 업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", {kKospiBars}, false, "거래소 업종의 코드",
+    {"hv.intra_kospi_index(\"1\")", "hv.intra_kospi_index(\"1\", \"10S\")"}));
+const std::string kDocKosdaqIndex = public_doc(index_doc(
+    "코스닥 업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", {kKosdaqBars}, false, "코스닥 업종의 코드",
+    {"hv.intra_kosdaq_index(\"1\")", "hv.intra_kosdaq_index(\"1\", \"10S\")"}));
+const std::string kDocIndex = public_doc(index_doc(
+    "업종 지수의 당일 일중(intraday) 10초/1분 단위 시장정보를 반환하는 함수", {kKospiBars, kKosdaqBars}, true,
+    "업종의 코드", {"hv.intra_index(\"유가증권\", \"1\")", "hv.intra_index(\"유가증권\", \"1\", \"10S\")"}));
+
+const std::string kDocTradeIndex = public_doc(
+    {{"예상지수를 포함한 업종 지수의 당일 일중(intraday) 틱데이터를 반환하는 함수",
+      "주기는 지수에 따라 1초, 2초, 또는 10초로 다름"},
+     {"/stock/m002/tick_info", "/stock/m004/tick_info"},
+     true,
+     {":param str market: 업종/지수의 시장 구문 문자열 (\"유가증권\" 또는 \"코스닥\")",
+      ":param str symbol: 업종의 코드"},
+     ":return pd.DataFrame: 업종 일중 틱데이터",
+     kIndexTick,
+     kMarkerWords,
+     {{"SESSION 장구분 값의 의미", &kSessions},
+      {"TIME 체결시간 값의 의미", &kDayTimes},
+      {"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
+     {"hv.trade_index(\"유가증권\", \"1\")"}});
+const std::string kDocTradeFund = public_doc(
+    {{"상장 펀드의 당일 일중(intraday) 틱데이터를 반환하는 함수"},
+     {"/stock/m008/tick_info"},
+     true,
+     {":param str symbol: 상장 펀드의 코드"},
+     ":return pd.DataFrame: 상장 펀드 일중 틱데이터",
+     kFundTick,
+     kMarkerWords,
+     {{"SESSION 장구분 값의 의미", &kSessions},
+      {"TIME 체결시간 값의 의미", &kDayTimes},
+      {"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
+     {"hv.trade_fund(\"74401777\")"}});
+const std::string kDocFund = public_doc(
+    {{"상장 펀드 종목의 당일 일중(intraday) 시장정보를 반환하는 함수"},
+     {"/stock/m008/intra_info"},
+     true,
+     {":param str symbol: 상장 펀드 종목의 단축 종목코드"},
+     ":return pd.DataFrame: 상장 펀드 일중 시장정보",
+     kStockBar10s,
+     kBarWords,
+     {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
+     {"hv.intra_fund(\"74401777\")"}});
+
+// ---------------------------------------------------------------------------
+// Functions, in the order the module defines them
+// ---------------------------------------------------------------------------
+
+constexpr const char *kInterval = "Literal['10S', '1M']";
+
+nb::tuple one_m(Body &) { return nb::make_tuple("1M"); }
+nb::tuple last_loc(Body &) { return nb::make_tuple("last"); }
+nb::tuple none_one_m(Body &) { return nb::make_tuple(nb::none(), "1M"); }
+
+const FuncSpec kFunctions[] = {
+    {"_quote_stock", 24, kDocQuoteF.c_str(), {str_("url"), str_("symbol")}, 2, "pd.Series", quote_fetch},
+    {"quote_stock", 45, kDocQuote.c_str(), {str_("symbol")}, 1, "pd.Series", quote_stock},
+    {"_trade_stock", 135, kDocTradeF.c_str(), {str_("url"), str_("symbol"), int_("count"), str_("order")}, 4,
+     "pd.DataFrame", trade_fetch},
+    {"trade_stock", 181, kDocTrade.c_str(), {str_("symbol"), int_("count"), str_("loc")}, 2, "pd.DataFrame",
+     trade_stock, last_loc},
+    {"_intra_stock_10s", 288, kDoc10sF.c_str(), {str_("url"), str_("symbol")}, 2, "pd.DataFrame", bars_10s},
+    {"_intra_stock_1m", 327, kDoc1mF.c_str(), {str_("url"), str_("symbol"), any("date", "DATE_IN")}, 3,
+     "pd.DataFrame", bars_1m},
+    {"intra_stock", 370, kDocIntraStock.c_str(),
+     {str_("symbol"), any("date", "DATE_IN"), any("interval", kInterval)}, 1, "pd.DataFrame", intra_stock,
+     none_one_m},
+    {"_intra_index", 450, kDocIndexF.c_str(), {str_("url"), str_("symbol"), any("interval", kInterval)}, 2,
+     "pd.DataFrame", index_fetch, one_m},
+    {"intra_kospi_index", 520, kDocKospiIndex.c_str(), {str_("symbol"), any("interval", kInterval)}, 1,
+     "pd.DataFrame", index_market<kKospiBars>, one_m},
+    {"intra_kosdaq_index", 580, kDocKosdaqIndex.c_str(), {str_("symbol"), any("interval", kInterval)}, 1,
+     "pd.DataFrame", index_market<kKosdaqBars>, one_m},
+    {"intra_index", 640, kDocIndex.c_str(), {str_("market"), str_("symbol"), any("interval", kInterval)}, 2,
+     "pd.DataFrame", intra_index, one_m},
+    {"trade_index", 708, kDocTradeIndex.c_str(), {str_("market"), str_("symbol")}, 2, "pd.DataFrame",
+     trade_index},
+    {"trade_fund", 790, kDocTradeFund.c_str(), {str_("symbol")}, 1, "pd.DataFrame", trade_fund},
+    {"intra_fund", 868, kDocFund.c_str(), {str_("symbol")}, 1, "pd.DataFrame", intra_fund},
+};
+
+void body(Body &b) {
+    make_shared_entries();
+    b.at(1).set("__module_order__", nb::int_(4));
+    b.at(2).set("__all__", str_list({"intra_stock", "quote_stock", "trade_stock", "intra_index",
+                                     "intra_kospi_index", "intra_kosdaq_index", "trade_index", "trade_fund",
+                                     "intra_fund"}));
+    b.at(12).import_as("datetime", "dt");
+    b.at(13).from_import("typing", {"Literal"});
+    b.at(15).import_as("numpy", "np");
+    b.at(16).import_as("pandas", "pd");
+    b.at(18).from_import("halvik._utils", {"DATE_IN", "_date2dt"});
+    b.at(19).from_import("halvik.data._core_", {"call_api"});
+    b.at(20).from_import("halvik.data.stock.symbol", {"get_stock_market"});
+    for (const FuncSpec &fs : kFunctions) b.at(fs.line).def(fs);
+}
+
+ModuleSpec kModule{"intra", "halvik.data.stock.intra", "halvik/data/stock/intra",
+                   "halvik.data.stock.intra 모듈은 주식 및 지수의 종목별 일중(intraday) 정보를 제공합니다.\n\n",
+                   body};
+
+}  // namespace
+
+HV_MODULE(intra, kModule)
