@@ -7,8 +7,10 @@ halvik_module(solobook         halvik/analysis/stock/backtest    ${HV_BT}/solobo
                                                                  ${HV_BT}/solobook_update.cpp ${HV_BT}/frames.cpp
                                                                  ${HV_BT}/solobook_run.cpp ${HV_BT}/solobook_stats.cpp
                                                                  ${HV_BT}/solobook_plot.cpp)
+halvik_module(portfolio        halvik/analysis/stock/backtest    ${HV_BT}/portfolio.cpp ${HV_BT}/portfolio_update.cpp
+                                                                 ${HV_BT}/portfolio_run.cpp)
 # The booking arithmetic is the core's.
-foreach(m splitmerge solobook)
+foreach(m splitmerge solobook portfolio)
   if(TARGET ${m})
     target_link_libraries(${m} PRIVATE halvik_core)
   endif()

@@ -1,0 +1,430 @@
+// halvik.analysis.stock.backtest.portfolio: the portfolio daily backtest.
+//
+// The module body (its imports, in order, and its four functions), the
+// helpers its functions share, the fill-in of a stock's result table for the
+// portfolio's dates and the portfolio total.  The one-day update is in
+// portfolio_update.cpp, the whole-period run in portfolio_run.cpp.
+#include "portfolio.hpp"
+
+#include <civil.hpp>
+#include <pyops.hpp>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+namespace hv::portfolio {
+
+namespace core = hv::core;
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+// ---------------------------------------------------------------------------
+
+CostDefaults read_cost_defaults(Body &b) {
+    CostDefaults d;
+    d.slippage_tick = b.get("BACKTEST_SLIPPAGE_TICK");
+    if (!d.slippage_tick.is_none() && !PyLong_CheckExact(d.slippage_tick.ptr()))
+        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(d.slippage_tick.ptr())->tp_name);
+    const char *names[] = {"BACKTEST_BROKER_FEE_PERCENT", "BACKTEST_EXCHANGE_FEE_PERCENT",
+                           "BACKTEST_TRADE_TAX_PERCENT"};
+    nb::object *slots[] = {&d.broker_fee_percent, &d.exchange_fee_percent, &d.trade_tax_percent};
+    for (int i = 0; i < 3; ++i) {
+        nb::object v = b.get(names[i]);
+        double x = PyFloat_AsDouble(v.ptr());
+        if (x == -1.0 && PyErr_Occurred()) throw_current();
+        *slots[i] = nb::float_(x);
+    }
+    return d;
+}
+
+void require_finite_rates(double broker, double exchange, double tax) {
+    const struct {
+        const char *name;
+        double value;
+    } items[] = {{"broker_fee_percent", broker}, {"exchange_fee_percent", exchange}, {"trade_tax_percent", tax}};
+    for (const auto &it : items) {
+        if (std::isfinite(it.value)) continue;
+        raise(PyExc_ValueError, std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" +
+                                    text_of(steal(PyObject_Repr(nb::float_(it.value).ptr()))) + ")");
+    }
+}
+
+std::int64_t day_of_date(nb::handle date) {
+    nb::object ordinal = getattr(date, "toordinal")();
+    long long o = PyLong_AsLongLong(ordinal.ptr());
+    if (o == -1 && PyErr_Occurred()) throw_current();
+    return (std::int64_t) o - 719163;  // date(1970, 1, 1).toordinal()
+}
+
+std::vector<std::int64_t> date_ns(Call &c, nb::handle dates) {
+    nb::object values = getattr(HV_G(c, "pd"), "to_datetime")(dates);
+    nb::object ns = getattr(getattr(getattr(getattr(values, "to_numpy")(), "astype")("datetime64[ns]"), "view")(
+                                "int64"),
+                            "tolist")();
+    std::vector<std::int64_t> out;
+    out.reserve((size_t) PyList_GET_SIZE(ns.ptr()));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ns.ptr()); ++i) {
+        long long v = PyLong_AsLongLong(PyList_GET_ITEM(ns.ptr(), i));
+        if (v == -1 && PyErr_Occurred()) throw_current();
+        out.push_back((std::int64_t) v);
+    }
+    return out;
+}
+
+std::string day_text(std::int64_t day) { return core::py::format_day(day); }
+
+std::string text_of(nb::handle v) {
+    nb::object s = steal(PyObject_Str(v.ptr()));
+    Py_ssize_t n = 0;
+    const char *u = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (!u) throw_current();
+    return std::string(u, (size_t) n);
+}
+
+void warn_and_log(Call &c, nb::handle logger, const std::string &message, const char *category,
+                  const std::string &log_line) {
+    getattr(HV_G(c, "warnings"), "warn")(nb::str(message.data(), message.size()), c.g(category));
+    getattr(logger, "warning")(nb::str(log_line.data(), log_line.size()));
+}
+
+namespace {
+
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+// A cell of a result table as an int (a float cell holds whole won).
+std::int64_t cell_int(nb::handle v) {
+    nb::object i = steal(PyNumber_Long(v.ptr()));
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw_current();
+    if (overflow) raise(PyExc_OverflowError, "Python int too large to convert to C long");
+    return (std::int64_t) x;
+}
+
+double cell_float(nb::handle v) {
+    double x = PyFloat_AsDouble(v.ptr());
+    if (x == -1.0 && PyErr_Occurred()) throw_current();
+    return x;
+}
+
+template <class F>
+auto int_arith(F f) {
+    try {
+        return f();
+    } catch (const core::py::OverflowError &e) {
+        raise(PyExc_OverflowError, e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// interpolate_df_result
+// ---------------------------------------------------------------------------
+
+// One added row: a zero row ahead of the table or a carried row behind it.
+struct Added {
+    std::int64_t date_ns = 0;
+    std::int64_t price = 0, position = 0, cash = 0, hist_value = 0, stock_value = 0, total_value = 0,
+                 unreal_profit = 0, profit = 0, highwatermark = 0, drawdown = 0;
+    double avg_price = 0.0;
+};
+
+// The added rows as a table of the result layout, from zero-filled records.
+nb::object added_table(Call &c, const std::vector<Added> &rows, nb::handle symbol) {
+    nb::object np = HV_G(c, "np");
+    nb::object record = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO"));
+    nb::object arr = getattr(np, "zeros")(rows.size(), nb::arg("dtype") = record);
+    if (!rows.empty()) {
+        auto ints = [&](auto member) {
+            nb::list l;
+            for (const Added &a : rows) l.append(nb::int_(a.*member));
+            return getattr(np, "array")(l, "int64");
+        };
+        nb::list dates, avg;
+        for (const Added &a : rows) {
+            dates.append(nb::int_(a.date_ns));
+            avg.append(nb::float_(a.avg_price));
+        }
+        setitem(arr, "DATE", getattr(getattr(np, "array")(dates, "int64"), "view")("datetime64[ns]"));
+        setitem(arr, "PRICE", ints(&Added::price));
+        setitem(arr, "POSITION", ints(&Added::position));
+        setitem(arr, "AVG_PRICE", getattr(np, "array")(avg, "float64"));
+        setitem(arr, "CASH", ints(&Added::cash));
+        setitem(arr, "HIST_VALUE", ints(&Added::hist_value));
+        setitem(arr, "STOCK_VALUE", ints(&Added::stock_value));
+        setitem(arr, "TOTAL_VALUE", ints(&Added::total_value));
+        setitem(arr, "UNREAL_PROFIT", ints(&Added::unreal_profit));
+        setitem(arr, "PROFIT", ints(&Added::profit));
+        setitem(arr, "HIGHWATERMARK", ints(&Added::highwatermark));
+        setitem(arr, "DRAWDOWN", ints(&Added::drawdown));
+    }
+    // The record type holds SYMBOL as zero-length text: set it on the table.
+    nb::object df = getattr(HV_G(c, "pd"), "DataFrame")(arr);
+    if (!rows.empty()) setitem(df, "SYMBOL", symbol);
+    return df;
+}
+
+nb::object interpolate_impl(Call &c) {
+    nb::handle df_result = c[0], df_position = c[1], dates = c[2];
+
+    // 1. one stock code per table
+    if (p::length(getattr(p::item(df_result, "SYMBOL"), "unique")()) > 1)
+        raise(PyExc_ValueError, "not unique symbol");
+    // 2. the code and the first day
+    nb::object symbol = p::loc(df_result, nb::int_(0), "SYMBOL");
+    nb::object date_col = p::item(df_result, "DATE");
+    nb::object min_date = getattr(date_col, "min")();
+    std::vector<std::int64_t> own = date_ns(c, date_col);
+    std::set<std::int64_t> present(own.begin(), own.end());
+
+    // 3. calendar days of the list; are prices needed?
+    nb::object to_date = HV_G(c, "_date2dt");
+    const Py_ssize_t n = PyList_GET_SIZE(dates.ptr());
+    nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(dates.ptr(), 0, n)));
+    std::vector<nb::object> day_objects;
+    std::vector<std::int64_t> day_ns;
+    std::vector<bool> earlier;
+    bool flag_price_download = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle el = PyList_GET_ITEM(items.ptr(), i);
+        nb::object day = to_date(el);
+        const std::int64_t ns = int_arith([&] { return core::py::ns_of_day(day_of_date(day)); });
+        const bool before = p::test(el, min_date, Py_LT);
+        day_objects.push_back(day);
+        day_ns.push_back(ns);
+        earlier.push_back(before);
+        if (before || !present.count(ns)) flag_price_download = true;
+    }
+
+    // 4. one price query over the list's whole span; a failure means price 0
+    bool have_prices = false;
+    std::map<std::int64_t, std::int64_t> close_of;
+    if (flag_price_download) {
+        size_t lo = 0, hi = 0;
+        for (size_t i = 1; i < day_ns.size(); ++i) {
+            if (day_ns[i] < day_ns[lo]) lo = i;
+            if (day_ns[i] > day_ns[hi]) hi = i;
+        }
+        nb::object df_price;
+        try {
+            df_price = HV_G(c, "daily_stock")(symbol, day_objects[lo], day_objects[hi]);
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        if (df_price.is_valid() && !df_price.is_none()) {
+            have_prices = true;
+            std::vector<std::int64_t> pdates = date_ns(c, p::item(df_price, "DATE"));
+            nb::object closes = getattr(p::item(df_price, "CLOSE"), "tolist")();
+            for (size_t i = 0; i < pdates.size(); ++i)
+                if (pdates[i] != kNaT && !close_of.count(pdates[i]))
+                    close_of[pdates[i]] = cell_int(PyList_GET_ITEM(closes.ptr(), (Py_ssize_t) i));
+        }
+    }
+    auto price_on = [&](std::int64_t ns) -> std::int64_t {
+        if (!have_prices) return 0;
+        auto it = close_of.find(ns);
+        if (it == close_of.end()) raise(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
+        return it->second;
+    };
+
+    // 5. the walk
+    std::vector<Added> zeros, carried;
+    bool carried_ready = false;
+    Added last;            // the previous row of the next carried row
+    std::int64_t lots = 0; // the shares of the position table
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::int64_t ns = day_ns[(size_t) i];
+        if (earlier[(size_t) i]) {
+            Added z;
+            z.date_ns = ns;
+            z.price = price_on(ns);
+            zeros.push_back(z);
+            present.insert(ns);
+            continue;
+        }
+        if (present.count(ns)) continue;
+        if (!carried_ready) {
+            nb::object row = p::item(getattr(df_result, "iloc"), nb::int_(-1));
+            last.position = cell_int(p::item(row, "POSITION"));
+            last.avg_price = cell_float(p::item(row, "AVG_PRICE"));
+            last.cash = cell_int(p::item(row, "CASH"));
+            last.hist_value = cell_int(p::item(row, "HIST_VALUE"));
+            last.total_value = cell_int(p::item(row, "TOTAL_VALUE"));
+            last.profit = cell_int(p::item(row, "PROFIT"));
+            last.highwatermark = cell_int(p::item(row, "HIGHWATERMARK"));
+            lots = cell_int(getattr(p::item(df_position, "QTY"), "sum")());
+            carried_ready = true;
+        }
+        Added a;
+        a.date_ns = ns;
+        a.price = price_on(ns);
+        a.position = lots;
+        // A holding sold out of the lots has no average price: 0.0.
+        if (last.position != 0 && a.position != 0) {
+            const double ratio = (double) a.position / (double) last.position;
+            a.avg_price = last.avg_price / ratio;
+        }
+        int_arith([&] {
+            a.cash = last.cash;
+            a.hist_value = last.hist_value;
+            a.stock_value = core::py::mul(a.price, a.position);
+            a.total_value = core::py::add(a.cash, a.stock_value);
+            a.unreal_profit = core::py::sub(a.stock_value, a.hist_value);
+            a.profit = core::py::add(last.profit, core::py::sub(a.total_value, last.total_value));
+            a.highwatermark = a.total_value > last.highwatermark ? a.total_value : last.highwatermark;
+            a.drawdown = core::py::sub(a.highwatermark, a.total_value);
+            return 0;
+        });
+        carried.push_back(a);
+        present.insert(ns);
+        last = a;
+    }
+
+    // 6. zero rows, the table's own rows, carried rows; numbered from 0
+    nb::list parts;
+    if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
+    parts.append(df_result);
+    if (!carried.empty()) parts.append(added_table(c, carried, symbol));
+    if (zeros.empty() && carried.empty())
+        return getattr(getattr(df_result, "copy")(), "reset_index")(nb::arg("drop") = true);
+    return getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
+}
+
+// ---------------------------------------------------------------------------
+// calc_df_result_total
+// ---------------------------------------------------------------------------
+
+const char *const kTotalDoc =
+    "복수 종목의 백테스트 결과 데이터프레임의 성과를 합산하는 함수\n"
+    "\n"
+    "    :param dict[str, pd.DataFrame] dict_df_result: 복수 종목의 백테스트 결과 데이터프레임 딕셔너리\n"
+    "    :param int init_cash: 초기 현금\n"
+    "    :return pd.DataFrame: 합산된 백테스트 결과 데이터프레임\n"
+    "    ";
+
+const char *const kTotalCols[] = {"POSITION",    "FEE",         "TRADE_TAX",   "SLIPPAGE",
+                                  "CASHFLOW",    "CASH",        "HIST_VALUE",  "STOCK_VALUE",
+                                  "TOTAL_VALUE", "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"};
+
+nb::object total_impl(Call &c) {
+    nb::handle init_cash = c[1];
+    // 1. the stock tables
+    nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
+    if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
+    std::vector<nb::object> tables;
+    for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
+
+    // 2. the distinct dates, ascending
+    nb::list all_dates;
+    for (const nb::object &t : tables) {
+        nb::object l = getattr(p::item(t, "DATE"), "tolist")();
+        check(PyList_SetSlice(all_dates.ptr(), PyList_GET_SIZE(all_dates.ptr()), PyList_GET_SIZE(all_dates.ptr()),
+                              l.ptr()));
+    }
+    nb::handle builtins = builtins_dict();
+    nb::object dates = nb::borrow(PyDict_GetItemString(builtins.ptr(), "sorted"))(
+        nb::borrow(PyDict_GetItemString(builtins.ptr(), "set"))(all_dates));
+
+    // 3./4. zero-filled rows, SYMBOL "TOTAL", DATE the dates
+    nb::object np = HV_G(c, "np"), pd = HV_G(c, "pd");
+    nb::object record = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO"));
+    nb::object total =
+        getattr(pd, "DataFrame")(getattr(np, "zeros")(p::length(dates), nb::arg("dtype") = record));
+    setitem(total, "SYMBOL", nb::str("TOTAL"));
+    setitem(total, "DATE", dates);
+    if (tables.empty()) raise(PyExc_TypeError, "reduce() of empty iterable with no initial value");
+
+    // 5. each summed column, matched by date; a missing date adds 0.  The
+    // sum covers every date of the tables, so putting it in the order of
+    // `dates` loses nothing and keeps its type.
+    nb::object dates_index = getattr(pd, "Index")(dates);
+    std::vector<nb::object> date_index;
+    for (const nb::object &t : tables) date_index.push_back(p::item(t, "DATE"));
+    for (const char *col : kTotalCols) {
+        nb::object acc;
+        for (size_t k = 0; k < tables.size(); ++k) {
+            nb::object s = getattr(p::item(tables[k], col), "set_axis")(date_index[k]);
+            acc = acc.is_valid() ? getattr(acc, "add")(s, nb::arg("fill_value") = 0) : s;
+        }
+        // 6. rows in ascending date order, numbered 0..n-1
+        setitem(total, col, getattr(getattr(acc, "reindex")(dates_index), "to_numpy")());
+    }
+    // 7. the initial cash
+    setitem(total, "CASH", p::item(total, "CASH") + init_cash);
+    setitem(total, "TOTAL_VALUE", p::item(total, "TOTAL_VALUE") + init_cash);
+    // 8. high-water mark from the initial cash on
+    nb::list total_values;
+    total_values.append(init_cash);
+    nb::object tv = getattr(p::item(total, "TOTAL_VALUE"), "tolist")();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tv.ptr()); ++i) total_values.append(nb::handle(PyList_GET_ITEM(tv.ptr(), i)));
+    nb::object running = getattr(getattr(np, "maximum"), "accumulate")(getattr(np, "array")(total_values));
+    nb::object hwm = steal(PyObject_GetItem(running.ptr(), steal(PySlice_New(nb::int_(1).ptr(), nullptr, nullptr)).ptr()));
+    setitem(total, "HIGHWATERMARK", hwm);
+    // 9. drawdown
+    setitem(total, "DRAWDOWN", p::item(total, "HIGHWATERMARK") - p::item(total, "TOTAL_VALUE"));
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+// The module body
+// ---------------------------------------------------------------------------
+
+void body(Body &b) {
+    b.at(1).set("__all__", str_list({"backtest_stock_port_daily", "backtest_update_stock_port_daily"}));
+
+    b.at(3).import_as("datetime", "dt");
+    b.at(4).import_as("inspect", "inspect");
+    b.at(5).import_as("logging", "logging");
+    b.at(6).import_as("warnings", "warnings");
+    b.at(7).from_import("collections", {"Counter"});
+    b.at(8).from_import("copy", {"copy"});
+    b.at(9).from_import("functools", {"reduce"});
+    b.at(10).from_import("typing", {"Callable", "Optional", "Union", "cast", "Iterable", "Any"});
+
+    b.at(12).import_as("numpy", "np");
+    b.at(13).import_as("pandas", "pd");
+
+    b.at(15).from_import("halvik._utils", {"_date2dt", "_get_stock_symbols"});
+    b.at(16).from_import("halvik.data.stock.daily", {"daily_stock"});
+    b.at(17).from_import("halvik.types", {"DATE_IN", "HalvikDuplicatedSymbolInPort", "HalvikInvalidSymbol",
+                                          "HalvikNotAllowLoan", "HalvikNotTradingDay"});
+    b.at(24).from_import("pandas.api.types", {"is_datetime64_ns_dtype", "is_integer_dtype", "is_string_dtype"});
+
+    b.at(26).import_star("halvik.analysis.stock.backtest.fixvals");
+    b.at(27).import_star("halvik.analysis.stock.backtest.splitmerge");
+    b.at(28).from_import("halvik.analysis.stock.backtest.log", {"get_logger"});
+    b.at(29).import_star("halvik.analysis.stock.backtest.solobook");
+    b.at(30).from_import("halvik.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+
+    b.at(kInterpolate.line).def(kInterpolate);
+    b.at(kTotal.line).def(kTotal);
+    b.at(kUpdate.line).def(kUpdate);
+    b.at(kRun.line).def(kRun);
+}
+
+ModuleSpec kModule{"portfolio", "halvik.analysis.stock.backtest.portfolio",
+                   "halvik/analysis/stock/backtest/portfolio", nullptr, body};
+
+}  // namespace
+
+const FuncSpec kInterpolate{"interpolate_df_result",
+                            kLineInterpolate,
+                            nullptr,
+                            {any("df_result", "pd.DataFrame"), any("df_position", "pd.DataFrame"),
+                             list_("dates", "list[DATE_IN]")},
+                            3,
+                            "pd.DataFrame",
+                            interpolate_impl};
+
+const FuncSpec kTotal{"calc_df_result_total",
+                      kLineTotal,
+                      kTotalDoc,
+                      {dict_("dict_df_result", "dict[str, pd.DataFrame]"), int_("init_cash", "int")},
+                      2,
+                      "pd.DataFrame",
+                      total_impl};
+
+}  // namespace hv::portfolio
+
+HV_MODULE(portfolio, hv::portfolio::kModule)

@@ -1,0 +1,52 @@
+// Shared pieces of the portfolio backtest module (portfolio).
+#pragma once
+
+#include <halvik/rt.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "solobook_pyutil.hpp"
+
+namespace hv::portfolio {
+
+// def lines of the module's functions
+inline constexpr int kLineInterpolate = 43;
+inline constexpr int kLineTotal = 141;
+inline constexpr int kLineUpdate = 196;
+inline constexpr int kLineRun = 437;
+
+extern const FuncSpec kInterpolate;  // interpolate_df_result     (portfolio.cpp)
+extern const FuncSpec kTotal;        // calc_df_result_total      (portfolio.cpp)
+extern const FuncSpec kUpdate;       // backtest_update_stock_port_daily (portfolio_update.cpp)
+extern const FuncSpec kRun;          // backtest_stock_port_daily (portfolio_run.cpp)
+
+namespace p = hv::solobook::py;
+
+// The cost defaults as the module namespace holds them when a function is
+// defined: the slippage object (None or exactly an int), then the three
+// rates converted to floats.
+struct CostDefaults {
+    nb::object slippage_tick, broker_fee_percent, exchange_fee_percent, trade_tax_percent;
+};
+CostDefaults read_cost_defaults(Body &b);
+
+// A NaN or infinite rate makes every fee a non-number: refused up front with
+// a value error naming the rate.
+void require_finite_rates(double broker, double exchange, double tax);
+
+// Days since 1970-01-01 of a calendar date (datetime.date or a subclass).
+std::int64_t day_of_date(nb::handle date);
+// The DATE values of a table as nanoseconds since the epoch, NaT as INT64_MIN.
+std::vector<std::int64_t> date_ns(Call &c, nb::handle dates);
+// "%Y-%m-%d" of a day number.
+std::string day_text(std::int64_t day);
+// str(v) as UTF-8
+std::string text_of(nb::handle v);
+
+// warnings.warn(message, category), then logger.warning(log_line)
+void warn_and_log(Call &c, nb::handle logger, const std::string &message, const char *category,
+                  const std::string &log_line);
+
+}  // namespace hv::portfolio

@@ -1,0 +1,438 @@
+// backtest_stock_port_daily: the whole-period portfolio backtest, driven over
+// the trading calendar of the reference stock "005930" through the one-day
+// update, from an order table or a strategy function.
+#include "portfolio.hpp"
+
+#include <civil.hpp>
+
+#include <nanobind/stl/vector.h>
+
+#include <limits>
+#include <map>
+#include <set>
+
+namespace hv::portfolio {
+
+namespace {
+
+enum : int {
+    kOrder, kStartDate, kEndDate, kInitCash, kCloseOnEnd, kAllowLoan, kBrokerFee, kExchangeFee, kTradeTax,
+    kSlippageTick, kReturnPosition, kUseNotadj, kLogger, kLogname, kLogpath, kLoglevel, kReturnLogger,
+};
+
+const char *const kDoc =
+    "주식 포트폴리오의 일간기준 백테스트 수행\n"
+    "\n"
+    "    - 일간 종가정보 기반\n"
+    "    - 하루에 한 번, 종가 기준으로 체결\n"
+    "    - 매수와 매도를 당일에 같이 하는 것은 불가능\n"
+    "    - 실현손익은 선입선출(FIFO: First-In-First-Out)방식으로 계산\n"
+    "\n"
+    "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수. "
+    "주문 데이터프레임은 날짜 열 DATE(datetime64[ns]형 또는 to_datetime 함수로 변환가능한 문자열), "
+    "주식 종목 단축코드 열 SYMBOL, 주문수량 열 ORDER(양수이면 매수, 음수이면 매도)를 가져야 함. "
+    "주문 함수는 다음 형식으로 (주식 종목 단축코드, 주문수량) 리스트를 반환\n"
+    "\n"
+    "        .. code-block:: python\n"
+    "\n"
+    "            def trade_func(date, dict_df_result, dict_df_position, logger):\n"
+    "                return [(\"005930\", 10), (\"000660\", -5)]\n"
+    "\n"
+    "    :param DATE_IN start_date: 백테스트 시작일, 디폴트 None이면 주문 데이터프레임의 첫 날짜\n"
+    "    :param DATE_IN end_date: 백테스트 종료일, 디폴트 None이면 주문 데이터프레임의 마지막 날짜\n"
+    "    :param int init_cash: 초기 현금, 디폴트 0\n"
+    "    :param bool close_on_end: True이면 마지막 거래일에 잔고 전량 매도, 디폴트 False\n"
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용, 디폴트 False\n"
+    "    :param float broker_fee_percent: 증권사 수수료율(%), 디폴트 0\n"
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 디폴트 0\n"
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 디폴트 0\n"
+    "    :param int slippage_tick: 슬리피지 호가 틱 수, 디폴트 0\n"
+    "    :param bool return_position: True이면 잔고 데이터프레임 딕셔너리도 반환, 디폴트 False\n"
+    "    :param bool use_notadj: True이면 수정주가가 아닌 원래 종가로 체결, 디폴트 False\n"
+    "    :param Optional[logging.Logger] logger: 로거, 디폴트 None이면 새로 생성\n"
+    "    :param Optional[str] logname: 새로 생성할 로거의 이름, 디폴트 None\n"
+    "    :param Optional[str] logpath: 새로 생성할 로거의 로그 파일 경로, 디폴트 None\n"
+    "    :param Optional[int] loglevel: 새로 생성할 로거의 로그 레벨, 디폴트 logging.INFO\n"
+    "    :param Optional[bool] return_logger: True이면 로거도 반환, 디폴트 False\n"
+    "    :return pd.DataFrame: 종목별 백테스트 결과 데이터프레임 딕셔너리(\"TOTAL\" 포함). "
+    "결과 열은 DATE, SYMBOL, PRICE, ORDER, QTY, TRADE_PRICE, POSITION, AVG_PRICE, FEE, TRADE_TAX, "
+    "SLIPPAGE, CASHFLOW, CASH, HIST_VALUE, STOCK_VALUE, TOTAL_VALUE, REAL_PROFIT, UNREAL_PROFIT, PROFIT. "
+    "return_position이 True이면 잔고 열 DATE, SYMBOL, QTY, TRADE_PRICE, HIST_VALUE, FEE, NOT_DELETE의 "
+    "종목별 잔고 데이터프레임 딕셔너리도 반환\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "\n"
+    "    .. code-block:: python\n"
+    "\n"
+    "        import pandas as pd\n"
+    "        import halvik as hv\n"
+    "\n"
+    "        df_order = pd.DataFrame({\"DATE\": [\"20230102\", \"20230102\"], \"SYMBOL\": [\"005930\", \"000660\"], "
+    "\"ORDER\": [10, 10]})\n"
+    "        dict_df_result = hv.backtest_stock_port_daily(df_order, init_cash=100_000_000)\n"
+    "        dict_df_result.keys()\n"
+    "        dict_df_result[\"005930\"]\n"
+    "        dict_df_result[\"TOTAL\"]\n"
+    "\n"
+    "        import datetime as dt\n"
+    "\n"
+    "        def trade_func(date, dict_df_result, dict_df_position, logger):\n"
+    "            if date == dt.date(2023, 1, 2):\n"
+    "                return [(\"005930\", 10), (\"000660\", 10)]\n"
+    "            return None\n"
+    "\n"
+    "        dict_df_result = hv.backtest_stock_port_daily(trade_func, \"20230102\", \"20230106\", "
+    "init_cash=100_000_000)\n"
+    "    ";
+
+constexpr const char *kSymbolMagic = "005930";
+constexpr const char *kBadDateColumn =
+    "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님";
+constexpr const char *kNotTradingDayText = "거래일이 아닌 주문일 주식 종목 단축코드: ";
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+struct Run {
+    Call &c;
+    nb::object logger;
+    nb::object dict_df_result;
+    nb::object dict_df_position;
+};
+
+nb::object check_mapping(nb::handle v) {
+    if (!v.is_none() && !PyDict_CheckExact(v.ptr()))
+        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(v.ptr())->tp_name);
+    return nb::borrow(v);
+}
+
+// One processed day through the one-day update.
+void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool trade_close) {
+    Call &c = r.c;
+    nb::dict kw;
+    kw["symbols_and_orders"] = symbols_and_orders;
+    kw["date"] = date_i_ts;
+    kw["dict_df_result"] = r.dict_df_result;
+    kw["dict_df_position"] = r.dict_df_position;
+    kw["init_cash"] = c[kInitCash];
+    kw["trade_close"] = nb::bool_(trade_close);
+    kw["allow_loan"] = c[kAllowLoan];
+    kw["broker_fee_percent"] = c[kBrokerFee];
+    kw["exchange_fee_percent"] = c[kExchangeFee];
+    kw["trade_tax_percent"] = c[kTradeTax];
+    kw["slippage_tick"] = c[kSlippageTick];
+    kw["use_notadj"] = c[kUseNotadj];
+    kw["logger"] = r.logger;
+    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_port_daily"), kw), 2);
+    nb::object a = check_mapping(out[0]);
+    nb::object b = check_mapping(out[1]);
+    r.dict_df_result = a;
+    r.dict_df_position = b;
+}
+
+// ---------------------------------------------------------------------------
+// From an order table
+// ---------------------------------------------------------------------------
+
+[[noreturn]] void raise_bad_date_column(nb::python_error &cause) {
+    cause.restore();
+    PyObject *context = PyErr_GetRaisedException();
+    PyErr_SetString(PyExc_ValueError, kBadDateColumn);
+    PyObject *exc = PyErr_GetRaisedException();
+    PyException_SetContext(exc, context);  // steals `context`
+    PyErr_SetRaisedException(exc);
+    throw nb::python_error();
+}
+
+// An integer DATE column holds packed dates, YYYYMMDD, as the service writes
+// them: read them as those days (a missing value stays missing), as the
+// single-stock run does.  Anything else in an integer column is no date.
+nb::object packed_dates(Call &c, nb::handle date) {
+    nb::object values = getattr(date, "tolist")();
+    const Py_ssize_t n = p::length(values);
+    std::vector<std::int64_t> ns((size_t) n);
+    nb::object na = getattr(HV_G(c, "pd"), "NA");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+        if (!PyLong_Check(v) || PyBool_Check(v)) {
+            if (v != Py_None && v != na.ptr()) raise(PyExc_ValueError, kBadDateColumn);
+            ns[(size_t) i] = kNaT;
+            continue;
+        }
+        int overflow = 0;
+        long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (packed == -1 && PyErr_Occurred()) throw_current();
+        std::int64_t day = 0;
+        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
+        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
+    }
+    nb::object np = HV_G(c, "np");
+    return getattr(getattr(np, "array")(nb::cast(ns), "int64"), "view")("datetime64[ns]");
+}
+
+nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
+                        const char *message) {
+    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
+        return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
+    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
+        return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
+    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
+    raise(PyExc_ValueError, message);
+}
+
+void run_order_table(Run &r) {
+    Call &c = r.c;
+    nb::object pd = HV_G(c, "pd");
+
+    // 1./2. a copy, with its three columns
+    nb::object df_order = getattr(c[kOrder], "copy")();
+    nb::object columns = getattr(df_order, "columns");
+    auto has = [&](const char *name) {
+        int k = PySequence_Contains(columns.ptr(), nb::str(name).ptr());
+        if (k < 0) throw_current();
+        return k == 1;
+    };
+    if (!has("DATE")) raise(PyExc_ValueError, "날짜 열 'DATE' 없음");
+    if (!has("SYMBOL")) raise(PyExc_ValueError, "종목코드 열 'SYMBOL' 없음");
+    if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
+    // 3. integer quantities
+    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(df_order, "ORDER"))))
+        raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
+    // 4. date-times
+    nb::object original = p::item(df_order, "DATE");
+    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(original))) {
+        if (p::truth(HV_G(c, "is_integer_dtype")(original))) {
+            setitem(df_order, "DATE", packed_dates(c, original));
+        } else {
+            try {
+                setitem(df_order, "DATE", getattr(pd, "to_datetime")(original));
+            } catch (nb::python_error &e) {
+                raise_bad_date_column(e);
+            }
+        }
+    }
+    nb::object date = p::item(df_order, "DATE");
+    // 5. no weekend
+    nb::object weekday = getattr(getattr(date, "dt"), "weekday");
+    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
+        raise(PyExc_ValueError, "주말인 날짜가 존재");
+    // 6./7. the period
+    nb::object start_date = nb::borrow(c[kStartDate]);
+    if (start_date.is_none())
+        start_date = default_edge(c, original, date, "min",
+                                  "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    nb::object end_date = nb::borrow(c[kEndDate]);
+    if (end_date.is_none())
+        end_date = default_edge(c, original, date, "max",
+                                "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    // 8. the calendar
+    nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
+    nb::object dates_col = p::item(df_price, "DATE");
+    nb::object dates_ts = getattr(dates_col, "tolist")();
+    std::vector<std::int64_t> cal_ns = date_ns(c, dates_col);
+    const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
+    nb::object end_date_ts = p::item(getattr(dates_col, "iloc"), nb::int_(-1));
+    // 9. 64-bit quantities
+    setitem(df_order, "ORDER", getattr(p::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
+
+    // The day's pairs, in table order.
+    std::vector<std::int64_t> order_ns = date_ns(c, p::item(df_order, "DATE"));
+    nb::object symbols = getattr(p::item(df_order, "SYMBOL"), "tolist")();
+    nb::object quantities = getattr(p::item(df_order, "ORDER"), "tolist")();
+    std::map<std::int64_t, std::vector<Py_ssize_t>> rows_of;
+    for (size_t i = 0; i < order_ns.size(); ++i) rows_of[order_ns[i]].push_back((Py_ssize_t) i);
+
+    // An order inside the period on a day without trading (a weekday holiday,
+    // or a time of day other than midnight) is booked on no day: say so
+    // instead of losing it in silence.
+    {
+        std::set<std::int64_t> calendar(cal_ns.begin(), cal_ns.end());
+        nb::object to_date = HV_G(c, "_date2dt");
+        const std::int64_t first_day = day_of_date(to_date(start_date));
+        const std::int64_t last_day = day_of_date(to_date(end_date));
+        for (size_t i = 0; i < order_ns.size(); ++i) {
+            const std::int64_t ns = order_ns[i];
+            if (ns == kNaT || calendar.count(ns)) continue;
+            nb::handle q = PyList_GET_ITEM(quantities.ptr(), (Py_ssize_t) i);
+            if (!p::truth(q)) continue;
+            const std::int64_t day = halvik::civil::floor_div(ns, halvik::civil::kNsPerDay);
+            if (day < first_day || day > last_day) continue;
+            const std::string message =
+                kNotTradingDayText + text_of(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));
+            warn_and_log(c, r.logger, message, "HalvikNotTradingDay",
+                         "[" + day_text(day) + "] <HalvikNotTradingDay> " + message);
+        }
+    }
+
+    // 10. every trading day of the calendar
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
+        const bool trade_close = c.truth(kCloseOnEnd) && p::test(date_i_ts, end_date_ts, Py_EQ);
+        nb::list pairs;
+        auto it = rows_of.find(cal_ns[(size_t) i]);
+        if (it != rows_of.end())
+            for (Py_ssize_t k : it->second)
+                pairs.append(nb::make_tuple(nb::handle(PyList_GET_ITEM(symbols.ptr(), k)),
+                                            nb::handle(PyList_GET_ITEM(quantities.ptr(), k))));
+        process(r, pairs, date_i_ts, trade_close);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// From a strategy function
+// ---------------------------------------------------------------------------
+
+void run_strategy(Run &r) {
+    Call &c = r.c;
+    nb::handle trade_func = c[kOrder];
+
+    // 1. the parameter names
+    nb::object parameters = getattr(getattr(HV_G(c, "inspect"), "signature")(trade_func), "parameters");
+    nb::list names = nb::list(parameters);
+    if (p::length(names) < 4) raise(PyExc_ValueError, "order 함수의 인수개수가 4 미만");
+    static const char *const required[4][2] = {
+        {"date", "order 함수의 첫번째 인수이름이 date 아님"},
+        {"dict_df_result", "order 함수의 두번째 인수이름이 dict_df_result 아님"},
+        {"dict_df_position", "order 함수의 세번째 인수이름이 dict_df_position 아님"},
+        {"logger", "order 함수의 네번째 인수이름이 logger 아님"},
+    };
+    for (int k = 0; k < 4; ++k)
+        if (!p::test(names[k], nb::str(required[k][0]), Py_EQ)) raise(PyExc_ValueError, required[k][1]);
+
+    // 2./3. the period
+    if (c[kStartDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
+    if (c[kEndDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
+    nb::object to_date = HV_G(c, "_date2dt");
+    nb::object start_date_dt = to_date(c[kStartDate]);
+    nb::object end_date_dt = to_date(c[kEndDate]);
+    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+
+    // 4. the calendar
+    nb::object dates_col = p::item(HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date_dt, end_date_dt), "DATE");
+    nb::object dates_ts = getattr(dates_col, "tolist")();
+    const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
+    // 5. end-date correction
+    nb::object end_date_dt_new = getattr(p::item(getattr(dates_col, "iloc"), nb::int_(-1)), "date")();
+    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
+        nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
+                          getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
+        getattr(r.logger, "info")(line);
+    }
+    end_date_dt = end_date_dt_new;
+
+    // 6. every trading day: ask, then book the day when there is something to book
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
+        nb::object date_i_dt = getattr(date_i_ts, "date")();
+        nb::object answer = trade_func(date_i_dt, r.dict_df_result, r.dict_df_position, r.logger);
+        if (answer.is_none()) answer = nb::list();
+        nb::object stock_symbols = HV_G(c, "_get_stock_symbols")();
+        std::set<Py_ssize_t> remove_index;
+        {
+            nb::object it = steal(PyObject_GetIter(answer.ptr()));
+            Py_ssize_t k = 0;
+            while (PyObject *raw = PyIter_Next(it.ptr())) {
+                nb::object item = nb::steal(raw);
+                std::vector<nb::object> pair = unpack(item, 2);
+                int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
+                if (known < 0) throw_current();
+                if (!known) {
+                    const std::string message = "존재하지 않는 주식 종목 단축코드: " + text_of(pair[0]);
+                    const std::string day = text_of(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
+                    warn_and_log(c, r.logger, message, "HalvikInvalidSymbol",
+                                 "[" + day + "] <HalvikInvalidSymbol> " + message);
+                    remove_index.insert(k);
+                }
+                ++k;
+            }
+            if (PyErr_Occurred()) throw_current();
+        }
+        nb::list filtered;
+        {
+            nb::object it = steal(PyObject_GetIter(answer.ptr()));
+            Py_ssize_t k = 0;
+            while (PyObject *raw = PyIter_Next(it.ptr())) {
+                nb::object item = nb::steal(raw);
+                if (!remove_index.count(k)) filtered.append(item);
+                ++k;
+            }
+            if (PyErr_Occurred()) throw_current();
+        }
+        const bool is_last = p::test(date_i_dt, end_date_dt, Py_EQ);
+        const bool trade_close = c.truth(kCloseOnEnd) && is_last;
+        if (!is_last && nb::len(filtered) == 0) continue;
+        process(r, filtered, date_i_ts, trade_close);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+nb::object run_impl(Call &c) {
+    Run r{c, nb::borrow(c[kLogger]), nb::none(), nb::none()};
+    // 1. logger
+    if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[kLogname], c[kLogpath], c[kLoglevel]);
+    // 2./3. amounts
+    if (p::test(c[kInitCash], nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
+    if (c.f(kBrokerFee) < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
+    if (c.f(kExchangeFee) < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
+    if (c.f(kTradeTax) < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
+    require_finite_rates(c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax));
+    // 4. empty state
+    r.dict_df_result = nb::dict();
+    r.dict_df_position = nb::dict();
+    // 5. dispatch
+    nb::handle order = c[kOrder];
+    int is_table = PyObject_IsInstance(order.ptr(), getattr(HV_G(c, "pd"), "DataFrame").ptr());
+    if (is_table < 0) throw_current();
+    if (is_table)
+        run_order_table(r);
+    else if (PyCallable_Check(order.ptr()))
+        run_strategy(r);
+    else
+        raise(PyExc_ValueError, "order 인수는 데이터프레임이나 함수이어야 함");
+
+    const bool with_position = c.truth(kReturnPosition);
+    const bool with_logger = c.truth(kReturnLogger);
+    if (with_position)
+        return with_logger ? nb::make_tuple(r.dict_df_result, r.dict_df_position, r.logger)
+                           : nb::make_tuple(r.dict_df_result, r.dict_df_position);
+    return with_logger ? nb::object(nb::make_tuple(r.dict_df_result, r.logger)) : r.dict_df_result;
+}
+
+nb::tuple run_defaults(Body &b) {
+    CostDefaults d = read_cost_defaults(b);
+    nb::object f = nb::bool_(false), none = nb::none();
+    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
+                          d.slippage_tick, f, f, none, none, none, none, f);
+}
+
+}  // namespace
+
+const FuncSpec kRun{
+    "backtest_stock_port_daily",
+    kLineRun,
+    kDoc,
+    {any("order", "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
+                  "logging.Logger], list[tuple[str, int]]]]"),
+     any("start_date", "DATE_IN"),
+     any("end_date", "DATE_IN"),
+     int_("init_cash"),
+     any("close_on_end", "bool"),
+     any("allow_loan", "bool"),
+     float_("broker_fee_percent"),
+     float_("exchange_fee_percent"),
+     float_("trade_tax_percent"),
+     int_("slippage_tick"),
+     any("return_position", "bool"),
+     any("use_notadj", "bool"),
+     any("logger", "Optional[logging.Logger]"),
+     exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("loglevel", "Optional[int]", &PyLong_Type),
+     any("return_logger", "Optional[bool]")},
+    1,
+    "Union[dict[str, pd.DataFrame], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]], "
+    "tuple[dict[str, pd.DataFrame], logging.Logger], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
+    "logging.Logger]]",
+    run_impl,
+    run_defaults};
+
+}  // namespace hv::portfolio

@@ -1,0 +1,341 @@
+// backtest_update_stock_port_daily: advances a portfolio backtest by one day.
+//
+// The day's orders are screened (sells first, zero quantities, invalid and
+// duplicated codes dropped), each remaining order is booked through the
+// single-stock update with an initial cash of 0 and loans allowed, and the
+// portfolio's one cash account decides whether an order may be paid for.
+// Then every stock's table gets a row for every portfolio date and the
+// "TOTAL" table is rebuilt.
+#include "portfolio.hpp"
+
+#include <map>
+#include <set>
+
+namespace hv::portfolio {
+
+namespace {
+
+enum P { ORDERS, DATE, DICT_RESULT, DICT_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN, BROKER, EXCHANGE, TAX,
+         SLIPPAGE, USE_NOTADJ, LOGGER, LOGNAME, LOGPATH, LOGLEVEL, RETURN_LOGGER };
+
+const char *const kDoc =
+    "복수 주식의 일간기준 백테스트 결과를 하루 단위로 업데이트하는 함수\n"
+    "\n"
+    "    :param list[tuple[str, int]] symbols_and_orders: (주식 종목 단축코드, 주문수량) 리스트, "
+    "주문수량이 양수이면 매수, 음수이면 매도\n"
+    "    :param DATE_IN date: 주문일\n"
+    "    :param Optional[dict[str, pd.DataFrame]] dict_df_result: 종목별 백테스트 결과 데이터프레임 딕셔너리"
+    "(\"TOTAL\" 포함), 디폴트 None이면 새 백테스트\n"
+    "    :param Optional[dict[str, pd.DataFrame]] dict_df_position: 종목별 잔고 데이터프레임 딕셔너리, 디폴트 None\n"
+    "    :param int init_cash: 초기 현금, 디폴트 0, dict_df_result에 \"TOTAL\"이 있으면 무시\n"
+    "    :param bool trade_close: True이면 주문수량을 무시하고 잔고 전량 매도, 디폴트 False\n"
+    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용, 디폴트 False\n"
+    "    :param float broker_fee_percent: 증권사 수수료율(%), 디폴트 0\n"
+    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 디폴트 0\n"
+    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 디폴트 0\n"
+    "    :param int slippage_tick: 슬리피지 호가 틱 수, 디폴트 0\n"
+    "    :param bool use_notadj: True이면 수정주가가 아닌 원래 종가로 체결, 디폴트 False\n"
+    "    :param Optional[logging.Logger] logger: 로거, 디폴트 None이면 새로 생성\n"
+    "    :param Optional[str] logname: 새로 생성할 로거의 이름, 디폴트 None\n"
+    "    :param Optional[str] logpath: 새로 생성할 로거의 로그 파일 경로, 디폴트 None\n"
+    "    :param Optional[int] loglevel: 새로 생성할 로거의 로그 레벨, 디폴트 logging.INFO\n"
+    "    :param Optional[bool] return logger: True이면 로거도 반환, 디폴트 False\n"
+    "    :return tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]]: "
+    "종목별 백테스트 결과 데이터프레임 딕셔너리와 종목별 잔고 데이터프레임 딕셔너리\n"
+    "\n"
+    "    ##### 예제 코드\n"
+    "\n"
+    "    .. code-block:: python\n"
+    "\n"
+    "        import halvik as hv\n"
+    "\n"
+    "        dict_df_result, dict_df_position = hv.backtest_update_stock_port_daily(\n"
+    "            [(\"005930\", 10)], \"2023-01-02\", init_cash=100_000_000\n"
+    "        )\n"
+    "        dict_df_result[\"005930\"]\n"
+    "        dict_df_position[\"005930\"]\n"
+    "\n"
+    "        dict_df_result, dict_df_position = hv.backtest_update_stock_port_daily(\n"
+    "            [(\"000660\", 20)], \"2023-01-03\", dict_df_result, dict_df_position\n"
+    "        )\n"
+    "        dict_df_result[\"005930\"]\n"
+    "        dict_df_position[\"005930\"]\n"
+    "        dict_df_result[\"000660\"]\n"
+    "        dict_df_position[\"000660\"]\n"
+    "        dict_df_result[\"TOTAL\"]\n"
+    "    ";
+
+constexpr const char *kInvalidText = "존재하지 않는 주식 종목 단축코드: ";
+constexpr const char *kDuplicatedText = "중복된 주식 종목 단축코드: ";
+constexpr const char *kLoanText = "융자 금지 오류: 매매가능 현금 미보유";
+
+std::int64_t plain_int(nb::handle v) {
+    nb::object i = steal(PyNumber_Long(v.ptr()));
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw_current();
+    if (overflow) raise(PyExc_OverflowError, "Python int too large to convert to C long");
+    return (std::int64_t) x;
+}
+
+nb::object last_cell(nb::handle df, const char *column) {
+    return p::item(getattr(p::item(df, column), "iloc"), nb::int_(-1));
+}
+
+// One booking through the single-stock update, by keyword.
+std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle order, nb::handle day,
+                                       nb::handle df_result, nb::handle df_position, nb::handle logger) {
+    nb::dict kw;
+    kw["symbol"] = symbol;
+    kw["order"] = order;
+    kw["date"] = day;
+    kw["df_result"] = df_result;
+    kw["df_position"] = df_position;
+    kw["init_cash"] = nb::int_(0);
+    kw["trade_close"] = c[TRADE_CLOSE];
+    kw["allow_loan"] = nb::bool_(true);
+    kw["broker_fee_percent"] = c[BROKER];
+    kw["exchange_fee_percent"] = c[EXCHANGE];
+    kw["trade_tax_percent"] = c[TAX];
+    kw["slippage_tick"] = c[SLIPPAGE];
+    kw["use_notadj"] = c[USE_NOTADJ];
+    kw["logger"] = logger;
+    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
+    return {out[0], out[1]};
+}
+
+nb::object update(Call &c) {
+    require_finite_rates(c.f(BROKER), c.f(EXCHANGE), c.f(TAX));
+
+    // 1. logger
+    nb::object logger = nb::borrow(c[LOGGER]);
+    if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
+    // 2. the day
+    nb::object day = HV_G(c, "_date2dt")(c[DATE]);
+    const std::string day_str = text_of(getattr(day, "strftime")("%Y-%m-%d"));
+
+    // 3. sells before buys; zero (and NaN) quantities dropped
+    nb::handle given = c[ORDERS];
+    nb::list order_sell, order_buy;
+    {
+        nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(given.ptr(), 0, PyList_GET_SIZE(given.ptr()))));
+        nb::object zero = nb::int_(0);
+        for (nb::handle el : items) {
+            nb::object q = p::item(el, nb::int_(1));
+            if (p::test(q, zero, Py_GT))
+                order_buy.append(el);
+            else if (p::test(q, zero, Py_LT))
+                order_sell.append(el);
+        }
+    }
+    nb::list orders = nb::borrow<nb::list>(order_sell + order_buy);
+
+    // 4. invalid codes
+    nb::object stock_symbols = HV_G(c, "_get_stock_symbols")();
+    std::vector<Py_ssize_t> remove_index;
+    std::vector<nb::object> codes, quantities;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(orders.ptr()); ++i) {
+        std::vector<nb::object> pair = unpack(PyList_GET_ITEM(orders.ptr(), i), 2);
+        int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
+        if (known < 0) throw_current();
+        if (!known) {
+            const std::string message = kInvalidText + text_of(pair[0]);
+            warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
+            remove_index.push_back(i);
+        }
+        codes.push_back(pair[0]);
+        quantities.push_back(pair[1]);
+    }
+    for (auto it = remove_index.rbegin(); it != remove_index.rend(); ++it) {
+        check(PySequence_DelItem(orders.ptr(), *it));
+        codes.erase(codes.begin() + *it);
+        quantities.erase(quantities.begin() + *it);
+    }
+
+    // 5. duplicated codes: every order of such a code is dropped
+    if (!codes.empty()) {
+        nb::dict counts;
+        for (const nb::object &code : codes) {
+            PyObject *n = PyDict_GetItemWithError(counts.ptr(), code.ptr());
+            if (!n && PyErr_Occurred()) throw_current();
+            counts[code] = nb::int_(n ? PyLong_AsLong(n) + 1 : 1);
+        }
+        nb::set duplicated_symbols;
+        for (auto [code, n] : counts) {
+            if (nb::cast<long>(n) <= 1) continue;
+            const std::string message = kDuplicatedText + text_of(code);
+            warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
+                         "<HalvikDuplicatedSymbolInPort> " + message);
+            duplicated_symbols.add(code);
+        }
+        if (nb::len(duplicated_symbols) > 0) {
+            nb::list kept;
+            std::vector<nb::object> kc, kq;
+            for (size_t i = 0; i < codes.size(); ++i) {
+                int dup = PySet_Contains(duplicated_symbols.ptr(), codes[i].ptr());
+                if (dup < 0) throw_current();
+                if (dup) continue;
+                kept.append(PyList_GET_ITEM(orders.ptr(), (Py_ssize_t) i));
+                kc.push_back(codes[i]);
+                kq.push_back(quantities[i]);
+            }
+            orders = kept;
+            codes = std::move(kc);
+            quantities = std::move(kq);
+        }
+    }
+
+    // 6. initial cash, working mappings, running cash
+    nb::object init_cash = nb::borrow(c[INIT_CASH]);
+    nb::dict dict_df_result =
+        c[DICT_RESULT].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_RESULT]);
+    nb::str total_key("TOTAL");
+    if (!c[DICT_RESULT].is_none() && dict_df_result.contains(total_key) &&
+        p::length(dict_df_result[total_key]) > 0) {
+        init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
+        if (!PyLong_CheckExact(init_cash.ptr()))
+            raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
+    }
+    nb::dict dict_df_position =
+        c[DICT_POSITION].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_POSITION]);
+    nb::dict result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
+    nb::dict position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_position.ptr())));
+    nb::object cur_cash = result_updated.contains(total_key)
+                              ? nb::object(nb::int_(plain_int(last_cell(result_updated[total_key], "CASH"))))
+                              : init_cash;
+
+    if (codes.empty()) {
+        // 7. a day without orders: every stock is booked with quantity 0
+        for (auto [code, table] : dict_df_result) {
+            if (p::test(code, total_key, Py_EQ)) continue;
+            nb::object position = p::item(dict_df_position, code);
+            auto [r, pos] = book(c, code, nb::int_(0), day, table, position, logger);
+            if (!r.is_none()) result_updated[code] = r;
+            if (!pos.is_none()) position_updated[code] = pos;
+        }
+    } else {
+        // 8. the orders, sells first, each checked against the running cash
+        for (size_t i = 0; i < codes.size(); ++i) {
+            nb::handle code = codes[i];
+            nb::object order;
+            if (PyLong_CheckExact(quantities[i].ptr())) {
+                order = quantities[i];
+            } else {
+                PyObject *v = PyNumber_Long(quantities[i].ptr());
+                if (!v) {
+                    PyErr_Clear();
+                    raise(PyExc_ValueError, "주문수량 오류: " + text_of(quantities[i]));
+                }
+                order = nb::steal(v);
+            }
+            nb::object df_r = dict_df_result.contains(code) ? nb::object(dict_df_result[code])
+                                                            : getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
+            nb::object df_p = dict_df_position.contains(code) ? nb::object(dict_df_position[code])
+                                                              : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
+            auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
+            nb::object cur_cashflow = nb::int_(plain_int(last_cell(r, "CASHFLOW")));
+            if (p::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) && c[ALLOW_LOAN].ptr() == Py_False) {
+                warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
+                             "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
+                getattr(logger, "info")("재계산");
+                std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
+                cur_cashflow = nb::int_(0);
+            }
+            cur_cash = cur_cash + cur_cashflow;
+            if (!r.is_none()) result_updated[code] = r;
+            if (!pos.is_none()) position_updated[code] = pos;
+        }
+    }
+
+    // 9. every date of the working tables, ascending
+    std::set<std::int64_t> seen;
+    std::map<std::int64_t, nb::object> date_values;
+    for (auto [code, table] : result_updated) {
+        if (table.is_none()) continue;
+        nb::object values = getattr(p::item(table, "DATE"), "tolist")();
+        std::vector<std::int64_t> ns = date_ns(c, p::item(table, "DATE"));
+        for (size_t k = 0; k < ns.size(); ++k)
+            if (!date_values.count(ns[k])) date_values[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
+    }
+    nb::list dates;
+    for (auto &[ns, v] : date_values) dates.append(v);
+
+    // 10. fill-in of every stock table
+    nb::dict result_new;
+    if (nb::len(dates) > 0) {
+        nb::object interpolate = HV_G(c, "interpolate_df_result");
+        for (auto [code, table] : result_updated) {
+            if (p::test(code, total_key, Py_EQ)) continue;
+            result_new[code] = interpolate(table, p::item(position_updated, code), dates);
+        }
+    }
+    if (nb::len(result_new) > 0) {
+        // 11. the portfolio total
+        result_new[total_key] =
+            HV_G(c, "calc_df_result_total")(result_new, nb::arg("init_cash") = init_cash);
+    } else {
+        // 12. no stock yet: one zero TOTAL row with the running cash
+        nb::object pd = HV_G(c, "pd");
+        nb::dict row;
+        row["DATE"] = getattr(pd, "Timestamp")(day);
+        row["SYMBOL"] = "TOTAL";
+        for (const char *k : {"PRICE", "ORDER", "QTY", "TRADE_PRICE", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW"})
+            row[k] = 0;
+        row["CASH"] = cur_cash;
+        row["POSITION"] = 0;
+        row["AVG_PRICE"] = 0.0;
+        row["HIST_VALUE"] = 0;
+        row["STOCK_VALUE"] = 0;
+        row["TOTAL_VALUE"] = cur_cash;
+        row["REAL_PROFIT"] = 0;
+        row["UNREAL_PROFIT"] = 0;
+        row["PROFIT"] = 0;
+        row["HIGHWATERMARK"] = cur_cash;
+        row["DRAWDOWN"] = 0;
+        nb::object one = getattr(getattr(pd, "DataFrame")(getattr(pd, "Series")(row)), "T");
+        nb::object total;
+        if (result_updated.contains(total_key)) {
+            nb::list parts;
+            parts.append(result_updated[total_key]);
+            parts.append(one);
+            total = getattr(pd, "concat")(parts);
+        } else {
+            total = one;
+        }
+        result_new[total_key] = getattr(total, "reset_index")(nb::arg("drop") = true);
+    }
+
+    // 13.
+    if (c.truth(RETURN_LOGGER)) return nb::make_tuple(result_new, position_updated, logger);
+    return nb::make_tuple(result_new, position_updated);
+}
+
+nb::tuple update_defaults(Body &b) {
+    CostDefaults d = read_cost_defaults(b);
+    nb::object f = nb::bool_(false), none = nb::none();
+    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
+                          d.slippage_tick, f, none, none, none, none, f);
+}
+
+}  // namespace
+
+const FuncSpec kUpdate{
+    "backtest_update_stock_port_daily",
+    kLineUpdate,
+    kDoc,
+    {list_("symbols_and_orders", "list[tuple[str, int]]"), any("date", "DATE_IN"),
+     exact_or_none("dict_df_result", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
+     exact_or_none("dict_df_position", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
+     int_("init_cash", "int"), any("trade_close", "bool"), any("allow_loan", "bool"),
+     float_("broker_fee_percent", "float"), float_("exchange_fee_percent", "float"),
+     float_("trade_tax_percent", "float"), int_("slippage_tick", "int"), any("use_notadj", "bool"),
+     any("logger", "Optional[logging.Logger]"), exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
+     exact_or_none("loglevel", "Optional[int]", &PyLong_Type), any("return_logger", "Optional[bool]")},
+    2,
+    "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[dict[str, pd.DataFrame], "
+    "dict[str, pd.DataFrame], logging.Logger]",
+    update,
+    update_defaults};
+
+}  // namespace hv::portfolio
