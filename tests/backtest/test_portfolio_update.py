@@ -112,6 +112,8 @@ def test_first_buy_uses_the_init_cash_then_the_total_keeps_it(orbit_clean, logge
     [
         # a code ordered twice: every order of it dropped, reported once
         ([(A, 5), (A, -3)], {}, [("HalvikDuplicatedSymbolInPort", f"중복된 주식 종목 단축코드: {A}")]),
+        # the duplicated code is dropped, the other code is still booked
+        ([(A, 2), (B, 1), (A, 1)], {B: 1}, [("HalvikDuplicatedSymbolInPort", f"중복된 주식 종목 단축코드: {A}")]),
         # a zero order is dropped first and makes no duplicate
         ([(A, 0), (A, 5)], {A: 5}, []),
         # an invalid code ordered twice: two invalid-code reports, no duplicate
@@ -123,7 +125,7 @@ def test_first_buy_uses_the_init_cash_then_the_total_keeps_it(orbit_clean, logge
         ([(A, math.nan), [B, np.int64(4)]], {B: 4}, []),
         ([(A, True)], {A: 1}, []),
     ],
-    ids=["duplicate", "zero-then-buy", "invalid-twice", "float-quantities", "nan-and-list", "bool"],
+    ids=["duplicate", "duplicate-beside-another", "zero-then-buy", "invalid-twice", "float-quantities", "nan-and-list", "bool"],
 )
 def test_order_screening(orbit_clean, logger, orders, booked, warned):
     given = copy.deepcopy(orders)

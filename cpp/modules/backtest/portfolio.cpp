@@ -9,8 +9,6 @@
 #include <civil.hpp>
 #include <pyops.hpp>
 
-#include <cmath>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -21,35 +19,6 @@ namespace core = hv::core;
 // ---------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------
-
-CostDefaults read_cost_defaults(Body &b) {
-    CostDefaults d;
-    d.slippage_tick = b.get("BACKTEST_SLIPPAGE_TICK");
-    if (!d.slippage_tick.is_none() && !PyLong_CheckExact(d.slippage_tick.ptr()))
-        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(d.slippage_tick.ptr())->tp_name);
-    const char *names[] = {"BACKTEST_BROKER_FEE_PERCENT", "BACKTEST_EXCHANGE_FEE_PERCENT",
-                           "BACKTEST_TRADE_TAX_PERCENT"};
-    nb::object *slots[] = {&d.broker_fee_percent, &d.exchange_fee_percent, &d.trade_tax_percent};
-    for (int i = 0; i < 3; ++i) {
-        nb::object v = b.get(names[i]);
-        double x = PyFloat_AsDouble(v.ptr());
-        if (x == -1.0 && PyErr_Occurred()) throw_current();
-        *slots[i] = nb::float_(x);
-    }
-    return d;
-}
-
-void require_finite_rates(double broker, double exchange, double tax) {
-    const struct {
-        const char *name;
-        double value;
-    } items[] = {{"broker_fee_percent", broker}, {"exchange_fee_percent", exchange}, {"trade_tax_percent", tax}};
-    for (const auto &it : items) {
-        if (std::isfinite(it.value)) continue;
-        raise(PyExc_ValueError, std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" +
-                                    text_of(steal(PyObject_Repr(nb::float_(it.value).ptr()))) + ")");
-    }
-}
 
 std::int64_t day_of_date(nb::handle date) {
     nb::object ordinal = getattr(date, "toordinal")();
@@ -89,11 +58,6 @@ void warn_and_log(Call &c, nb::handle logger, const std::string &message, const 
     getattr(logger, "warning")(nb::str(log_line.data(), log_line.size()));
 }
 
-namespace {
-
-constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-
-// A cell of a result table as an int (a float cell holds whole won).
 std::int64_t cell_int(nb::handle v) {
     nb::object i = steal(PyNumber_Long(v.ptr()));
     int overflow = 0;
@@ -102,6 +66,8 @@ std::int64_t cell_int(nb::handle v) {
     if (overflow) raise(PyExc_OverflowError, "Python int too large to convert to C long");
     return (std::int64_t) x;
 }
+
+namespace {
 
 double cell_float(nb::handle v) {
     double x = PyFloat_AsDouble(v.ptr());
@@ -217,7 +183,7 @@ nb::object interpolate_impl(Call &c) {
             std::vector<std::int64_t> pdates = date_ns(c, p::item(df_price, "DATE"));
             nb::object closes = getattr(p::item(df_price, "CLOSE"), "tolist")();
             for (size_t i = 0; i < pdates.size(); ++i)
-                if (pdates[i] != kNaT && !close_of.count(pdates[i]))
+                if (pdates[i] != bt::kNaT && !close_of.count(pdates[i]))
                     close_of[pdates[i]] = cell_int(PyList_GET_ITEM(closes.ptr(), (Py_ssize_t) i));
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common.hpp"
 #include "solobook_pyutil.hpp"
 
 namespace hv::portfolio {
@@ -23,18 +24,10 @@ extern const FuncSpec kUpdate;       // backtest_update_stock_port_daily (portfo
 extern const FuncSpec kRun;          // backtest_stock_port_daily (portfolio_run.cpp)
 
 namespace p = hv::solobook::py;
+namespace bt = hv::backtest;  // the pieces shared with solobook (common.hpp)
 
-// The cost defaults as the module namespace holds them when a function is
-// defined: the slippage object (None or exactly an int), then the three
-// rates converted to floats.
-struct CostDefaults {
-    nb::object slippage_tick, broker_fee_percent, exchange_fee_percent, trade_tax_percent;
-};
-CostDefaults read_cost_defaults(Body &b);
-
-// A NaN or infinite rate makes every fee a non-number: refused up front with
-// a value error naming the rate.
-void require_finite_rates(double broker, double exchange, double tax);
+// A cell of a result table as an int (a float cell holds whole won).
+std::int64_t cell_int(nb::handle v);
 
 // Days since 1970-01-01 of a calendar date (datetime.date or a subclass).
 std::int64_t day_of_date(nb::handle date);

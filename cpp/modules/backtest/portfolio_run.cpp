@@ -5,9 +5,6 @@
 
 #include <civil.hpp>
 
-#include <nanobind/stl/vector.h>
-
-#include <limits>
 #include <map>
 #include <set>
 
@@ -86,10 +83,7 @@ const char *const kDoc =
     "    ";
 
 constexpr const char *kSymbolMagic = "005930";
-constexpr const char *kBadDateColumn =
-    "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님";
 constexpr const char *kNotTradingDayText = "거래일이 아닌 주문일 주식 종목 단축코드: ";
-constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 struct Run {
     Call &c;
@@ -132,97 +126,15 @@ void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool t
 // From an order table
 // ---------------------------------------------------------------------------
 
-[[noreturn]] void raise_bad_date_column(nb::python_error &cause) {
-    cause.restore();
-    PyObject *context = PyErr_GetRaisedException();
-    PyErr_SetString(PyExc_ValueError, kBadDateColumn);
-    PyObject *exc = PyErr_GetRaisedException();
-    PyException_SetContext(exc, context);  // steals `context`
-    PyErr_SetRaisedException(exc);
-    throw nb::python_error();
-}
-
-// An integer DATE column holds packed dates, YYYYMMDD, as the service writes
-// them: read them as those days (a missing value stays missing), as the
-// single-stock run does.  Anything else in an integer column is no date.
-nb::object packed_dates(Call &c, nb::handle date) {
-    nb::object values = getattr(date, "tolist")();
-    const Py_ssize_t n = p::length(values);
-    std::vector<std::int64_t> ns((size_t) n);
-    nb::object na = getattr(HV_G(c, "pd"), "NA");
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
-        if (!PyLong_Check(v) || PyBool_Check(v)) {
-            if (v != Py_None && v != na.ptr()) raise(PyExc_ValueError, kBadDateColumn);
-            ns[(size_t) i] = kNaT;
-            continue;
-        }
-        int overflow = 0;
-        long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (packed == -1 && PyErr_Occurred()) throw_current();
-        std::int64_t day = 0;
-        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
-        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
-    }
-    nb::object np = HV_G(c, "np");
-    return getattr(getattr(np, "array")(nb::cast(ns), "int64"), "view")("datetime64[ns]");
-}
-
-nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
-                        const char *message) {
-    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
-        return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
-        return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
-    raise(PyExc_ValueError, message);
-}
-
 void run_order_table(Run &r) {
     Call &c = r.c;
     nb::object pd = HV_G(c, "pd");
 
-    // 1./2. a copy, with its three columns
-    nb::object df_order = getattr(c[kOrder], "copy")();
-    nb::object columns = getattr(df_order, "columns");
-    auto has = [&](const char *name) {
-        int k = PySequence_Contains(columns.ptr(), nb::str(name).ptr());
-        if (k < 0) throw_current();
-        return k == 1;
-    };
-    if (!has("DATE")) raise(PyExc_ValueError, "날짜 열 'DATE' 없음");
-    if (!has("SYMBOL")) raise(PyExc_ValueError, "종목코드 열 'SYMBOL' 없음");
-    if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
-    // 3. integer quantities
-    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(df_order, "ORDER"))))
-        raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
-    // 4. date-times
-    nb::object original = p::item(df_order, "DATE");
-    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(original))) {
-        if (p::truth(HV_G(c, "is_integer_dtype")(original))) {
-            setitem(df_order, "DATE", packed_dates(c, original));
-        } else {
-            try {
-                setitem(df_order, "DATE", getattr(pd, "to_datetime")(original));
-            } catch (nb::python_error &e) {
-                raise_bad_date_column(e);
-            }
-        }
-    }
-    nb::object date = p::item(df_order, "DATE");
-    // 5. no weekend
-    nb::object weekday = getattr(getattr(date, "dt"), "weekday");
-    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
-        raise(PyExc_ValueError, "주말인 날짜가 존재");
-    // 6./7. the period
-    nb::object start_date = nb::borrow(c[kStartDate]);
-    if (start_date.is_none())
-        start_date = default_edge(c, original, date, "min",
-                                  "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
-    nb::object end_date = nb::borrow(c[kEndDate]);
-    if (end_date.is_none())
-        end_date = default_edge(c, original, date, "max",
-                                "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    // 1.-7. a copy with DATE, SYMBOL and an integer ORDER, DATE as
+    // date-times on weekdays, the period
+    const bt::OrderTable t = bt::read_order_table(c, pd, c[kOrder], c[kStartDate], c[kEndDate],
+                                                  /*with_symbol=*/true, /*unique_dates=*/false);
+    const nb::object &df_order = t.df_order, &start_date = t.start_date, &end_date = t.end_date;
     // 8. the calendar
     nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
     nb::object dates_col = p::item(df_price, "DATE");
@@ -250,7 +162,7 @@ void run_order_table(Run &r) {
         const std::int64_t last_day = day_of_date(to_date(end_date));
         for (size_t i = 0; i < order_ns.size(); ++i) {
             const std::int64_t ns = order_ns[i];
-            if (ns == kNaT || calendar.count(ns)) continue;
+            if (ns == bt::kNaT || calendar.count(ns)) continue;
             nb::handle q = PyList_GET_ITEM(quantities.ptr(), (Py_ssize_t) i);
             if (!p::truth(q)) continue;
             const std::int64_t day = halvik::civil::floor_div(ns, halvik::civil::kNsPerDay);
@@ -285,38 +197,23 @@ void run_strategy(Run &r) {
     nb::handle trade_func = c[kOrder];
 
     // 1. the parameter names
-    nb::object parameters = getattr(getattr(HV_G(c, "inspect"), "signature")(trade_func), "parameters");
-    nb::list names = nb::list(parameters);
-    if (p::length(names) < 4) raise(PyExc_ValueError, "order 함수의 인수개수가 4 미만");
-    static const char *const required[4][2] = {
+    static constexpr bt::RequiredParam required[] = {
         {"date", "order 함수의 첫번째 인수이름이 date 아님"},
         {"dict_df_result", "order 함수의 두번째 인수이름이 dict_df_result 아님"},
         {"dict_df_position", "order 함수의 세번째 인수이름이 dict_df_position 아님"},
         {"logger", "order 함수의 네번째 인수이름이 logger 아님"},
     };
-    for (int k = 0; k < 4; ++k)
-        if (!p::test(names[k], nb::str(required[k][0]), Py_EQ)) raise(PyExc_ValueError, required[k][1]);
+    bt::require_strategy_params(c, trade_func, required, "order 함수의 인수개수가 4 미만");
 
     // 2./3. the period
-    if (c[kStartDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
-    if (c[kEndDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
-    nb::object to_date = HV_G(c, "_date2dt");
-    nb::object start_date_dt = to_date(c[kStartDate]);
-    nb::object end_date_dt = to_date(c[kEndDate]);
-    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+    auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
 
     // 4. the calendar
     nb::object dates_col = p::item(HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date_dt, end_date_dt), "DATE");
     nb::object dates_ts = getattr(dates_col, "tolist")();
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
     // 5. end-date correction
-    nb::object end_date_dt_new = getattr(p::item(getattr(dates_col, "iloc"), nb::int_(-1)), "date")();
-    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
-        nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
-                          getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
-        getattr(r.logger, "info")(line);
-    }
-    end_date_dt = end_date_dt_new;
+    end_date_dt = bt::corrected_end_date(r.logger, end_date_dt, dates_col);
 
     // 6. every trading day: ask, then book the day when there is something to book
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -370,38 +267,17 @@ nb::object run_impl(Call &c) {
     // 1. logger
     if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[kLogname], c[kLogpath], c[kLoglevel]);
     // 2./3. amounts
-    if (p::test(c[kInitCash], nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
-    if (c.f(kBrokerFee) < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
-    if (c.f(kExchangeFee) < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
-    if (c.f(kTradeTax) < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
-    require_finite_rates(c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax));
+    bt::check_run_amounts(c[kInitCash], core::Rates{c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax)});
     // 4. empty state
     r.dict_df_result = nb::dict();
     r.dict_df_position = nb::dict();
     // 5. dispatch
-    nb::handle order = c[kOrder];
-    int is_table = PyObject_IsInstance(order.ptr(), getattr(HV_G(c, "pd"), "DataFrame").ptr());
-    if (is_table < 0) throw_current();
-    if (is_table)
+    if (bt::order_form(c, c[kOrder]) == bt::OrderForm::table)
         run_order_table(r);
-    else if (PyCallable_Check(order.ptr()))
-        run_strategy(r);
     else
-        raise(PyExc_ValueError, "order 인수는 데이터프레임이나 함수이어야 함");
+        run_strategy(r);
 
-    const bool with_position = c.truth(kReturnPosition);
-    const bool with_logger = c.truth(kReturnLogger);
-    if (with_position)
-        return with_logger ? nb::make_tuple(r.dict_df_result, r.dict_df_position, r.logger)
-                           : nb::make_tuple(r.dict_df_result, r.dict_df_position);
-    return with_logger ? nb::object(nb::make_tuple(r.dict_df_result, r.logger)) : r.dict_df_result;
-}
-
-nb::tuple run_defaults(Body &b) {
-    CostDefaults d = read_cost_defaults(b);
-    nb::object f = nb::bool_(false), none = nb::none();
-    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
-                          d.slippage_tick, f, f, none, none, none, none, f);
+    return bt::run_result(c, kReturnPosition, kReturnLogger, r.dict_df_result, r.dict_df_position, r.logger);
 }
 
 }  // namespace
@@ -410,29 +286,13 @@ const FuncSpec kRun{
     "backtest_stock_port_daily",
     kLineRun,
     kDoc,
-    {any("order", "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
-                  "logging.Logger], list[tuple[str, int]]]]"),
-     any("start_date", "DATE_IN"),
-     any("end_date", "DATE_IN"),
-     int_("init_cash"),
-     any("close_on_end", "bool"),
-     any("allow_loan", "bool"),
-     float_("broker_fee_percent"),
-     float_("exchange_fee_percent"),
-     float_("trade_tax_percent"),
-     int_("slippage_tick"),
-     any("return_position", "bool"),
-     any("use_notadj", "bool"),
-     any("logger", "Optional[logging.Logger]"),
-     exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("loglevel", "Optional[int]", &PyLong_Type),
-     any("return_logger", "Optional[bool]")},
+    bt::run_params({any("order", "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], "
+                                 "dict[str, pd.DataFrame], logging.Logger], list[tuple[str, int]]]]")}),
     1,
     "Union[dict[str, pd.DataFrame], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]], "
     "tuple[dict[str, pd.DataFrame], logging.Logger], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
     "logging.Logger]]",
     run_impl,
-    run_defaults};
+    bt::run_defaults};
 
 }  // namespace hv::portfolio

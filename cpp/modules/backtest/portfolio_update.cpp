@@ -69,15 +69,6 @@ constexpr const char *kInvalidText = "존재하지 않는 주식 종목 단축�
 constexpr const char *kDuplicatedText = "중복된 주식 종목 단축코드: ";
 constexpr const char *kLoanText = "융자 금지 오류: 매매가능 현금 미보유";
 
-std::int64_t plain_int(nb::handle v) {
-    nb::object i = steal(PyNumber_Long(v.ptr()));
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-    if (x == -1 && PyErr_Occurred()) throw_current();
-    if (overflow) raise(PyExc_OverflowError, "Python int too large to convert to C long");
-    return (std::int64_t) x;
-}
-
 nb::object last_cell(nb::handle df, const char *column) {
     return p::item(getattr(p::item(df, column), "iloc"), nb::int_(-1));
 }
@@ -105,7 +96,7 @@ std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle or
 }
 
 nb::object update(Call &c) {
-    require_finite_rates(c.f(BROKER), c.f(EXCHANGE), c.f(TAX));
+    bt::require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
 
     // 1. logger
     nb::object logger = nb::borrow(c[LOGGER]);
@@ -175,7 +166,7 @@ nb::object update(Call &c) {
                 int dup = PySet_Contains(duplicated_symbols.ptr(), codes[i].ptr());
                 if (dup < 0) throw_current();
                 if (dup) continue;
-                kept.append(PyList_GET_ITEM(orders.ptr(), (Py_ssize_t) i));
+                kept.append(nb::handle(PyList_GET_ITEM(orders.ptr(), (Py_ssize_t) i)));
                 kc.push_back(codes[i]);
                 kq.push_back(quantities[i]);
             }
@@ -201,7 +192,7 @@ nb::object update(Call &c) {
     nb::dict result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
     nb::dict position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_position.ptr())));
     nb::object cur_cash = result_updated.contains(total_key)
-                              ? nb::object(nb::int_(plain_int(last_cell(result_updated[total_key], "CASH"))))
+                              ? nb::object(nb::int_(cell_int(last_cell(result_updated[total_key], "CASH"))))
                               : init_cash;
 
     if (codes.empty()) {
@@ -233,7 +224,7 @@ nb::object update(Call &c) {
             nb::object df_p = dict_df_position.contains(code) ? nb::object(dict_df_position[code])
                                                               : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
             auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
-            nb::object cur_cashflow = nb::int_(plain_int(last_cell(r, "CASHFLOW")));
+            nb::object cur_cashflow = nb::int_(cell_int(last_cell(r, "CASHFLOW")));
             if (p::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) && c[ALLOW_LOAN].ptr() == Py_False) {
                 warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
                              "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
@@ -310,32 +301,19 @@ nb::object update(Call &c) {
     return nb::make_tuple(result_new, position_updated);
 }
 
-nb::tuple update_defaults(Body &b) {
-    CostDefaults d = read_cost_defaults(b);
-    nb::object f = nb::bool_(false), none = nb::none();
-    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
-                          d.slippage_tick, f, none, none, none, none, f);
-}
-
 }  // namespace
 
 const FuncSpec kUpdate{
     "backtest_update_stock_port_daily",
     kLineUpdate,
     kDoc,
-    {list_("symbols_and_orders", "list[tuple[str, int]]"), any("date", "DATE_IN"),
-     exact_or_none("dict_df_result", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
-     exact_or_none("dict_df_position", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
-     int_("init_cash", "int"), any("trade_close", "bool"), any("allow_loan", "bool"),
-     float_("broker_fee_percent", "float"), float_("exchange_fee_percent", "float"),
-     float_("trade_tax_percent", "float"), int_("slippage_tick", "int"), any("use_notadj", "bool"),
-     any("logger", "Optional[logging.Logger]"), exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("loglevel", "Optional[int]", &PyLong_Type), any("return_logger", "Optional[bool]")},
+    bt::update_params({list_("symbols_and_orders", "list[tuple[str, int]]"), any("date", "DATE_IN"),
+                       exact_or_none("dict_df_result", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
+                       exact_or_none("dict_df_position", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type)}),
     2,
     "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[dict[str, pd.DataFrame], "
     "dict[str, pd.DataFrame], logging.Logger]",
     update,
-    update_defaults};
+    bt::update_defaults};
 
 }  // namespace hv::portfolio

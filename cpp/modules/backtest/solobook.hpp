@@ -1,4 +1,5 @@
-// Shared pieces of the single-stock backtest module (solobook).
+// Shared pieces of the single-stock backtest module (solobook); the pieces
+// it shares with the portfolio module are in common.hpp.
 #pragma once
 
 #include <halvik/rt.hpp>
@@ -8,23 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common.hpp"
+
 namespace hv::backtest {
 
 // The function specifications of the module, defined beside their bodies.
 extern const FuncSpec kBookDay;  // _backtest_update_stock_daily
 extern const FuncSpec kUpdate;   // backtest_update_stock_daily
-
-// The cost defaults of the backtest functions, read from the module's
-// namespace when a function is defined: slippage first (None or exactly an
-// int), then the three rates, each held as a float.
-struct CostDefaults {
-    nb::object slippage_tick, broker_fee_percent, exchange_fee_percent, trade_tax_percent;
-};
-CostDefaults read_cost_defaults(Body &b);
-
-// repr(v) as UTF-8 text (Korean messages cannot go through the
-// interpreter's printf-style formatting, which takes ASCII formats only).
-std::string repr_text(nb::handle v);
 
 // An exact int as int64 (the tables' integer type); OverflowError beyond it.
 std::int64_t int64_of(nb::handle v);
@@ -38,10 +29,6 @@ std::int64_t cell_int64(nb::handle v, const char *column);
 std::int64_t day_of(nb::handle date);
 // datetime.date of a day number.
 nb::object date_object(std::int64_t day);
-
-// The rates must be finite: a NaN or an infinite rate makes every fee a
-// non-number, so it is refused before anything is read or queried.
-void require_finite_rates(const core::Rates &rates);
 
 // Issue a refusal (warning, then its log line) or write an information line.
 void emit_event(Call &c, nb::handle logger, const core::Event &e);

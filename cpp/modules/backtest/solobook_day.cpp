@@ -26,10 +26,6 @@ namespace L = hv::backtest::layout;
 // shared helpers
 // ---------------------------------------------------------------------------
 
-std::string repr_text(nb::handle v) {
-    return nb::cast<std::string>(steal(PyObject_Repr(v.ptr())));
-}
-
 std::int64_t int64_of(nb::handle v) {
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -81,20 +77,6 @@ nb::object date_object(std::int64_t day) {
     datetime_api();
     const halvik::civil::Ymd ymd = halvik::civil::civil_from_days(day);
     return steal(PyDate_FromDate((int) ymd.y, (int) ymd.m, (int) ymd.d));
-}
-
-void require_finite_rates(const core::Rates &rates) {
-    const struct {
-        const char *name;
-        double value;
-    } items[] = {{"broker_fee_percent", rates.broker_fee_percent},
-                 {"exchange_fee_percent", rates.exchange_fee_percent},
-                 {"trade_tax_percent", rates.trade_tax_percent}};
-    for (const auto &it : items) {
-        if (std::isfinite(it.value)) continue;
-        raise(PyExc_ValueError,
-              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_text(nb::float_(it.value)) + ")");
-    }
 }
 
 void emit_event(Call &c, nb::handle logger, const core::Event &e) {

@@ -17,7 +17,6 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -130,9 +129,6 @@ enum : int {
 };
 
 constexpr const char *kInvalidSymbolText = "존재하지 않는 주식 종목 단축코드: ";
-constexpr const char *kBadDateColumn =
-    "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님";
-constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 // The state one run carries from one update call to the next.
 struct Run {
@@ -181,102 +177,15 @@ bool closing_day(Call &c, nb::handle day, nb::handle last_day) {
 // From an order table
 // ---------------------------------------------------------------------------
 
-// Raise the date-column error while `cause` is the error being handled, so
-// that it stays attached as the context.
-[[noreturn]] void raise_bad_date_column(nb::python_error &cause) {
-    cause.restore();
-    PyObject *context = PyErr_GetRaisedException();
-    PyErr_SetString(PyExc_ValueError, kBadDateColumn);
-    PyObject *exc = PyErr_GetRaisedException();
-    PyException_SetContext(exc, context);  // steals `context`
-    PyErr_SetRaisedException(exc);
-    throw nb::python_error();
-}
-
-// An integer DATE column holds the service's packed dates, YYYYMMDD: read
-// them as those days (a missing value stays missing).  Anything else in an
-// integer column is no date.
-nb::object packed_dates(Call &c, nb::handle date) {
-    nb::object values = getattr(date, "tolist")();
-    const Py_ssize_t n = p::length(values);
-    std::vector<std::int64_t> ns((size_t) n);
-    nb::object na = getattr(HV_G(c, "pd"), "NA");
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
-        if (!PyLong_Check(v) || PyBool_Check(v)) {
-            if (v != Py_None && v != na.ptr()) raise(PyExc_ValueError, kBadDateColumn);
-            ns[(size_t) i] = kNaT;  // a missing value of a nullable integer column
-            continue;
-        }
-        int overflow = 0;
-        long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (packed == -1 && PyErr_Occurred()) throw_current();
-        std::int64_t day = 0;
-        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
-        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
-    }
-    nb::object np = HV_G(c, "np");
-    nb::object arr = getattr(np, "array")(nb::cast(ns), "int64");
-    return getattr(arr, "view")("datetime64[ns]");
-}
-
-// The start or end of the period when the caller left it out, from the
-// caller's own DATE column: the smallest (largest) date-time written
-// "%Y%m%d", the smallest (largest) text as it stands, or for packed integer
-// dates the smallest (largest) day written "%Y%m%d".
-nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
-                        const char *message) {
-    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
-        return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
-        return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
-    raise(PyExc_ValueError, message);
-}
-
 void run_order_table(Run &r) {
     Call &c = r.c;
     nb::object pd = HV_G(c, "pd");
     (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
 
-    nb::object df_order = getattr(c[kOrder], "copy")();
-    nb::object columns = getattr(df_order, "columns");
-    auto has = [&](const char *name) {
-        int k = PySequence_Contains(columns.ptr(), nb::str(name).ptr());
-        if (k < 0) throw_current();
-        return k == 1;
-    };
-    if (!has("DATE")) raise(PyExc_ValueError, "날짜 열 'DATE' 없음");
-    if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
-    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(df_order, "ORDER"))))
-        raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
-
-    nb::object original = p::item(df_order, "DATE");
-    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(original))) {
-        if (p::truth(HV_G(c, "is_integer_dtype")(original))) {
-            setitem(df_order, "DATE", packed_dates(c, original));
-        } else {
-            try {
-                setitem(df_order, "DATE", getattr(pd, "to_datetime")(original));
-            } catch (nb::python_error &e) {
-                raise_bad_date_column(e);
-            }
-        }
-    }
-    nb::object date = p::item(df_order, "DATE");
-    if (p::truth(getattr(getattr(date, "duplicated")(), "any")())) raise(PyExc_ValueError, "중복된 날짜가 존재");
-    nb::object weekday = getattr(getattr(date, "dt"), "weekday");
-    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
-        raise(PyExc_ValueError, "주말인 날짜가 존재");
-
-    nb::object start_date = nb::borrow(c[kStartDate]);
-    if (start_date.is_none())
-        start_date = default_edge(c, original, date, "min",
-                                  "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
-    nb::object end_date = nb::borrow(c[kEndDate]);
-    if (end_date.is_none())
-        end_date = default_edge(c, original, date, "max",
-                                "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    // DATE and an integer ORDER, DATE as date-times on distinct weekdays, the period
+    const bt::OrderTable t = bt::read_order_table(c, pd, c[kOrder], c[kStartDate], c[kEndDate],
+                                                  /*with_symbol=*/false, /*unique_dates=*/true);
+    const nb::object &df_order = t.df_order, &date = t.date, &start_date = t.start_date, &end_date = t.end_date;
 
     nb::object df_close = HV_G(c, "daily_stock")(r.symbol, start_date, end_date);
     df_close = p::item(df_close, str_list({"DATE", "SYMBOL", "CLOSE"}));
@@ -306,7 +215,7 @@ void run_order_table(Run &r) {
         std::vector<std::int64_t> q = nb::cast<std::vector<std::int64_t>>(getattr(orders, "tolist")());
         const std::string symbol = nb::cast<std::string>(r.symbol);
         for (size_t i = 0; i < d.size(); ++i) {
-            if (d[i] == kNaT || d[i] < first_day || d[i] > last_day) continue;
+            if (d[i] == bt::kNaT || d[i] < first_day || d[i] > last_day) continue;
             if (auto ev = core::check_order_day(q[i], d[i], {}, symbol)) bt::emit_event(c, r.logger, *ev);
         }
     }
@@ -341,36 +250,21 @@ void run_strategy(Run &r) {
     nb::handle trade_func = c[kOrder];
     (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
 
-    nb::object parameters = getattr(HV_G(c, "inspect").attr("signature")(trade_func), "parameters");
-    nb::list names = nb::list(parameters);
-    if (p::length(names) < 5) raise(PyExc_ValueError, "order 함수의 인수개수가 5 미만");
-    static const char *const required[5][2] = {
+    static constexpr bt::RequiredParam required[] = {
         {"symbol", "order 함수의 첫번째 인수이름이 symbol 아님"},
         {"date", "order 함수의 두번째 인수이름이 date 아님"},
         {"df_result", "order 함수의 세번째 인수이름이 df_result 아님"},
         {"df_position", "order 함수의 네번째 인수이름이 df_position 아님"},
         {"logger", "order 함수의 다섯번째 인수이름이 logger 아님"},
     };
-    for (int k = 0; k < 5; ++k)
-        if (!p::test(names[k], nb::str(required[k][0]), Py_EQ)) raise(PyExc_ValueError, required[k][1]);
+    bt::require_strategy_params(c, trade_func, required, "order 함수의 인수개수가 5 미만");
 
-    if (c[kStartDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
-    if (c[kEndDate].is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
-    nb::object to_date = HV_G(c, "_date2dt");
-    nb::object start_date_dt = to_date(c[kStartDate]);
-    nb::object end_date_dt = to_date(c[kEndDate]);
-    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+    auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
 
     nb::object close_date = p::item(HV_G(c, "daily_stock")(r.symbol, start_date_dt, end_date_dt), "DATE");
     nb::object dates = getattr(close_date, "tolist")();
     const Py_ssize_t n = p::length(dates);
-    nb::object end_date_dt_new = getattr(p::item(getattr(close_date, "iloc"), nb::int_(-1)), "date")();
-    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
-        nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
-                          getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
-        getattr(r.logger, "info")(line);
-        end_date_dt = end_date_dt_new;
-    }
+    end_date_dt = bt::corrected_end_date(r.logger, end_date_dt, close_date);
 
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i = PyList_GET_ITEM(dates.ptr(), i);
@@ -382,14 +276,9 @@ void run_strategy(Run &r) {
 
 // ---------------------------------------------------------------------------
 
-// The result table, then the position table and the logger when asked for
-// (return_position is read first, then return_logger).
+// The result table, then the position table and the logger when asked for.
 nb::object result_form(Call &c, nb::handle df_result, nb::handle df_position, nb::handle logger) {
-    const bool with_position = c.truth(kReturnPosition);
-    const bool with_logger = c.truth(kReturnLogger);
-    if (with_position)
-        return with_logger ? nb::make_tuple(df_result, df_position, logger) : nb::make_tuple(df_result, df_position);
-    return with_logger ? nb::object(nb::make_tuple(df_result, logger)) : nb::borrow(df_result);
+    return bt::run_result(c, kReturnPosition, kReturnLogger, df_result, df_position, logger);
 }
 
 nb::object run_impl(Call &c) {
@@ -406,35 +295,17 @@ nb::object run_impl(Call &c) {
         return result_form(c, nb::none(), nb::none(), r.logger);
     }
 
-    if (p::test(c[kInitCash], nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
-    if (c.f(kBrokerFee) < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
-    if (c.f(kExchangeFee) < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
-    if (c.f(kTradeTax) < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
-    bt::require_finite_rates(core::Rates{c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax)});
+    bt::check_run_amounts(c[kInitCash], core::Rates{c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax)});
 
     r.df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
     r.df_position = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
 
-    nb::handle order = c[kOrder];
-    int is_table = PyObject_IsInstance(order.ptr(), getattr(HV_G(c, "pd"), "DataFrame").ptr());
-    if (is_table < 0) throw_current();
-    if (is_table)
+    if (bt::order_form(c, c[kOrder]) == bt::OrderForm::table)
         run_order_table(r);
-    else if (PyCallable_Check(order.ptr()))
-        run_strategy(r);
     else
-        raise(PyExc_ValueError, "order 인수는 데이터프레임이나 함수이어야 함");
+        run_strategy(r);
 
     return result_form(c, r.df_result, r.df_position, r.logger);
-}
-
-// The cost defaults are the fixvals constants as the module namespace holds
-// them at definition: the rates as floats, the slippage as the int itself.
-nb::tuple run_defaults(Body &b) {
-    bt::CostDefaults d = bt::read_cost_defaults(b);
-    nb::object f = nb::bool_(false), none = nb::none();
-    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
-                          d.slippage_tick, f, f, none, none, none, none, f);
 }
 
 }  // namespace
@@ -443,28 +314,14 @@ const FuncSpec kBacktestStockDaily{
     "backtest_stock_daily",
     kLineBacktestStockDaily,
     kRunDoc,
-    {str_("symbol"),
-     any("order", "Union[pd.DataFrame, Callable[[str, dt.datetime, pd.DataFrame, pd.DataFrame, logging.Logger], int]]"),
-     any("start_date", "DATE_IN"),
-     any("end_date", "DATE_IN"),
-     int_("init_cash"),
-     any("close_on_end", "bool"),
-     any("allow_loan", "bool"),
-     float_("broker_fee_percent"),
-     float_("exchange_fee_percent"),
-     float_("trade_tax_percent"),
-     int_("slippage_tick"),
-     any("return_position", "bool"),
-     any("use_notadj", "bool"),
-     any("logger", "Optional[logging.Logger]"),
-     exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("loglevel", "Optional[int]", &PyLong_Type),
-     any("return_logger", "Optional[bool]")},
+    bt::run_params(
+        {str_("symbol"),
+         any("order",
+             "Union[pd.DataFrame, Callable[[str, dt.datetime, pd.DataFrame, pd.DataFrame, logging.Logger], int]]")}),
     2,
     "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
     "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
     run_impl,
-    run_defaults};
+    bt::run_defaults};
 
 }  // namespace hv::solobook

@@ -268,47 +268,23 @@ nb::object update(Call &c) {
     return with_logger(c, df_result_updated, df_position_updated, logger);
 }
 
-// Fixed when the function is defined: the cost defaults as the module's
-// namespace holds them at that moment.
-nb::tuple update_defaults(Body &b) {
-    CostDefaults d = read_cost_defaults(b);
-    return nb::make_tuple(0, nb::none(), nb::none(), nb::none(), 0, false, false, d.broker_fee_percent,
-                          d.exchange_fee_percent, d.trade_tax_percent, d.slippage_tick, false, nb::none(),
-                          nb::none(), nb::none(), nb::none(), false);
+// Fixed when the function is defined: order 0 and date None, then the
+// shared defaults (the cost defaults as the module's namespace holds them at
+// that moment).
+nb::tuple solo_update_defaults(Body &b) {
+    nb::tuple head = nb::make_tuple(0, nb::none());
+    return nb::borrow<nb::tuple>(steal(PySequence_Concat(head.ptr(), update_defaults(b).ptr())));
 }
 
 }  // namespace
 
-CostDefaults read_cost_defaults(Body &b) {
-    CostDefaults d;
-    d.slippage_tick = b.get("BACKTEST_SLIPPAGE_TICK");
-    if (!d.slippage_tick.is_none() && !PyLong_CheckExact(d.slippage_tick.ptr()))
-        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(d.slippage_tick.ptr())->tp_name);
-    const char *names[] = {"BACKTEST_BROKER_FEE_PERCENT", "BACKTEST_EXCHANGE_FEE_PERCENT",
-                           "BACKTEST_TRADE_TAX_PERCENT"};
-    nb::object *slots[] = {&d.broker_fee_percent, &d.exchange_fee_percent, &d.trade_tax_percent};
-    for (int i = 0; i < 3; ++i) {
-        nb::object v = b.get(names[i]);
-        double x = PyFloat_CheckExact(v.ptr()) ? PyFloat_AS_DOUBLE(v.ptr()) : PyFloat_AsDouble(v.ptr());
-        if (x == -1.0 && PyErr_Occurred()) throw_current();
-        *slots[i] = nb::float_(x);
-    }
-    return d;
-}
-
 const FuncSpec kUpdate{
     "backtest_update_stock_daily", 382, kUpdateDoc,
-    {str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
-     any("df_result", "Optional[pd.DataFrame]"), any("df_position", "Optional[pd.DataFrame]"),
-     int_("init_cash", "int"), any("trade_close", "bool"), any("allow_loan", "bool"),
-     float_("broker_fee_percent", "float"), float_("exchange_fee_percent", "float"),
-     float_("trade_tax_percent", "float"), int_("slippage_tick", "int"), any("use_notadj", "bool"),
-     any("logger", "Optional[logging.Logger]"), exact_or_none("logname", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("logpath", "Optional[str]", &PyUnicode_Type),
-     exact_or_none("loglevel", "Optional[int]", &PyLong_Type), any("return_logger", "Optional[bool]")},
+    update_params({str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
+                   any("df_result", "Optional[pd.DataFrame]"), any("df_position", "Optional[pd.DataFrame]")}),
     1,
     "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
     update,
-    update_defaults};
+    solo_update_defaults};
 
 }  // namespace hv::backtest

@@ -1,0 +1,278 @@
+#include "common.hpp"
+
+#include <civil.hpp>
+
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+
+#include "solobook_pyutil.hpp"
+
+namespace hv::backtest {
+
+namespace p = hv::solobook::py;
+
+std::string repr_text(nb::handle v) {
+    return nb::cast<std::string>(steal(PyObject_Repr(v.ptr())));
+}
+
+// ---------------------------------------------------------------------------
+// Signatures and defaults
+// ---------------------------------------------------------------------------
+
+CostDefaults read_cost_defaults(Body &b) {
+    CostDefaults d;
+    d.slippage_tick = b.get("BACKTEST_SLIPPAGE_TICK");
+    if (!d.slippage_tick.is_none() && !PyLong_CheckExact(d.slippage_tick.ptr()))
+        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(d.slippage_tick.ptr())->tp_name);
+    const char *names[] = {"BACKTEST_BROKER_FEE_PERCENT", "BACKTEST_EXCHANGE_FEE_PERCENT",
+                           "BACKTEST_TRADE_TAX_PERCENT"};
+    nb::object *slots[] = {&d.broker_fee_percent, &d.exchange_fee_percent, &d.trade_tax_percent};
+    for (int i = 0; i < 3; ++i) {
+        nb::object v = b.get(names[i]);
+        double x = PyFloat_CheckExact(v.ptr()) ? PyFloat_AS_DOUBLE(v.ptr()) : PyFloat_AsDouble(v.ptr());
+        if (x == -1.0 && PyErr_Occurred()) throw_current();
+        *slots[i] = nb::float_(x);
+    }
+    return d;
+}
+
+namespace {
+
+// The parameters both forms of a function end with.
+void append_logger_params(std::vector<Param> &out) {
+    out.push_back(any("logger", "Optional[logging.Logger]"));
+    out.push_back(exact_or_none("logname", "Optional[str]", &PyUnicode_Type));
+    out.push_back(exact_or_none("logpath", "Optional[str]", &PyUnicode_Type));
+    out.push_back(exact_or_none("loglevel", "Optional[int]", &PyLong_Type));
+    out.push_back(any("return_logger", "Optional[bool]"));
+}
+
+}  // namespace
+
+std::vector<Param> update_params(std::initializer_list<Param> head) {
+    std::vector<Param> out(head);
+    for (Param q : {int_("init_cash", "int"), any("trade_close", "bool"), any("allow_loan", "bool"),
+                    float_("broker_fee_percent", "float"), float_("exchange_fee_percent", "float"),
+                    float_("trade_tax_percent", "float"), int_("slippage_tick", "int"), any("use_notadj", "bool")})
+        out.push_back(q);
+    append_logger_params(out);
+    return out;
+}
+
+nb::tuple update_defaults(Body &b) {
+    CostDefaults d = read_cost_defaults(b);
+    nb::object f = nb::bool_(false), none = nb::none();
+    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
+                          d.slippage_tick, f, none, none, none, none, f);
+}
+
+std::vector<Param> run_params(std::initializer_list<Param> head) {
+    std::vector<Param> out(head);
+    for (Param q : {any("start_date", "DATE_IN"), any("end_date", "DATE_IN"), int_("init_cash"),
+                    any("close_on_end", "bool"), any("allow_loan", "bool"), float_("broker_fee_percent"),
+                    float_("exchange_fee_percent"), float_("trade_tax_percent"), int_("slippage_tick"),
+                    any("return_position", "bool"), any("use_notadj", "bool")})
+        out.push_back(q);
+    append_logger_params(out);
+    return out;
+}
+
+// The cost defaults are the fixvals constants as the module namespace holds
+// them at definition: the rates as floats, the slippage as the int itself.
+nb::tuple run_defaults(Body &b) {
+    CostDefaults d = read_cost_defaults(b);
+    nb::object f = nb::bool_(false), none = nb::none();
+    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
+                          d.slippage_tick, f, f, none, none, none, none, f);
+}
+
+// ---------------------------------------------------------------------------
+// Checks of the arguments
+// ---------------------------------------------------------------------------
+
+void require_finite_rates(const core::Rates &rates) {
+    const struct {
+        const char *name;
+        double value;
+    } items[] = {{"broker_fee_percent", rates.broker_fee_percent},
+                 {"exchange_fee_percent", rates.exchange_fee_percent},
+                 {"trade_tax_percent", rates.trade_tax_percent}};
+    for (const auto &it : items) {
+        if (std::isfinite(it.value)) continue;
+        raise(PyExc_ValueError,
+              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_text(nb::float_(it.value)) + ")");
+    }
+}
+
+void check_run_amounts(nb::handle init_cash, const core::Rates &rates) {
+    if (p::test(init_cash, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
+    if (rates.broker_fee_percent < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
+    if (rates.exchange_fee_percent < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
+    if (rates.trade_tax_percent < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
+    require_finite_rates(rates);
+}
+
+OrderForm order_form(Call &c, nb::handle order) {
+    int is_table = PyObject_IsInstance(order.ptr(), getattr(HV_G(c, "pd"), "DataFrame").ptr());
+    if (is_table < 0) throw_current();
+    if (is_table) return OrderForm::table;
+    if (PyCallable_Check(order.ptr())) return OrderForm::function;
+    raise(PyExc_ValueError, "order 인수는 데이터프레임이나 함수이어야 함");
+}
+
+nb::object run_result(Call &c, int return_position, int return_logger, nb::handle results, nb::handle positions,
+                      nb::handle logger) {
+    const bool with_position = c.truth(return_position);
+    const bool with_logger = c.truth(return_logger);
+    if (with_position)
+        return with_logger ? nb::make_tuple(results, positions, logger) : nb::make_tuple(results, positions);
+    return with_logger ? nb::object(nb::make_tuple(results, logger)) : nb::borrow(results);
+}
+
+// ---------------------------------------------------------------------------
+// A run from an order table
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char *kBadDateColumn =
+    "날짜 열 형식이 datetime64[ns] 또는 to_datetime 함수로 변환가능한 문자열이 아님";
+
+// Raise the date-column error while `cause` is the error being handled, so
+// that it stays attached as the context.
+[[noreturn]] void raise_bad_date_column(nb::python_error &cause) {
+    cause.restore();
+    PyObject *context = PyErr_GetRaisedException();
+    PyErr_SetString(PyExc_ValueError, kBadDateColumn);
+    PyObject *exc = PyErr_GetRaisedException();
+    PyException_SetContext(exc, context);  // steals `context`
+    PyErr_SetRaisedException(exc);
+    throw nb::python_error();
+}
+
+// An integer DATE column holds the service's packed dates, YYYYMMDD: read
+// them as those days (a missing value stays missing).  Anything else in an
+// integer column is no date.
+nb::object packed_dates(Call &c, nb::handle date) {
+    nb::object values = getattr(date, "tolist")();
+    const Py_ssize_t n = p::length(values);
+    std::vector<std::int64_t> ns((size_t) n);
+    nb::object na = getattr(HV_G(c, "pd"), "NA");
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+        if (!PyLong_Check(v) || PyBool_Check(v)) {
+            if (v != Py_None && v != na.ptr()) raise(PyExc_ValueError, kBadDateColumn);
+            ns[(size_t) i] = kNaT;  // a missing value of a nullable integer column
+            continue;
+        }
+        int overflow = 0;
+        long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (packed == -1 && PyErr_Occurred()) throw_current();
+        std::int64_t day = 0;
+        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
+        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
+    }
+    nb::object np = HV_G(c, "np");
+    nb::object arr = getattr(np, "array")(nb::cast(ns), "int64");
+    return getattr(arr, "view")("datetime64[ns]");
+}
+
+// The start or end of the period when the caller left it out, from the
+// caller's own DATE column: the smallest (largest) date-time written
+// "%Y%m%d", the smallest (largest) text as it stands, or for packed integer
+// dates the smallest (largest) day written "%Y%m%d".
+nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
+                        const char *message) {
+    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
+        return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
+    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
+        return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
+    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
+    raise(PyExc_ValueError, message);
+}
+
+}  // namespace
+
+OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle start_date, nb::handle end_date,
+                            bool with_symbol, bool unique_dates) {
+    OrderTable t;
+    // a copy, with its columns
+    t.df_order = getattr(order, "copy")();
+    nb::object columns = getattr(t.df_order, "columns");
+    auto has = [&](const char *name) {
+        int k = PySequence_Contains(columns.ptr(), nb::str(name).ptr());
+        if (k < 0) throw_current();
+        return k == 1;
+    };
+    if (!has("DATE")) raise(PyExc_ValueError, "날짜 열 'DATE' 없음");
+    if (with_symbol && !has("SYMBOL")) raise(PyExc_ValueError, "종목코드 열 'SYMBOL' 없음");
+    if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
+    // integer quantities
+    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(t.df_order, "ORDER"))))
+        raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
+    // date-times
+    t.original = p::item(t.df_order, "DATE");
+    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(t.original))) {
+        if (p::truth(HV_G(c, "is_integer_dtype")(t.original))) {
+            setitem(t.df_order, "DATE", packed_dates(c, t.original));
+        } else {
+            try {
+                setitem(t.df_order, "DATE", getattr(pd, "to_datetime")(t.original));
+            } catch (nb::python_error &e) {
+                raise_bad_date_column(e);
+            }
+        }
+    }
+    t.date = p::item(t.df_order, "DATE");
+    if (unique_dates && p::truth(getattr(getattr(t.date, "duplicated")(), "any")()))
+        raise(PyExc_ValueError, "중복된 날짜가 존재");
+    // no weekend
+    nb::object weekday = getattr(getattr(t.date, "dt"), "weekday");
+    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
+        raise(PyExc_ValueError, "주말인 날짜가 존재");
+    // the period
+    t.start_date = nb::borrow(start_date);
+    if (t.start_date.is_none())
+        t.start_date = default_edge(c, t.original, t.date, "min",
+                                    "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    t.end_date = nb::borrow(end_date);
+    if (t.end_date.is_none())
+        t.end_date = default_edge(c, t.original, t.date, "max",
+                                  "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함");
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// A run from a strategy function
+// ---------------------------------------------------------------------------
+
+void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few) {
+    nb::object parameters = getattr(getattr(HV_G(c, "inspect"), "signature")(fn), "parameters");
+    nb::list names = nb::list(parameters);
+    if (p::length(names) < (Py_ssize_t) required.size()) raise(PyExc_ValueError, too_few);
+    for (Py_ssize_t k = 0; k < (Py_ssize_t) required.size(); ++k)
+        if (!p::test(names[k], nb::str(required[(size_t) k].name), Py_EQ)) raise(PyExc_ValueError, required[(size_t) k].message);
+}
+
+std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date) {
+    if (start_date.is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
+    if (end_date.is_none()) raise(PyExc_ValueError, "주문정보가 함수인 경우 반드시 날짜 입력");
+    nb::object to_date = HV_G(c, "_date2dt");
+    nb::object start_date_dt = to_date(start_date);
+    nb::object end_date_dt = to_date(end_date);
+    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+    return {start_date_dt, end_date_dt};
+}
+
+nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::handle dates) {
+    nb::object end_date_dt_new = getattr(p::item(getattr(dates, "iloc"), nb::int_(-1)), "date")();
+    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
+        nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
+                          getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
+        getattr(logger, "info")(line);
+    }
+    return end_date_dt_new;
+}
+
+}  // namespace hv::backtest

@@ -1,0 +1,118 @@
+// Pieces shared by the single-stock (solobook) and the portfolio backtest
+// modules.  The two modules are separate shared objects: common.cpp is
+// compiled into each of them.
+#pragma once
+
+#include <halvik/rt.hpp>
+
+#include <booking.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hv::backtest {
+
+// A missing date-time (NaT) among nanoseconds since the epoch.
+inline constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+// repr(v) as UTF-8 text (Korean messages cannot go through the
+// interpreter's printf-style formatting, which takes ASCII formats only).
+std::string repr_text(nb::handle v);
+
+// ---------------------------------------------------------------------------
+// Signatures and defaults
+// ---------------------------------------------------------------------------
+
+// The cost defaults of the backtest functions, read from the module's
+// namespace when a function is defined: slippage first (None or exactly an
+// int), then the three rates, each held as a float.
+struct CostDefaults {
+    nb::object slippage_tick, broker_fee_percent, exchange_fee_percent, trade_tax_percent;
+};
+CostDefaults read_cost_defaults(Body &b);
+
+// The parameters of a one-day update function: its own leading ones, then
+// init_cash, trade_close, allow_loan, the three rates, slippage_tick,
+// use_notadj and the logger's five.
+std::vector<Param> update_params(std::initializer_list<Param> head);
+// The defaults of an update function from its result table (or mapping) on:
+// the tables None, init_cash 0, the costs as read_cost_defaults reads them.
+nb::tuple update_defaults(Body &b);
+
+// The parameters of a whole-period run: its own leading ones (the order
+// first), then start_date, end_date, init_cash, close_on_end, allow_loan, the
+// three rates, slippage_tick, return_position, use_notadj and the logger's
+// five; and the defaults of the parameters from start_date on.
+std::vector<Param> run_params(std::initializer_list<Param> head);
+nb::tuple run_defaults(Body &b);
+
+// ---------------------------------------------------------------------------
+// Checks of the arguments
+// ---------------------------------------------------------------------------
+
+// The rates must be finite: a NaN or an infinite rate makes every fee a
+// non-number, so it is refused before anything is read or queried.
+void require_finite_rates(const core::Rates &rates);
+
+// A whole-period run's amounts: no negative initial cash or rate (in that
+// order), then finite rates.
+void check_run_amounts(nb::handle init_cash, const core::Rates &rates);
+
+// The form of a run's order: an order table, or a strategy function; a
+// value error for anything else.
+enum class OrderForm { table, function };
+OrderForm order_form(Call &c, nb::handle order);
+
+// The result of a run: the results, then the positions and the logger when
+// asked for (the parameter at `return_position` is read first, then the one
+// at `return_logger`).
+nb::object run_result(Call &c, int return_position, int return_logger, nb::handle results, nb::handle positions,
+                      nb::handle logger);
+
+// ---------------------------------------------------------------------------
+// A run from an order table
+// ---------------------------------------------------------------------------
+
+// The order table read up to the period: a copy of it with DATE as
+// date-times, the caller's own DATE column and the converted one, and the
+// start and end of the period (the caller's, or the table's first and last
+// date when left out).
+struct OrderTable {
+    nb::object df_order, original, date, start_date, end_date;
+};
+
+// Checks the table's columns (DATE, then SYMBOL when `with_symbol`, then an
+// integer ORDER), converts DATE (date-times pass; integers are packed
+// YYYYMMDD dates; anything else goes through pd.to_datetime), refuses
+// repeated dates when `unique_dates`, refuses weekends, and fixes the period.
+OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle start_date, nb::handle end_date,
+                            bool with_symbol, bool unique_dates);
+
+// ---------------------------------------------------------------------------
+// A run from a strategy function
+// ---------------------------------------------------------------------------
+
+// One leading parameter the strategy function must have, and the refusal
+// when it has another name there.
+struct RequiredParam {
+    const char *name;
+    const char *message;
+};
+// Refuses a function with fewer parameters than `required` (`too_few`) or
+// another name at one of the leading places.
+void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few);
+
+// The period of a strategy run as calendar dates: both ends must be given,
+// the start no later than the end.
+std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date);
+
+// The last trading day of the calendar `dates` (a DATE column), as the new
+// end date; a change of the end date is logged.
+nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::handle dates);
+
+}  // namespace hv::backtest
