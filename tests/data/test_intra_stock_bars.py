@@ -104,6 +104,9 @@ def test_module_surface():
                   "| CHG_TYPE | 전일종가대비 등락구분 | int64 |", "| 9 | 기세하락 |",
                   '>>> hv.intra_stock("005930", "2023-01-02")'):
         assert piece in doc
+    # the stock bars warn of gaps ahead of their paths; the index and fund bars after theirs
+    assert doc.index("<주의>") < doc.index("- API URL")
+    assert intra.intra_index.__doc__.index("<주의>") > intra.intra_index.__doc__.index("- API URL")
 
 
 # code, arguments, path, request fields after jcode

@@ -360,14 +360,17 @@ struct Doc {
     Words words;
     std::vector<std::pair<const char *, const Codes *>> codes;
     std::vector<const char *> examples;
+    bool note_first = false;          // the gap note ahead of the service paths
 };
 
 std::string public_doc(const Doc &d) {
     const std::string in = ht::kIndent;
     std::string s;
     for (const char *line : d.head) s += (s.empty() ? std::string() : in) + line + "\n";
-    s += "\n" + ht::api_urls(d.paths) + "\n";
-    if (d.gap_note) s += in + kGapNote + "\n\n";
+    s += "\n";
+    if (d.gap_note && d.note_first) s += in + kGapNote + "\n\n";
+    s += ht::api_urls(d.paths) + "\n";
+    if (d.gap_note && !d.note_first) s += in + kGapNote + "\n\n";
     for (const std::string &p : d.params) s += in + p + "\n";
     s += in + d.ret + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
@@ -449,7 +452,8 @@ const std::string kDocIntraStock = public_doc(
      kBarWords,
      {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.intra_stock(\"005930\")", "hv.intra_stock(\"005930\", interval=\"10S\")",
-      "hv.intra_stock(\"005930\", \"2023-01-02\")"}});
+      "hv.intra_stock(\"005930\", \"2023-01-02\")"},
+     true});
 
 const std::string kDocIndexF =
     fetcher_doc("업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", "시장에 따른 API 호출 URL",
