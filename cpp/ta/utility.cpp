@@ -66,10 +66,31 @@ nb::object up_cross(nb::handle a, nb::handle b) {
     return steal(PyNumber_And(current.ptr(), previous.ptr()));
 }
 
+// Whether a signal holds unsigned integers, whose negation wraps around
+// instead of reversing the order.  A signal without a dtype (a table, when
+// the label is not unique) counts as not unsigned.
+bool is_unsigned(nb::handle s) {
+    PyObject *dtype = PyObject_GetAttr(s.ptr(), HV_STR("dtype"));
+    if (!dtype) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+        PyErr_Clear();
+        return false;
+    }
+    nb::object dt = steal(dtype);
+    nb::object kind = steal(PyObject_GetAttr(dt.ptr(), HV_STR("kind")));
+    return PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "u") == 0;
+}
+
 // Both directions into the working table, the up-crossings first; the
-// down-crossings are the up-crossings of the negated signals.
+// down-crossings are the up-crossings of the negated signals.  Unsigned
+// signals would wrap when negated (every down-crossing lost), so for them the
+// down-crossings are the up-crossings of b over a: the same comparisons.
 nb::object write_crossings(Call &c, const Module &m, nb::object table, nb::handle a, nb::handle b) {
     setitem(table, c[m.index("out_column_up")], up_cross(a, b));
+    if (is_unsigned(a) || is_unsigned(b)) {
+        setitem(table, c[m.index("out_column_down")], up_cross(b, a));
+        return table;
+    }
     nb::object na = steal(PyNumber_Negative(a.ptr()));
     nb::object nb_ = steal(PyNumber_Negative(b.ptr()));
     setitem(table, c[m.index("out_column_down")], up_cross(na, nb_));

@@ -129,6 +129,17 @@ def test_crossing_rows(a, b, up, down):
     assert got["CROSS_UP"].tolist() == up and got["CROSS_DOWN"].tolist() == down
 
 
+@pytest.mark.parametrize("dtype", ["uint8", "uint64", "int64", "float32"])
+def test_crossing_flags_do_not_depend_on_the_column_type(dtype):
+    # a negated unsigned column wraps around: its down-crossings must not be lost
+    df = pd.DataFrame({"A": A, "B": [1] * 8}).astype(dtype)
+    got = hv.cross(df, "A", "B")
+    assert got["CROSS_UP"].tolist() == UP and got["CROSS_DOWN"].tolist() == DOWN
+    got = hv.cross_value(df[["A"]], "A", 1)
+    assert got["CROSS_UP"].tolist() == UP and got["CROSS_DOWN"].tolist() == DOWN
+    assert got["CROSS_DOWN"].dtype == bool
+
+
 def test_crossing_keeps_the_row_labels():
     df = pd.DataFrame({"A": A, "B": [1] * 8}, index=list("abcdefgh"))
     got = hv.cross(df, "A", "B")
