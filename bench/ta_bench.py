@@ -85,7 +85,7 @@ LIB = {
     "psar": lambda d: ta.psar(d["HIGH"], d["LOW"], d["CLOSE"], af0=0.0, af=0.0, max_af=0.0),
     "adx": lambda d: ta.adx(d["HIGH"], d["LOW"], d["CLOSE"], scalar=100.0, drift=1),
     "chop": lambda d: ta.chop(d["HIGH"], d["LOW"], d["CLOSE"], atr_length=14, scalar=100.0, drift=1),
-    "cksp": lambda d: ta.cksp(d["HIGH"], d["LOW"], d["CLOSE"], p=10, x=1.0, q=9),
+    "cksp": lambda d: ta.cksp(d["HIGH"], d["LOW"], d["CLOSE"], p=10, x=1.0, q=9.0),
     "qstick": lambda d: ta.qstick(d["OPEN"], d["CLOSE"], length=10, mamode="sma"),
     "vortex": lambda d: ta.vortex(d["HIGH"], d["LOW"], d["CLOSE"], length=14, drift=1),
     "aroon": lambda d: ta.aroon(d["HIGH"], d["LOW"], length=10, scalar=100),

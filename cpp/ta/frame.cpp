@@ -187,8 +187,12 @@ nb::object call(Call &c) {
         argv[later[j++]] = it.kind == P::Column ? getitem(df, v) : nb::borrow(v);
     }
     const size_t npos = argv.size();
-    for (size_t k = 0; k < d.kw.size(); ++k)
-        argv.push_back(nb::borrow(m.kw_params[k] >= 0 ? c[m.kw_params[k]].ptr() : m.kw_consts[k]));
+    for (size_t k = 0; k < d.kw.size(); ++k) {
+        if (d.kw[k].to_float)
+            argv.push_back(steal(PyNumber_Float(c[m.kw_params[k]].ptr())));
+        else
+            argv.push_back(nb::borrow(m.kw_params[k] >= 0 ? c[m.kw_params[k]].ptr() : m.kw_consts[k]));
+    }
 
     std::vector<PyObject *> stack(argv.size());
     for (size_t i = 0; i < argv.size(); ++i) stack[i] = argv[i].ptr();

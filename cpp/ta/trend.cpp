@@ -258,6 +258,9 @@ Module ta_trend_03{"ta_trend_03", {
     .kw = {"atr_length", "scalar", "drift"},
 }};
 
+// The indicator library reads `q` only when it is a float and uses 20 in
+// place of any integer; `q` (an exact integer) reaches it as a float so that
+// the caller's value, 9 by default, is the one used.
 Module ta_trend_04{"ta_trend_04", {
     .group = "trend",
     .func = "cksp",
@@ -265,7 +268,7 @@ Module ta_trend_04{"ta_trend_04", {
     .params = {df(), columns({"HIGH", "LOW", "CLOSE"}), int_("p", 10), float_("x", 1.0),
                int_("q", 9), inplace()},
     .pos = {"columns"},
-    .kw = {"p", "x", "q"},
+    .kw = {"p", "x", as_float("q")},
 }};
 
 // The library names the averaging method `mamode` (a keyword `ma` would be

@@ -93,8 +93,8 @@ CASES = [
     ("adx", (["HIGH", "LOW", "CLOSE"], 20, 9, 50, 2), {}, lambda d: ta.adx(*HLC(d), scalar=50.0, drift=2)),
     ("chop", (), {}, lambda d: ta.chop(*HLC(d), atr_length=14, scalar=100.0, drift=1)),
     ("chop", (), {"atr_length": 5, "scalar": 10}, lambda d: ta.chop(*HLC(d), atr_length=5, scalar=10.0, drift=1)),
-    ("cksp", (), {}, lambda d: ta.cksp(*HLC(d), p=10, x=1.0, q=9)),
-    ("cksp", (), {"p": 5, "x": 2}, lambda d: ta.cksp(*HLC(d), p=5, x=2.0, q=9)),
+    ("cksp", (), {}, lambda d: ta.cksp(*HLC(d), p=10, x=1.0, q=9.0)),
+    ("cksp", (), {"p": 5, "x": 2, "q": 4}, lambda d: ta.cksp(*HLC(d), p=5, x=2.0, q=4.0)),
     ("qstick", (), {}, lambda d: ta.qstick(d.OPEN, d.CLOSE, length=10, mamode="sma")),
     ("qstick", (), {"length": 5, "ma": "ema"}, lambda d: ta.qstick(d.OPEN, d.CLOSE, length=5, mamode="ema")),
     ("vortex", (), {}, lambda d: ta.vortex(*HLC(d), length=14, drift=1)),
@@ -155,6 +155,19 @@ def test_bbands_std_sets_both_bands(prices):
     sd = prices.CLOSE.rolling(5).std()
     pd.testing.assert_series_equal(wide["BBU_5_3.0_3.0"], mid + 3 * sd, check_names=False)
     pd.testing.assert_series_equal(narrow["BBL_5_2.0_2.0"], mid - 2 * sd, check_names=False)
+
+
+# The library reads `q` only as a float and puts 20 in place of an integer:
+# the caller's `q` (9 by default) is the one used.
+@pytest.mark.parametrize("q", [9, 4])
+def test_cksp_q_is_the_one_used(prices, q):
+    got = hv.cksp(prices) if q == 9 else hv.cksp(prices, q=q)
+    assert list(got.columns)[-2:] == [f"CKSPl_10_1.0_{q}", f"CKSPs_10_1.0_{q}"]
+    stops = ta.cksp(*HLC(prices), p=10, x=1.0, q=float(q))
+    ignored = ta.cksp(*HLC(prices), p=10, x=1.0, q=q)
+    assert list(ignored.columns) == ["CKSPl_10_1.0_20", "CKSPs_10_1.0_20"]
+    pd.testing.assert_frame_equal(got[list(stops.columns)], stops)
+    assert got[f"CKSPl_10_1.0_{q}"].isna().sum() < ignored["CKSPl_10_1.0_20"].isna().sum()
 
 
 def test_qstick_ma_chooses_the_average(prices):
@@ -261,7 +274,7 @@ def test_defaults_are_made_once(prices, fake_ta):
     ("rvi", (), {"columns": ["CLOSE"], "scalar": 100}, ["CLOSE"], {"length": 14, "scalar": 100.0}),
     ("aroon", (), {}, ["HIGH", "LOW"], {"length": 10, "scalar": 100}),
     ("kc", (), {"scalar": 3}, ["HIGH", "LOW", "CLOSE"], {"length": 20, "scalar": 3.0}),
-    ("cksp", (), {"x": 2}, ["HIGH", "LOW", "CLOSE"], {"p": 10, "x": 2.0, "q": 9}),
+    ("cksp", (), {"x": 2}, ["HIGH", "LOW", "CLOSE"], {"p": 10, "x": 2.0, "q": 9.0}),
     ("pdist", (["HIGH", "LOW", "CLOSE"],), {}, ["HIGH", "LOW", "CLOSE"], {"drift": 1}),
     ("massi", (["LOW", "HIGH", "LOW"],), {}, ["LOW", "HIGH", "LOW"], {"fast": 9, "slow": 25}),
     ("ttm_trend", (), {}, ["HIGH", "LOW", "CLOSE"], {"length": 6}),
@@ -548,6 +561,7 @@ def daily(orbit):
     ("decreasing", ["DEC_1"]),
     ("decay", ["LDECAY_5"]),
     ("ttm_trend", ["TTM_TRND_6"]),
+    ("cksp", ["CKSPl_10_1.0_9", "CKSPs_10_1.0_9"]),
     ("psar", ["PSARl_0.02_0.2", "PSARs_0.02_0.2", "PSARaf_0.02_0.2", "PSARr_0.02_0.2"]),
 ])
 def test_daily_stock_table(daily, name, added):

@@ -122,18 +122,27 @@ inline Param inplace() { return {"inplace", P::Inplace, val(false)}; }
 
 // One keyword argument of the library call: a parameter's value under the
 // parameter's name (`"length"`), under another name (`{"scalar", "scaler"}`),
-// or a constant (`konst("asint", val(false))`).  A parameter that no keyword
-// names is taken (and tested) but not passed.
+// or a constant (`konst("asint", val(false))`); `as_float("q")` hands the
+// value on as a new float.  A parameter that no keyword names is taken (and
+// tested) but not passed.
 struct Kw {
     const char *key;
     const char *param = nullptr;
     Value constant{};
+    bool to_float = false;  // the parameter's value handed on as a new float
 
     Kw(const char *k) : key(k), param(k) {}
     Kw(const char *k, const char *p) : key(k), param(p) {}
     Kw(const char *k, Value v) : key(k), param(nullptr), constant(std::move(v)) {}
 };
 inline Kw konst(const char *key, Value v) { return Kw(key, std::move(v)); }
+// An integer parameter that the library reads only when it is a float: its
+// value reaches the library as a new float (`q` 9 arrives as 9.0).
+inline Kw as_float(const char *key) {
+    Kw k(key);
+    k.to_float = true;
+    return k;
+}
 
 enum class Join : std::uint8_t {
     Concat,       // pd.concat([df, out], axis=1), a new table
