@@ -18,6 +18,7 @@ from __future__ import annotations
 import argparse
 import statistics
 import time
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -156,6 +157,8 @@ def calibrate(fn, df, budget=0.02):
 
 
 def main() -> None:
+    # the library's own numeric warnings on synthetic data say nothing about speed
+    warnings.simplefilter("ignore")
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--rows", type=int, default=2500)
     ap.add_argument("--repeat", type=int, default=9)

@@ -9,6 +9,7 @@
 #include <civil.hpp>
 #include <pyops.hpp>
 
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -27,7 +28,36 @@ std::int64_t day_of_date(nb::handle date) {
     return (std::int64_t) o - 719163;  // date(1970, 1, 1).toordinal()
 }
 
+std::vector<std::int64_t> int64_values(nb::handle array) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_RECORDS_RO) != 0) throw_current();
+    std::vector<std::int64_t> out;
+    if (view.ndim == 1 && view.itemsize == (Py_ssize_t) sizeof(std::int64_t)) {
+        out.resize((size_t) view.shape[0]);
+        const char *base = static_cast<const char *>(view.buf);
+        for (Py_ssize_t i = 0; i < view.shape[0]; ++i)
+            std::memcpy(&out[(size_t) i], base + i * view.strides[0], sizeof(std::int64_t));
+    }
+    const bool ok = view.ndim == 1 && view.itemsize == (Py_ssize_t) sizeof(std::int64_t);
+    PyBuffer_Release(&view);
+    if (!ok) raise(PyExc_TypeError, "expected a one-dimensional array of 64-bit items");
+    return out;
+}
+
+bool is_ns_datetime(nb::handle values) {
+    PyObject *dtype = PyObject_GetAttrString(values.ptr(), "dtype");
+    if (!dtype) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held = nb::steal(dtype);
+    return p::test(held, nb::str("datetime64[ns]"), Py_EQ);
+}
+
 std::vector<std::int64_t> date_ns(Call &c, nb::handle dates) {
+    // A column of nanosecond date-times already holds the numbers: read them
+    // as they are (what the conversion below would give back unchanged).
+    if (is_ns_datetime(dates)) return int64_values(getattr(getattr(dates, "to_numpy")(), "view")("int64"));
     nb::object values = getattr(HV_G(c, "pd"), "to_datetime")(dates);
     nb::object ns = getattr(getattr(getattr(getattr(values, "to_numpy")(), "astype")("datetime64[ns]"), "view")(
                                 "int64"),
@@ -73,6 +103,17 @@ double cell_float(nb::handle v) {
     double x = PyFloat_AsDouble(v.ptr());
     if (x == -1.0 && PyErr_Occurred()) throw_current();
     return x;
+}
+
+// An array whose items are 64-bit integers.
+bool is_int64_array(nb::handle v, nb::handle int64_name) {
+    PyObject *dtype = PyObject_GetAttrString(v.ptr(), "dtype");
+    if (!dtype) {
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held = nb::steal(dtype);
+    return p::test(held, int64_name, Py_EQ);
 }
 
 template <class F>
@@ -252,8 +293,8 @@ nb::object interpolate_impl(Call &c) {
     if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
     parts.append(df_result);
     if (!carried.empty()) parts.append(added_table(c, carried, symbol));
-    if (zeros.empty() && carried.empty())
-        return getattr(getattr(df_result, "copy")(), "reset_index")(nb::arg("drop") = true);
+    // Nothing added: a new table all the same (renumbering copies the table).
+    if (zeros.empty() && carried.empty()) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
     return getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
 }
 
@@ -281,16 +322,41 @@ nb::object total_impl(Call &c) {
     std::vector<nb::object> tables;
     for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
 
-    // 2. the distinct dates, ascending
-    nb::list all_dates;
-    for (const nb::object &t : tables) {
-        nb::object l = getattr(p::item(t, "DATE"), "tolist")();
-        check(PyList_SetSlice(all_dates.ptr(), PyList_GET_SIZE(all_dates.ptr()), PyList_GET_SIZE(all_dates.ptr()),
-                              l.ptr()));
+    // 2. the distinct dates, ascending.  The usual portfolio (every stock
+    // table filled for every portfolio date) has one and the same ascending
+    // DATE column in every table: then that column is the list of dates, and
+    // each summed column adds up row by row (below).
+    bool same_dates = !tables.empty();
+    std::vector<std::int64_t> first_ns;
+    for (size_t k = 0; k < tables.size() && same_dates; ++k) {
+        nb::object col = p::item(tables[k], "DATE");
+        if (!is_ns_datetime(col)) {
+            same_dates = false;
+            break;
+        }
+        std::vector<std::int64_t> ns = int64_values(getattr(getattr(col, "to_numpy")(), "view")("int64"));
+        if (k == 0) {
+            same_dates = !ns.empty() && ns[0] != bt::kNaT;
+            for (size_t i = 1; i < ns.size() && same_dates; ++i) same_dates = ns[i - 1] < ns[i];
+            first_ns = std::move(ns);
+        } else {
+            same_dates = ns == first_ns;
+        }
     }
-    nb::handle builtins = builtins_dict();
-    nb::object dates = nb::borrow(PyDict_GetItemString(builtins.ptr(), "sorted"))(
-        nb::borrow(PyDict_GetItemString(builtins.ptr(), "set"))(all_dates));
+    nb::object dates;
+    if (same_dates) {
+        dates = getattr(getattr(p::item(tables[0], "DATE"), "to_numpy")(), "copy")();
+    } else {
+        nb::list all_dates;
+        for (const nb::object &t : tables) {
+            nb::object l = getattr(p::item(t, "DATE"), "tolist")();
+            check(PyList_SetSlice(all_dates.ptr(), PyList_GET_SIZE(all_dates.ptr()),
+                                  PyList_GET_SIZE(all_dates.ptr()), l.ptr()));
+        }
+        nb::handle builtins = builtins_dict();
+        dates = nb::borrow(PyDict_GetItemString(builtins.ptr(), "sorted"))(
+            nb::borrow(PyDict_GetItemString(builtins.ptr(), "set"))(all_dates));
+    }
 
     // 3./4. zero-filled rows, SYMBOL "TOTAL", DATE the dates
     nb::object np = HV_G(c, "np"), pd = HV_G(c, "pd");
@@ -303,11 +369,35 @@ nb::object total_impl(Call &c) {
 
     // 5. each summed column, matched by date; a missing date adds 0.  The
     // sum covers every date of the tables, so putting it in the order of
-    // `dates` loses nothing and keeps its type.
-    nb::object dates_index = getattr(pd, "Index")(dates);
+    // `dates` loses nothing and keeps its type.  With one DATE column for
+    // all tables and 64-bit integer columns, matching by date is matching
+    // row by row, and the sum is the plain sum of the columns.
+    nb::object dates_index;
     std::vector<nb::object> date_index;
-    for (const nb::object &t : tables) date_index.push_back(p::item(t, "DATE"));
+    nb::str int64_name("int64");
     for (const char *col : kTotalCols) {
+        if (same_dates) {
+            std::vector<nb::object> values;
+            bool ints = true;
+            for (size_t k = 0; k < tables.size(); ++k) {
+                nb::object v = getattr(p::item(tables[k], col), "to_numpy")();
+                if (!is_int64_array(v, int64_name)) {
+                    ints = false;
+                    break;
+                }
+                values.push_back(std::move(v));
+            }
+            if (ints) {
+                nb::object acc = getattr(values[0], "copy")();
+                for (size_t k = 1; k < values.size(); ++k) acc = steal(PyNumber_InPlaceAdd(acc.ptr(), values[k].ptr()));
+                setitem(total, col, acc);
+                continue;
+            }
+        }
+        if (!dates_index.is_valid()) {
+            dates_index = getattr(pd, "Index")(dates);
+            for (const nb::object &t : tables) date_index.push_back(p::item(t, "DATE"));
+        }
         nb::object acc;
         for (size_t k = 0; k < tables.size(); ++k) {
             nb::object s = getattr(p::item(tables[k], col), "set_axis")(date_index[k]);
