@@ -114,10 +114,11 @@ def test_carried_rows_follow_the_last_row(prices):
         assert row["ORDER"] == row["QTY"] == row["TRADE_PRICE"] == row["CASHFLOW"] == row["REAL_PROFIT"] == 0
 
 
-def test_three_zero_rows_come_first_in_date_order(prices):
+@pytest.mark.parametrize("order", [[0, 1, 2, 3], [2, 0, 3, 1]], ids=["ascending", "shuffled"])
+def test_three_zero_rows_come_first_in_date_order(prices, order):
     table = held("2023-01-06")
     dates = [ts("2023-01-02"), ts("2023-01-03"), ts("2023-01-04"), ts("2023-01-06")]
-    out = pf.interpolate_df_result(table, position_table([10]), dates)
+    out = pf.interpolate_df_result(table, position_table([10]), [dates[i] for i in order])
     assert list(out["DATE"]) == dates
     assert list(out["PRICE"].iloc[:3]) == [100, 110, 120]
     for col in ("POSITION", "CASH", "TOTAL_VALUE", "HIGHWATERMARK", "DRAWDOWN"):
@@ -236,6 +237,24 @@ def test_total_over_different_dates_counts_a_missing_day_as_zero():
     assert total["CASH"].dtype == np.float64 and total["PRICE"].dtype == np.int64
     assert (total["DRAWDOWN"] >= 0).all()
 
+
+
+def test_total_matches_rows_by_date_and_owns_its_columns():
+    days = ["2023-01-02", "2023-01-03", "2023-01-04"]
+    a = result_table("005930", [dict(DATE=d, POSITION=p, CASH=-p, TOTAL_VALUE=p) for d, p in zip(days, [1, 2, 3])])
+    b = result_table("000660", [dict(DATE=d, POSITION=p, CASH=-p, TOTAL_VALUE=p)
+                                for d, p in zip(days, [10, 20, 30])])
+    reordered = b.iloc[[2, 0, 1]].reset_index(drop=True)
+    for other in (b, reordered):
+        total = pf.calc_df_result_total({"005930": a, "000660": other}, 100)
+        assert list(total["POSITION"]) == [11, 22, 33]
+        assert list(total["CASH"]) == [89, 78, 67]
+        assert (total.dtypes == fixvals.EMPTY_DF_RESULT.dtypes).all()
+    # a one-stock total is a table of its own: changing it leaves the stock's table alone
+    total = pf.calc_df_result_total({"005930": a}, 0)
+    total.loc[0, "POSITION"] = 99
+    total["FEE"] += 7
+    assert list(a["POSITION"]) == [1, 2, 3] and list(a["FEE"]) == [0, 0, 0]
 
 @pytest.mark.parametrize(
     "args, error",

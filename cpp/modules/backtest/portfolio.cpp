@@ -9,6 +9,7 @@
 #include <civil.hpp>
 #include <pyops.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -288,7 +289,10 @@ nb::object interpolate_impl(Call &c) {
         last = a;
     }
 
-    // 6. zero rows, the table's own rows, carried rows; numbered from 0
+    // 6. zero rows (the earliest first, whatever the order of the list), the
+    // table's own rows, carried rows; numbered from 0
+    std::stable_sort(zeros.begin(), zeros.end(),
+                     [](const Added &a, const Added &b) { return a.date_ns < b.date_ns; });
     nb::list parts;
     if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
     parts.append(df_result);
@@ -313,6 +317,39 @@ const char *const kTotalDoc =
 const char *const kTotalCols[] = {"POSITION",    "FEE",         "TRADE_TAX",   "SLIPPAGE",
                                   "CASHFLOW",    "CASH",        "HIST_VALUE",  "STOCK_VALUE",
                                   "TOTAL_VALUE", "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT"};
+
+// The running maximum of the initial cash followed by the TOTAL_VALUE of
+// every row, without its first item: the high-water mark of each row.
+nb::object running_high(nb::handle np, nb::handle init_cash, nb::handle total_value) {
+    nb::list total_values;
+    total_values.append(init_cash);
+    nb::object tv = getattr(total_value, "tolist")();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tv.ptr()); ++i)
+        total_values.append(nb::handle(PyList_GET_ITEM(tv.ptr(), i)));
+    nb::object running = getattr(getattr(np, "maximum"), "accumulate")(getattr(np, "array")(total_values));
+    return steal(PyObject_GetItem(running.ptr(), steal(PySlice_New(nb::int_(1).ptr(), nullptr, nullptr)).ptr()));
+}
+
+// Whether the layout's records hold DATE as nanosecond date-times and every
+// computed column of the total as a 64-bit integer.
+bool record_holds_sums(nb::handle record, nb::handle int64_name) {
+    nb::object fields = getattr(record, "fields");
+    if (fields.is_none()) return false;
+    auto field_is = [&](const char *name, nb::handle type_name) {
+        PyObject *f = PyObject_GetItem(fields.ptr(), nb::str(name).ptr());
+        if (!f) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw_current();
+            PyErr_Clear();
+            return false;
+        }
+        nb::object held = nb::steal(f);
+        return PyTuple_Check(f) && PyTuple_GET_SIZE(f) >= 1 && p::test(PyTuple_GET_ITEM(f, 0), type_name, Py_EQ);
+    };
+    if (!field_is("DATE", nb::str("datetime64[ns]"))) return false;
+    for (const char *col : kTotalCols)
+        if (!field_is(col, int64_name)) return false;
+    return field_is("HIGHWATERMARK", int64_name) && field_is("DRAWDOWN", int64_name);
+}
 
 nb::object total_impl(Call &c) {
     nb::handle init_cash = c[1];
@@ -358,46 +395,63 @@ nb::object total_impl(Call &c) {
             nb::borrow(PyDict_GetItemString(builtins.ptr(), "set"))(all_dates));
     }
 
-    // 3./4. zero-filled rows, SYMBOL "TOTAL", DATE the dates
     nb::object np = HV_G(c, "np"), pd = HV_G(c, "pd");
     nb::object record = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO"));
-    nb::object total =
-        getattr(pd, "DataFrame")(getattr(np, "zeros")(p::length(dates), nb::arg("dtype") = record));
+    nb::object zeros = getattr(np, "zeros")(p::length(dates), nb::arg("dtype") = record);
+    nb::str int64_name("int64");
+
+    // The usual portfolio: with one DATE column for all tables and 64-bit
+    // integer columns, matching by date is matching row by row, and each sum
+    // is the plain sum of the columns.  When the layout's records also hold
+    // DATE and the computed columns in those types, the records are filled
+    // first and the table is made once (the same table as below).
+    if (same_dates) {
+        std::vector<nb::object> sums;
+        for (const char *col : kTotalCols) {
+            nb::object acc;
+            for (size_t k = 0; k < tables.size(); ++k) {
+                nb::object v = getattr(p::item(tables[k], col), "to_numpy")();
+                if (!is_int64_array(v, int64_name)) {
+                    acc = nb::object();
+                    break;
+                }
+                acc = acc.is_valid() ? steal(PyNumber_InPlaceAdd(acc.ptr(), v.ptr())) : getattr(v, "copy")();
+            }
+            if (!acc.is_valid()) break;
+            sums.push_back(std::move(acc));
+        }
+        if (sums.size() == std::size(kTotalCols) && record_holds_sums(record, int64_name)) {
+            for (size_t i = 0; i < sums.size(); ++i) {
+                const std::string col = kTotalCols[i];
+                // 7. the initial cash
+                if (col == "CASH" || col == "TOTAL_VALUE") sums[i] = steal(PyNumber_Add(sums[i].ptr(), init_cash.ptr()));
+                setitem(zeros, kTotalCols[i], sums[i]);
+            }
+            // 8./9. high-water mark from the initial cash on, and drawdown
+            nb::object tv = p::item(zeros, "TOTAL_VALUE");
+            nb::object hwm = running_high(np, init_cash, tv);
+            setitem(zeros, "HIGHWATERMARK", hwm);
+            setitem(zeros, "DRAWDOWN", hwm - tv);
+            setitem(zeros, "DATE", dates);
+            nb::object total = getattr(pd, "DataFrame")(zeros);
+            setitem(total, "SYMBOL", nb::str("TOTAL"));
+            return total;
+        }
+    }
+
+    // 3./4. zero-filled rows, SYMBOL "TOTAL", DATE the dates
+    nb::object total = getattr(pd, "DataFrame")(zeros);
     setitem(total, "SYMBOL", nb::str("TOTAL"));
     setitem(total, "DATE", dates);
     if (tables.empty()) raise(PyExc_TypeError, "reduce() of empty iterable with no initial value");
 
     // 5. each summed column, matched by date; a missing date adds 0.  The
     // sum covers every date of the tables, so putting it in the order of
-    // `dates` loses nothing and keeps its type.  With one DATE column for
-    // all tables and 64-bit integer columns, matching by date is matching
-    // row by row, and the sum is the plain sum of the columns.
-    nb::object dates_index;
+    // `dates` loses nothing and keeps its type.
+    nb::object dates_index = getattr(pd, "Index")(dates);
     std::vector<nb::object> date_index;
-    nb::str int64_name("int64");
+    for (const nb::object &t : tables) date_index.push_back(p::item(t, "DATE"));
     for (const char *col : kTotalCols) {
-        if (same_dates) {
-            std::vector<nb::object> values;
-            bool ints = true;
-            for (size_t k = 0; k < tables.size(); ++k) {
-                nb::object v = getattr(p::item(tables[k], col), "to_numpy")();
-                if (!is_int64_array(v, int64_name)) {
-                    ints = false;
-                    break;
-                }
-                values.push_back(std::move(v));
-            }
-            if (ints) {
-                nb::object acc = getattr(values[0], "copy")();
-                for (size_t k = 1; k < values.size(); ++k) acc = steal(PyNumber_InPlaceAdd(acc.ptr(), values[k].ptr()));
-                setitem(total, col, acc);
-                continue;
-            }
-        }
-        if (!dates_index.is_valid()) {
-            dates_index = getattr(pd, "Index")(dates);
-            for (const nb::object &t : tables) date_index.push_back(p::item(t, "DATE"));
-        }
         nb::object acc;
         for (size_t k = 0; k < tables.size(); ++k) {
             nb::object s = getattr(p::item(tables[k], col), "set_axis")(date_index[k]);
@@ -410,13 +464,7 @@ nb::object total_impl(Call &c) {
     setitem(total, "CASH", p::item(total, "CASH") + init_cash);
     setitem(total, "TOTAL_VALUE", p::item(total, "TOTAL_VALUE") + init_cash);
     // 8. high-water mark from the initial cash on
-    nb::list total_values;
-    total_values.append(init_cash);
-    nb::object tv = getattr(p::item(total, "TOTAL_VALUE"), "tolist")();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tv.ptr()); ++i) total_values.append(nb::handle(PyList_GET_ITEM(tv.ptr(), i)));
-    nb::object running = getattr(getattr(np, "maximum"), "accumulate")(getattr(np, "array")(total_values));
-    nb::object hwm = steal(PyObject_GetItem(running.ptr(), steal(PySlice_New(nb::int_(1).ptr(), nullptr, nullptr)).ptr()));
-    setitem(total, "HIGHWATERMARK", hwm);
+    setitem(total, "HIGHWATERMARK", running_high(np, init_cash, p::item(total, "TOTAL_VALUE")));
     // 9. drawdown
     setitem(total, "DRAWDOWN", p::item(total, "HIGHWATERMARK") - p::item(total, "TOTAL_VALUE"));
     return total;
