@@ -213,3 +213,8 @@ LIMIT_SYMBOL = _ins.LIMIT_SYMBOL
 UPPER_LIMIT_DAYS = _ins.UPPER_LIMIT_DAYS
 LOWER_LIMIT_DAYS = _ins.LOWER_LIMIT_DAYS
 REFERENCE_SYMBOL = _ins.REFERENCE_SYMBOL
+
+
+def price_queries(srv):
+    """The request fields of every daily-price query the stand-in received."""
+    return [dict(r["fields"]) for r in srv.requests if r["path"].endswith("/hist_info")]

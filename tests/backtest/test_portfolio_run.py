@@ -3,13 +3,13 @@ update (recorded), its argument and order-table checks, and complete runs
 against the stand-in with their query counts, statistics and chart."""
 
 import datetime as dt
-import logging
 import math
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from solobook_support import price_queries
 
 import halvik.types as hvtypes
 from halvik.analysis.stock.backtest import fixvals
@@ -20,29 +20,12 @@ from halvik.data.stock.daily import daily_stock
 A, B = "005930", "000660"
 
 
-def price_queries(srv):
-    return [dict(r["fields"]) for r in srv.requests if r["path"].endswith("/hist_info")]
 
 
 def calendar(start, end):
     return [d.strftime("%Y-%m-%d") for d in daily_stock(A, start, end)["DATE"]]
 
 
-@pytest.fixture
-def logger():
-    log = logging.getLogger("test.portfolio.run")
-    log.handlers[:] = []
-    log.propagate = False
-    log.setLevel(logging.INFO)
-    lines = []
-
-    class H(logging.Handler):
-        def emit(self, record):
-            lines.append((record.levelname, record.getMessage()))
-
-    log.addHandler(H())
-    log.lines = lines
-    return log
 
 
 class Recorder:

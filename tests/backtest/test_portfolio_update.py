@@ -10,6 +10,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from solobook_support import price_queries
 
 import halvik.types as hvtypes
 from halvik.analysis.stock.backtest import portfolio as pf
@@ -23,26 +24,8 @@ def close(code, day):
     return int(daily_stock(code, day, day)["CLOSE"].iloc[0])
 
 
-def price_queries(srv):
-    return [dict(r["fields"]) for r in srv.requests if r["path"].endswith("/hist_info")]
 
 
-@pytest.fixture
-def logger():
-    log = logging.getLogger("test.portfolio.update")
-    log.handlers[:] = []
-    log.propagate = False
-    log.setLevel(logging.INFO)
-    lines = []
-
-    class H(logging.Handler):
-        def emit(self, record):
-            lines.append((record.levelname, record.getMessage()))
-
-    log.addHandler(H())
-    log.lines = lines
-    log.warnings = lambda: [m for lv, m in lines if lv == "WARNING"]
-    return log
 
 
 def update(orders, date, *args, **kwargs):

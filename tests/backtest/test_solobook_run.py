@@ -16,6 +16,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from solobook_support import price_queries
 
 import halvik.types as hvtypes
 
@@ -27,25 +28,8 @@ def sb():
     return importlib.import_module("halvik.analysis.stock.backtest.solobook")
 
 
-class ListHandler(logging.Handler):
-    def __init__(self):
-        super().__init__()
-        self.lines = []
-
-    def emit(self, record):
-        self.lines.append((record.levelname, record.getMessage()))
 
 
-@pytest.fixture
-def logger():
-    log = logging.getLogger("test.solobook.run")
-    log.handlers[:] = []
-    log.propagate = False
-    log.setLevel(logging.DEBUG)
-    handler = ListHandler()
-    log.addHandler(handler)
-    log.lines = handler.lines
-    return log
 
 
 class Recorder:
@@ -86,8 +70,6 @@ def daily_args(sb, monkeypatch):
     return seen
 
 
-def price_queries(srv):
-    return [dict(r["fields"]) for r in srv.requests if r["path"].endswith("/hist_info")]
 
 
 def orders(dates, qty, **extra):

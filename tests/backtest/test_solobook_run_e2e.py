@@ -2,12 +2,12 @@
 result tables, query counts, and the statistics and chart of a run."""
 
 import datetime as dt
-import logging
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from solobook_support import price_queries
 
 import halvik.types as hvtypes
 from halvik.analysis.stock.backtest import solobook as sb
@@ -16,25 +16,8 @@ from halvik.data.stock.daily import daily_stock
 SYMBOL = "005930"
 
 
-def price_queries(srv):
-    return [dict(r["fields"]) for r in srv.requests if r["path"].endswith("/hist_info")]
 
 
-@pytest.fixture
-def logger():
-    log = logging.getLogger("test.solobook.e2e")
-    log.handlers[:] = []
-    log.propagate = False
-    log.setLevel(logging.INFO)
-    lines = []
-
-    class H(logging.Handler):
-        def emit(self, record):
-            lines.append((record.levelname, record.getMessage()))
-
-    log.addHandler(H())
-    log.lines = lines
-    return log
 
 
 def trading_days(start, end):
