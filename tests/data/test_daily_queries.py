@@ -57,12 +57,6 @@ CASES = [
 STOCK_QUERIES = [c for c in CASES if c[1] == ("005930",)]
 
 
-@pytest.fixture
-def srv(orbit_clean):
-    """The stand-in, with the directory's listings already cached and the log cleared."""
-    symbol.symbol_stock()
-    orbit_clean.clear_requests()
-    return orbit_clean
 
 
 def test_module_surface():

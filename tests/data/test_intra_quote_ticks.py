@@ -8,7 +8,6 @@ import pytest
 
 import halvik as hv
 import halvik.data.stock.intra as intra
-import halvik.data.stock.symbol as symbol
 
 FIELDS = [("cust_id", "test-user"), ("auth_key", "***")]
 QUOTE_INDEX = ["ISIN", "SYMBOL"] + [f"{k}{n}" for n in range(1, 11) for k in ("ASK", "BID", "ASKQTY", "BIDQTY")] + [
@@ -17,11 +16,6 @@ TICK_COLUMNS = ("SYMBOL SERIAL SESSION TIME PRICE CHG CHG_PCT CHG_TYPE VOLUME VO
                 "TRADE_TYPE ASK BID ASKQTY BIDQTY MARKETCAP").split()
 
 
-@pytest.fixture
-def srv(orbit_clean):
-    symbol.symbol_stock()
-    orbit_clean.clear_requests()
-    return orbit_clean
 
 
 def _book(**changes):

@@ -10,7 +10,6 @@ import pytest
 import halvik as hv
 import halvik.data._core_ as core
 import halvik.data.stock.period as period
-import halvik.data.stock.symbol as symbol
 
 PATH = "/stock/m001/term_hist_info"
 CODES = ("F12506 F16013 F15009 F15010 F15011 F15001 F15015 F15023 F15472 F30704 F30705 F30706 "
@@ -25,11 +24,6 @@ def record(day, volume=100, amount=1000, chg=5, **over):
     return rec
 
 
-@pytest.fixture
-def srv(orbit_clean):
-    symbol.symbol_stock()
-    orbit_clean.clear_requests()
-    return orbit_clean
 
 
 def test_rounding_halves_to_even(srv):

@@ -34,12 +34,6 @@ CASES = [
 MONTH_ENDS = ["2023-01-31", "2023-02-28", "2023-03-31", "2023-04-28", "2023-05-31", "2023-06-30"]
 
 
-@pytest.fixture
-def srv(orbit_clean):
-    """The stand-in, with the directory's listings already cached and the log cleared."""
-    symbol.symbol_stock()
-    orbit_clean.clear_requests()
-    return orbit_clean
 
 
 def test_module_surface():
