@@ -1,5 +1,6 @@
 """The main job, against the local ORBIT stand-in: market data, a strategy
-backtest of one stock over a year with its statistics and chart, indicators.
+backtest of one stock over a year with its statistics and chart, a small
+portfolio backtest, indicators.
 
     make demo
 """
@@ -84,6 +85,22 @@ def backtest(hv, prices):
     print(f"\nchart written to {os.path.abspath(path)}")
 
 
+def portfolio(hv):
+    heading("portfolio backtest from an order table, 2023-Q1")
+    orders = pd.DataFrame({
+        "DATE": ["20230103", "20230103", "20230215", "20230315"],
+        "SYMBOL": ["005930", "000660", "005930", "000660"],
+        "ORDER": [300, 100, -300, -100],
+    })
+    results, _ = hv.backtest_stock_port_daily(orders, "20230102", "20230331", 50_000_000,
+                                              broker_fee_percent=0.015, trade_tax_percent=0.18,
+                                              loglevel=40, return_position=True)
+    total = results["TOTAL"]
+    print(total[["DATE", "CASH", "STOCK_VALUE", "TOTAL_VALUE", "PROFIT"]].tail(3).to_string())
+    stats = hv.backtest_stats_stock_daily(total)
+    print(stats[["TOTAL_RETURN", "VOLATILITY", "SHARPE_RATIO", "MAXDRAWDOWN"]].to_string())
+
+
 def indicators(hv, prices):
     heading("indicators")
     out = hv.macd(hv.rsi(prices))
@@ -99,6 +116,8 @@ def main():
         prices = market_data(hv) if hasattr(hv, "daily_stock") else None
         if prices is not None and hasattr(hv, "backtest_stock_daily"):
             backtest(hv, prices)
+        if hasattr(hv, "backtest_stock_port_daily"):
+            portfolio(hv)
         if prices is not None and hasattr(hv, "rsi") and hasattr(hv, "macd"):
             indicators(hv, prices)
 
