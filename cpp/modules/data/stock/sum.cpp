@@ -11,6 +11,7 @@
 #include <halvik/rt.hpp>
 
 #include "helptext.hpp"
+#include "query.hpp"
 
 #include <span>
 #include <string>
@@ -19,10 +20,8 @@
 namespace {
 
 using namespace hv;
+using namespace hv::query;
 namespace ht = hv::helptext;
-
-constexpr const char *kKospi = "유가증권";
-constexpr const char *kKosdaq = "코스닥";
 
 // ---------------------------------------------------------------------------
 // Shared constants, made once at load and never changed
@@ -34,16 +33,6 @@ PyObject *g_market_error_args;  // ("market 인수는 ...",)
 PyObject *g_period_error_args;  // ("기간 1년 이하만 조회가능",)
 PyObject *g_three_nones;
 PyObject *g_one_none;
-
-enum class Ty : std::uint8_t { Str, I64 };
-
-struct Col {
-    const char *code;
-    const char *name;
-    Ty ty;
-    const char *label;  // as the help text shows it
-    Shared shared = kNone;
-};
 
 const Col kSym{"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbol};
 const Col kSdate{"SDATE", "START_DATE", Ty::Str, "기간시작일", kStart};
@@ -173,14 +162,6 @@ void make_constants() {
     g_one_none = nb::make_tuple(nb::none()).release().ptr();
 }
 
-// `v == s`, by v's own equality test, then its truth
-bool text_eq(nb::handle v, const char *s) {
-    nb::object r = steal(PyObject_RichCompare(v.ptr(), nb::str(s).ptr(), Py_EQ));
-    int t = PyObject_IsTrue(r.ptr());
-    if (t < 0) throw_current();
-    return t == 1;
-}
-
 // (end - start).days > 365
 bool longer_than_a_year(nb::handle start, nb::handle end) {
     nb::object span = steal(PyNumber_Subtract(end.ptr(), start.ptr()));
@@ -215,15 +196,10 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
 
     nb::list column_info;
     {
+        // only text and 64-bit integer columns here; the module binds no `dt`
         nb::object int64 = getattr(HV_G(c, "np"), "int64");
-        for (const Col &col : q.cols) {
-            if (col.shared != kNone)
-                column_info.append(nb::borrow(g_shared[col.shared]));
-            else if (col.ty == Ty::Str)
-                column_info.append(nb::make_tuple(col.code, col.name, "string"));
-            else
-                column_info.append(nb::make_tuple(col.code, col.name, int64));
-        }
+        const nb::object marker[] = {nb::none(), nb::str("string"), int64, nb::none(), nb::none()};
+        column_info = column_info_of(q.cols, marker, g_shared);
         if (q.investors)
             for (const InvCol &col : kInvCols)
                 column_info.append(nb::make_tuple(nb::str(col.code.c_str()), nb::str(col.name.c_str()), int64));
