@@ -191,6 +191,7 @@ CATEGORIES = [
     "HalvikLowerLimit",
     "HalvikDuplicatedSymbolInPort",
     "HalvikNotTradingDay",
+    "HalvikMissingPrice",
 ]
 
 
