@@ -99,7 +99,7 @@ def strategy(symbol, date, df_result, df_position, logger):
 
 def measure(repeat, keep=None):
     """{span: {"single": s per day, "port": s per stock-day}}; with `keep`, the
-    tables of the 60-day runs are pickled there."""
+    tables of the last run of each span are pickled there."""
     from halvik.analysis.stock.backtest import portfolio as pf
     from halvik.analysis.stock.backtest import solobook as sb
 
@@ -127,8 +127,7 @@ def measure(repeat, keep=None):
                                               **COSTS)
             port.append((time.perf_counter() - t0) / (span * len(STOCKS)))
             assert len(r2[0]["TOTAL"]) == span and len(r2[0]) == len(STOCKS) + 1
-            if span == min(SPANS):
-                kept = {"single": r1, "port": r2}
+            kept[span] = {"single": r1, "port": r2}
         figures[span] = {"single": statistics.median(single), "port": statistics.median(port)}
     if keep:
         with open(keep, "wb") as f:
@@ -176,7 +175,7 @@ def compare(site, rounds):
     for label, got in runs.items():
         show(label, {span: {k: statistics.median(g[span][k] for g in got) for k in ("single", "port")}
                      for span in SPANS})
-    print(f"tables of the {min(SPANS)}-day runs identical before and after: {identical}")
+    print(f"tables of the runs identical before and after: {identical}")
     return identical
 
 
@@ -187,7 +186,7 @@ def main():
     parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
-        print(json.dumps(measure(1, keep=args.child)))
+        print(json.dumps(measure(2, keep=args.child)))
         return 0
     if args.baseline:
         return 0 if compare(args.baseline, args.rounds) else 1

@@ -404,8 +404,8 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
     return order;
 }
 
-// The filled table built in memory from a standard table, its rows in
-// `order`; SYMBOL of the added rows is `symbol`.
+// The filled table built in memory from a standard table (of any number of
+// rows), its rows in `order`; SYMBOL of the added rows is `symbol`.
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
                         const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
     const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
@@ -414,7 +414,7 @@ nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros
     };
     bt::TableBuilder tb(L::kResult, n);
     for (int col = 0; col < (int) L::kResultColumns; ++col) {
-        const bt::ColumnView &src = rv.cols[(size_t) col];
+        const bt::ColumnView *src = m ? &rv.cols[(size_t) col] : nullptr;  // a table without rows has no columns
         switch (L::kResult[col].kind) {
             case L::Kind::int64:
             case L::Kind::date: {
@@ -422,7 +422,7 @@ nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros
                 for (Py_ssize_t r = 0; r < n; ++r) {
                     const Py_ssize_t k = order[(size_t) r];
                     const Added *a = added(k);
-                    dst[r] = a ? added_int(*a, col) : src.i64(k - z);
+                    dst[r] = a ? added_int(*a, col) : src->i64(k - z);
                 }
                 break;
             }
@@ -431,14 +431,14 @@ nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros
                 for (Py_ssize_t r = 0; r < n; ++r) {
                     const Py_ssize_t k = order[(size_t) r];
                     const Added *a = added(k);
-                    dst[r] = a ? a->avg_price : src.f64(k - z);
+                    dst[r] = a ? a->avg_price : src->f64(k - z);
                 }
                 break;
             }
             case L::Kind::text:
                 for (Py_ssize_t r = 0; r < n; ++r) {
                     const Py_ssize_t k = order[(size_t) r];
-                    tb.set_text(col, r, added(k) ? symbol.ptr() : src.obj(k - z));
+                    tb.set_text(col, r, added(k) ? symbol.ptr() : src->obj(k - z));
                 }
                 break;
             case L::Kind::flag: break;
@@ -970,37 +970,11 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
     if (!overflow && bt::fast_tables_available() &&
         (!earlier.is_valid() || bt::view_standard_table(earlier, L::kResult, ev)) &&
         is_result_layout(HV_G(c, "DF_RESULT_INFO"))) {
-        const std::int64_t ns = int_arith([&] { return core::py::ns_of_day(day); });
-        const Py_ssize_t n = ev.nrows;
-        bt::TableBuilder tb(L::kResult, n + 1);
-        nb::str total_symbol("TOTAL");
-        for (int col = 0; col < (int) L::kResultColumns; ++col) {
-            const bt::ColumnView &src = ev.cols.empty() ? bt::ColumnView{} : ev.cols[(size_t) col];
-            switch (L::kResult[col].kind) {
-                case L::Kind::int64:
-                case L::Kind::date: {
-                    std::int64_t *dst = tb.int64_col(col);
-                    for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.i64(i);
-                    dst[n] = col == L::r::DATE ? ns
-                             : col == L::r::CASH || col == L::r::TOTAL_VALUE || col == L::r::HIGHWATERMARK
-                                 ? (std::int64_t) amount
-                                 : 0;
-                    break;
-                }
-                case L::Kind::float64: {
-                    double *dst = tb.float64_col(col);
-                    for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
-                    dst[n] = 0.0;
-                    break;
-                }
-                case L::Kind::text:
-                    for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(col, i, src.obj(i));
-                    tb.set_text(col, n, total_symbol.ptr());
-                    break;
-                case L::Kind::flag: break;
-            }
-        }
-        return tb.finish(nb::none());
+        Added row;
+        row.date_ns = int_arith([&] { return core::py::ns_of_day(day); });
+        row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
+        const std::vector<Added> rows{row};
+        return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());
     }
     nb::object one = zero_total_row(c, day, cash);
     nb::object total = one;
