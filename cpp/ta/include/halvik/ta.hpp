@@ -236,6 +236,12 @@ struct Module : ModuleSpec {
 // The initialisation entry of every indicator module.
 PyObject *module_init(Module &m);
 
+// The hook of the two-column crossing test: the up- and down-crossings of the
+// columns `column_a` and `column_b`, both computed before either is written
+// (under `out_column_up` and `out_column_down`), so that a failure leaves the
+// working table as it was; returns that table.
+nb::object cross_columns(Call &c, const Module &m, nb::object table);
+
 // Shared lines of the help texts.
 #define HV_TA_DF_LINE "    :param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임\n"
 #define HV_TA_INPLACE_LINES                                                    \
