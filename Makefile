@@ -14,7 +14,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
 
-$(STAMP): requirements/dev.txt pyproject.toml | $(VPY)
+$(STAMP): $(wildcard requirements/*.txt) | $(VPY)
 	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/dev.txt
 	@touch $@
 
@@ -26,6 +26,8 @@ install: setup
 		--no-build-isolation --no-deps \
 		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=ON \
 		-Ccmake.define.HALVIK_CORE_TESTS=ON .
+	@# the pinned versions must lie within the package's ranges
+	$(VPY) -m pip check --disable-pip-version-check
 
 core-tests: install
 	$(BUILD)/cpp/core/halvik_core_tests
