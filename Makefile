@@ -6,10 +6,11 @@ VENV    := .venv
 VPY     := $(VENV)/bin/python
 STAMP   := $(VENV)/.requirements-installed
 BUILD   := build/wheel
+DIST    := dist
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean
+.PHONY: setup install test demo dev core-tests bench clean wheel
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -36,6 +37,15 @@ core-tests: install
 test: core-tests
 	cd tests && ../$(VPY) -m pytest -q .
 
+# The wheel users install, in dist/: built in the same tree as `install`, with
+# the test-only modules switched off (which relinks only what they touch).
+wheel: setup
+	rm -f $(DIST)/halvik-*.whl
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
+		--no-build-isolation --no-deps -w $(DIST) \
+		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=OFF \
+		-Ccmake.define.HALVIK_CORE_TESTS=OFF .
+
 demo: install
 	$(VPY) demo/run_demo.py
 
@@ -50,4 +60,4 @@ bench: install
 	$(VPY) bench/run_all.py
 
 clean:
-	rm -rf build
+	rm -rf build $(DIST)
