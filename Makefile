@@ -10,7 +10,7 @@ DIST    := dist
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean wheel
+.PHONY: setup install test demo dev core-tests bench clean wheel user-check
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -45,6 +45,13 @@ wheel: setup
 		--no-build-isolation --no-deps -w $(DIST) \
 		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=OFF \
 		-Ccmake.define.HALVIK_CORE_TESTS=OFF .
+
+# The user's path, after `test`: the wheel's files against the tested
+# installation, then the wheel in a clean venv with its dependencies resolved
+# from the package's ranges, and the README's example against the stand-in.
+user-check: install
+	$(MAKE) --no-print-directory wheel
+	$(VPY) tools/user_check.py
 
 demo: install
 	$(VPY) demo/run_demo.py
