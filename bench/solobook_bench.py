@@ -9,7 +9,9 @@ few calls, with two loggers:
   logged     the day lines formatted and written to a handler (in memory)
   quiet      a logger above information level (the lines are not written)
 
-and the growth with length: the per-day cost at 5,000 days over that at 250.
+then what logger.info alone costs for one day line to the same handler; the
+growth with length: the per-day cost at 5,000 days over that at 250; and the
+same figures split into a cost per call and a cost per booked day.
 
 The prices come from the local stand-in (run in a process of its own, as the
 real service is remote).  Its history is shorter than 5,000 trading days, so
@@ -135,6 +137,17 @@ def measure():
                     assert name == "quiet" or sink.getvalue().count("\n") == size
                     per_day.append((total - query_seconds[0]) / booked)
                 figures[str(size)][name] = statistics.median(per_day)
+        # what the logging library itself costs for one such line, for reference
+        line = sink.getvalue().splitlines()[-1].split(" | ")[-1] if sink.getvalue() else "x"
+        per_line = []
+        for _ in range(REPEAT):
+            sink.seek(0)
+            sink.truncate()
+            t0 = time.perf_counter()
+            for _ in range(max(SIZES)):
+                logged.info(line)
+            per_line.append((time.perf_counter() - t0) / max(SIZES))
+        figures["logger.info"] = statistics.median(per_line)
     finally:
         sb.daily_stock = daily_stock
     return figures
@@ -183,11 +196,24 @@ def main():
         for name in LOGGERS:
             cells = " ".join(f"{median(label, size, name) * 1e6:11.1f}" for label in labels)
             print(f"{size:6d} {name:7s} {cells}")
+    cells = " ".join(f"{statistics.median(r['logger.info'] for r in rounds[label]) * 1e6:11.1f}"
+                     for label in labels)
+    print(f"{'':6s} {'info()':7s} {cells}   (logger.info of one day line alone, same handler)")
     print(f"growth with length, per-day cost at {max(SIZES)} days / at {min(SIZES)} days")
     for name in LOGGERS:
         cells = " ".join(f"{median(label, max(SIZES), name) / median(label, min(SIZES), name):10.2f}x"
                          for label in labels)
         print(f"{'':6s} {name:7s} {cells}")
+    # the call's time as a line through the two ends: a cost per call and one per day
+    lo, hi = min(SIZES), max(SIZES)
+    print(f"the same as a cost per call (us) + a cost per day (us), through {lo} and {hi} days")
+    for name in LOGGERS:
+        cells = []
+        for label in labels:
+            t_lo, t_hi = median(label, lo, name) * lo, median(label, hi, name) * hi
+            per_day = (t_hi - t_lo) / (hi - lo)
+            cells.append(f"{(t_lo - per_day * lo) * 1e6:7.0f} +{per_day * 1e6:5.1f}")
+        print(f"{'':6s} {name:7s} " + " ".join(f"{c:>14s}" for c in cells))
 
 
 if __name__ == "__main__":
