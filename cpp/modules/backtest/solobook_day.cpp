@@ -102,7 +102,8 @@ void raise_status(core::Status status, const std::string &message) {
         case core::Status::ok: break;
         case core::Status::overflow: raise(PyExc_OverflowError, message);
         case core::Status::not_a_number:
-        case core::Status::ratio_below_one: raise(PyExc_ValueError, message);
+        case core::Status::ratio_below_one:
+        case core::Status::trade_price_not_positive: raise(PyExc_ValueError, message);
     }
     raise(PyExc_SystemError, "core status without an error");
 }
@@ -324,6 +325,8 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
         }
     }
 
+    // A trade price of 0 or below stops the day before any of its lines.
+    if (b.status == core::Status::trade_price_not_positive) raise_status(b.status, b.error);
     for (const core::Event &e : b.events) emit_event(c, logger, e);
     if (ticks.error) {
         nb::python_error e = std::move(*ticks.error);
