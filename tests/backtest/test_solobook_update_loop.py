@@ -528,43 +528,48 @@ def test_loggers_of_their_own_get_every_day_line(sb, daily, booking, kind):
 
 
 def failure(sb, monkeypatch, what):
+    """What makes a call fail, as (a handler for its logger or None, arguments of the call)."""
     if what == "ticksize":
         def broken(price, up=True):
             raise RuntimeError("tick table unavailable")
 
         monkeypatch.setattr(sb, "ticksize", broken)
-    elif what == "warning":
+        return None, dict(trade_close=True)
+    if what == "warning":
         warnings.simplefilter("error", sb.HalvikNotAllowShort)
-    elif what == "logger":
-        class Full(logging.Handler):
-            def emit(self, record):
-                if record.getMessage().startswith("[2023-01-06]"):
-                    raise OSError("disk full")
+        return None, {}
+    if what == "trade price":
+        return None, dict(trade_close=True, slippage_tick=10**7)
 
-        return Full()
+    class Full(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("[2023-01-06]"):
+                raise OSError("disk full")
+
+    return Full(), {}
 
 
-@pytest.mark.parametrize("what,error", [("ticksize", RuntimeError), ("warning", Warning), ("logger", OSError)])
+@pytest.mark.parametrize("what,error", [("ticksize", RuntimeError), ("warning", Warning), ("logger", OSError),
+                                        ("trade price", ValueError)])
 def test_a_failure_in_the_middle_of_a_call_is_that_of_the_booking_step(sb, daily, monkeypatch, what, error):
-    """Failing on the third of four days: in memory (standard tables) and
-    through a call of the booking step per day (tables of other column types),
-    the same error with the same traceback entries, after the same lines, and
-    the caller's tables unchanged."""
+    """Failing on the third or the last of four days: in memory (standard
+    tables) and through a call of the booking step per day (tables of other
+    column types), the same error with the same traceback entries, after the
+    same lines, and the caller's tables unchanged."""
     import traceback
 
     r, p = started(sb)
     seen = []
     for tables in [(r, p), (r.astype({"PRICE": "float64"}), p)]:
         logger = LineLogger()
-        logger.raiseExceptions = False
         with warnings.catch_warnings():
-            handler = failure(sb, monkeypatch, what)
+            handler, kwargs = failure(sb, monkeypatch, what)
             if handler:
                 logger.handle = lambda record, h=handler, keep=logger.handle: (keep(record), h.emit(record))
             before = [t.copy() for t in tables]
             with pytest.raises(error) as info:
                 sb.backtest_update_stock_daily("005930", -50, D(2023, 1, 9), df_result=tables[0],
-                                               df_position=tables[1], logger=logger, trade_close=what == "ticksize")
+                                               df_position=tables[1], logger=logger, **kwargs)
         for t, b in zip(tables, before):
             pd.testing.assert_frame_equal(t, b)
         entries = [(f.name, f.lineno) for f in traceback.extract_tb(info.value.__traceback__)][1:]
@@ -572,3 +577,4 @@ def test_a_failure_in_the_middle_of_a_call_is_that_of_the_booking_step(sb, daily
     assert seen[0] == seen[1]
     assert [name.rsplit(".", 1)[-1] for name, _ in seen[0][1][:2]] == ["backtest_update_stock_daily",
                                                                       "_backtest_update_stock_daily"]
+    assert [text[:12] for _, text in seen[0][2]][:2] == ["[2023-01-04]", "[2023-01-05]"]
