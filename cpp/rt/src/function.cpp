@@ -373,6 +373,15 @@ const FuncSpec *function_spec(PyObject *obj) {
     return is_function(obj) ? ((FunctionObject *) obj)->spec : nullptr;
 }
 
+PyObject *function_globals(PyObject *obj) {
+    return is_function(obj) ? ((FunctionObject *) obj)->globals : nullptr;
+}
+
+void fail_as(PyObject *fn) {
+    if (!is_function(fn)) throw;
+    fail_call((FunctionObject *) fn);
+}
+
 nb::object Body::make(const FuncSpec &fs) {
     int npos = 0;
     bool va = false;

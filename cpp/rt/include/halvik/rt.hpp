@@ -179,6 +179,14 @@ public:
 // Is `obj` one of our function objects?
 bool is_function(PyObject *obj);
 const FuncSpec *function_spec(PyObject *obj);
+// The module namespace that one of our function objects looks names up in
+// (borrowed), or nullptr for any other object.
+PyObject *function_globals(PyObject *obj);
+// Reports the exception in flight as a failure inside a call of our function
+// object `fn`, with the traceback entry that its own call adds: for a body
+// that does the work of one of its module's functions without calling it.
+// Call from a catch block.
+[[noreturn]] void fail_as(PyObject *fn);
 
 // ---------------------------------------------------------------------------
 // Modules
