@@ -409,10 +409,10 @@ nb::object book_day(Call &c) {
     require_finite_rates(rates);
     nb::handle df_result = c[DF_RESULT], df_position = c[DF_POSITION], logger = c[LOGGER];
     nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = int64_of(c[ORDER]);
-    const std::int64_t price = int64_of(c[PRICE]);
-    const std::int64_t init_cash = int64_of(c[INIT_CASH]);
-    const std::int64_t slippage_tick = int64_of(c[SLIPPAGE]);
+    const std::int64_t order = c.i64(ORDER);
+    const std::int64_t price = c.i64(PRICE);
+    const std::int64_t init_cash = c.i64(INIT_CASH);
+    const std::int64_t slippage_tick = c.i64(SLIPPAGE);
 
     // Standard tables are read in memory; anything else through the library.
     nb::object text_dtype = string_dtype();
@@ -467,6 +467,8 @@ nb::object book_day(Call &c) {
         nb::python_error e = std::move(*ticks.error);
         throw e;
     }
+    if (b.status == core::Status::overflow && b.error == core::py::kIntTooLarge)
+        raise_overflow(c, {ORDER, PRICE, INIT_CASH, BROKER, EXCHANGE, TAX, SLIPPAGE});
     if (b.status != core::Status::ok) raise_status(b.status, b.error);
     if (hwm_error) {
         nb::python_error e = std::move(*hwm_error);

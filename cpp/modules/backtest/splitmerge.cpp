@@ -68,13 +68,12 @@ std::int64_t checked_ratio(nb::handle ratio) {
     long long r = PyLong_AsLongLongAndOverflow(ratio.ptr(), &overflow);
     if (r == -1 && PyErr_Occurred()) throw_current();
     if (overflow < 0 || (!overflow && r < 1))
-        raise(PyExc_ValueError, "ratio 인수 오류: 1 이상이어야 함 (" +
-                                    nb::cast<std::string>(steal(PyObject_Repr(ratio.ptr()))) + ")");
-    if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
-    return (std::int64_t) r;
+        raise(PyExc_ValueError, "ratio 인수 오류: 1 이상이어야 함 (" + repr_utf8(ratio) + ")");
+    return int64_arg(ratio, "ratio");
 }
 
-[[noreturn]] void raise_core(core::Status s, const std::string &msg) {
+[[noreturn]] void raise_core(Call &c, core::Status s, const std::string &msg) {
+    if (s == core::Status::overflow && msg == core::py::kIntTooLarge) raise_overflow(c, {0});
     raise(s == core::Status::overflow ? PyExc_OverflowError : PyExc_ValueError, msg);
 }
 
@@ -113,8 +112,7 @@ std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
         double d = PyFloat_AsDouble(o);
         if (d == -1.0 && PyErr_Occurred()) throw_current();
         if (!std::isfinite(d) || std::trunc(d) != d)
-            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " +
-                                        nb::cast<std::string>(steal(PyObject_Repr(o))));
+            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " + repr_utf8(o));
         out.push_back(core::py::whole_to_int(d));
     }
     return out;
@@ -157,7 +155,7 @@ nb::object handle_stock_split(Call &c) {
         if (price_values) lots[i].trade_price = (*price_values)[i];
     }
     core::SplitResult r = core::split_lots(ratio, lots);
-    if (r.status != core::Status::ok) raise_core(r.status, r.error);
+    if (r.status != core::Status::ok) raise_core(c, r.status, r.error);
     std::vector<std::int64_t> v(n);
     if (qty_values) {
         for (std::size_t i = 0; i < n; ++i) v[i] = r.lots[i].qty;
@@ -197,7 +195,7 @@ nb::object handle_stock_merge(Call &c) {
         }
     }
     core::MergeResult r = core::merge_lots(ratio, lots);
-    if (r.status != core::Status::ok) raise_core(r.status, r.error);
+    if (r.status != core::Status::ok) raise_core(c, r.status, r.error);
 
     if (!r.lots.empty()) {
         // DATE and SYMBOL of the parcel that completed each merged one

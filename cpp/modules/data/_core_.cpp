@@ -52,7 +52,7 @@ const char *const kFormatColumnsDoc =
 // The credentials go only to a secure address.
 void require_https(nb::handle address) {
     nb::object text = steal(PyObject_Str(address.ptr()));
-    std::string a = nb::cast<std::string>(text);
+    std::string a = utf8(text);
     auto colon = a.find(':');
     std::string scheme = colon == std::string::npos ? std::string() : a.substr(0, colon);
     for (char &ch : scheme) ch = (char) std::tolower((unsigned char) ch);
