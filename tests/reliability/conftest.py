@@ -1,6 +1,5 @@
-"""Fixtures of the fault suite: the stand-in with call_api's wait cut short and
-the symbol directory emptied around each test, and a plain-HTTP listener on
-loopback that records whatever reaches it."""
+"""Fixtures of the fault suite: the stand-in with call_api's wait cut short,
+and a plain-HTTP listener on loopback that records whatever reaches it."""
 import socket
 import threading
 
@@ -13,22 +12,16 @@ from halvik.data.stock import symbol
 SHORT_TIMEOUT = (2.0, 0.3)
 
 
-def clear_directory():
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
-
-
 @pytest.fixture
 def service(orbit_clean, monkeypatch):
-    """The stand-in, faults cleared, with the stock listings fetched afresh
-    (so a fault hits the query under test, not the directory)."""
+    """The stand-in, faults cleared, with the stock listings cached (so a
+    fault hits the query under test, not the directory)."""
     monkeypatch.setattr(core, "API_TIMEOUT", SHORT_TIMEOUT)
-    clear_directory()
-    symbol.symbol_stock()
+    symbol.symbol_kospi_stock()
+    symbol.symbol_kosdaq_stock()
     orbit_clean.clear_requests()
     yield orbit_clean
     orbit_clean.clear_faults()
-    clear_directory()
 
 
 class PlainListener:
@@ -72,7 +65,7 @@ class PlainListener:
         self._sock.close()
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def listener():
     plain = PlainListener()
     yield plain
