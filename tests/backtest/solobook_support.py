@@ -99,7 +99,7 @@ def model_book_day(date_dt, symbol, order, price, df_result, df_position, init_c
         qty, position = 0, prev_position
     trade_price, fee, trade_tax, cashflow, cash = calculate_cash()
     # only a trade that takes money out and leaves the cash below zero needs a loan
-    if qty > 0 and cashflow < 0 and cash < 0 and not allow_loan:
+    if cashflow < 0 and cash < 0 and not allow_loan:
         refuse("HalvikNotAllowLoan", LOAN_TEXT)
         qty, position = 0, prev_position
         trade_price, fee, trade_tax, cashflow, cash = calculate_cash()

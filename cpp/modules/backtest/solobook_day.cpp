@@ -94,7 +94,8 @@ void raise_status(core::Status status, const std::string &message) {
         case core::Status::ok: break;
         case core::Status::overflow: raise(PyExc_OverflowError, message);
         case core::Status::not_a_number:
-        case core::Status::ratio_below_one: raise(PyExc_ValueError, message);
+        case core::Status::ratio_below_one:
+        case core::Status::trade_price_not_positive: raise(PyExc_ValueError, message);
     }
     raise(PyExc_SystemError, "core status without an error");
 }
@@ -462,6 +463,8 @@ nb::object book_day(Call &c) {
         }
     }
 
+    // A trade price of 0 or below stops the day before any of its lines.
+    if (b.status == core::Status::trade_price_not_positive) raise_status(b.status, b.error);
     for (const core::Event &e : b.events) emit_event(c, logger, e);
     if (ticks.error) {
         nb::python_error e = std::move(*ticks.error);
