@@ -72,8 +72,7 @@ std::int64_t checked_ratio(nb::handle ratio) {
     return int64_arg(ratio, "ratio");
 }
 
-[[noreturn]] void raise_core(Call &c, core::Status s, const std::string &msg) {
-    if (s == core::Status::overflow && msg == core::py::kIntTooLarge) raise_overflow(c, {0});
+[[noreturn]] void raise_core(core::Status s, const std::string &msg) {
     raise(s == core::Status::overflow ? PyExc_OverflowError : PyExc_ValueError, msg);
 }
 
@@ -155,7 +154,9 @@ nb::object handle_stock_split(Call &c) {
         if (price_values) lots[i].trade_price = (*price_values)[i];
     }
     core::SplitResult r = core::split_lots(ratio, lots);
-    if (r.status != core::Status::ok) raise_core(c, r.status, r.error);
+    // the quantities times the ratio: too large a ratio is what leaves 64 bits
+    if (r.status == core::Status::overflow && r.error == core::py::kIntTooLarge) raise_overflow(c, {0});
+    if (r.status != core::Status::ok) raise_core(r.status, r.error);
     std::vector<std::int64_t> v(n);
     if (qty_values) {
         for (std::size_t i = 0; i < n; ++i) v[i] = r.lots[i].qty;
@@ -195,7 +196,7 @@ nb::object handle_stock_merge(Call &c) {
         }
     }
     core::MergeResult r = core::merge_lots(ratio, lots);
-    if (r.status != core::Status::ok) raise_core(c, r.status, r.error);
+    if (r.status != core::Status::ok) raise_core(r.status, r.error);
 
     if (!r.lots.empty()) {
         // DATE and SYMBOL of the parcel that completed each merged one
