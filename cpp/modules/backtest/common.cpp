@@ -13,7 +13,7 @@ namespace hv::backtest {
 namespace p = hv::solobook::py;
 
 std::string repr_text(nb::handle v) {
-    return nb::cast<std::string>(steal(PyObject_Repr(v.ptr())));
+    return repr_utf8(v);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <datetime.h>
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -306,6 +307,24 @@ struct Ticks {
 
 }  // namespace
 
+namespace {
+
+// A day whose arithmetic leaves 64 bits names the booking step's numeric
+// arguments as the step is called with them: the day's order, price and
+// initial cash, and the caller's own cost arguments (the booking step and the
+// update name them alike).
+[[noreturn]] void raise_day_overflow(const Call &c, const core::DayInput &in, nb::handle price) {
+    std::string text = "order=" + std::to_string(in.order) + ", price=" + repr_utf8(price) +
+                       ", init_cash=" + std::to_string(in.init_cash);
+    for (const char *name : {"broker_fee_percent", "exchange_fee_percent", "trade_tax_percent", "slippage_tick"})
+        for (std::size_t i = 0; i < c.spec->params.size(); ++i)
+            if (std::strcmp(c.spec->params[i].name, name) == 0)
+                text += std::string(", ") + name + "=" + repr_utf8(c[(int) i]);
+    raise(PyExc_OverflowError, "64비트 정수 범위를 벗어나는 계산 (" + text + ")");
+}
+
+}  // namespace
+
 core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb::handle allow_loan,
                                 const core::PriorState &prior, std::span<const core::Lot> lots,
                                 std::string_view symbol, nb::handle logger) {
@@ -332,6 +351,7 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
         nb::python_error e = std::move(*ticks.error);
         throw e;
     }
+    if (b.status == core::Status::overflow && b.error == core::py::kIntTooLarge) raise_day_overflow(c, in, price);
     if (b.status != core::Status::ok) raise_status(b.status, b.error);
     return b;
 }
@@ -349,10 +369,10 @@ nb::object book_day(Call &c) {
     require_finite_rates(rates);
     nb::handle df_result = c[DF_RESULT], df_position = c[DF_POSITION], logger = c[LOGGER];
     nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = int64_of(c[ORDER]);
-    const std::int64_t price = int64_of(c[PRICE]);
-    const std::int64_t init_cash = int64_of(c[INIT_CASH]);
-    const std::int64_t slippage_tick = int64_of(c[SLIPPAGE]);
+    const std::int64_t order = c.i64(ORDER);
+    const std::int64_t price = c.i64(PRICE);
+    const std::int64_t init_cash = c.i64(INIT_CASH);
+    const std::int64_t slippage_tick = c.i64(SLIPPAGE);
 
     // Standard tables are read in memory; anything else through the library.
     nb::object text_dtype = string_dtype();

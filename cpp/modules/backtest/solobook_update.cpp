@@ -73,7 +73,7 @@ Py_ssize_t length(nb::handle o) {
 }
 
 std::string strftime_day(nb::handle date) {
-    return nb::cast<std::string>(getattr(date, "strftime")("%Y-%m-%d"));
+    return utf8(getattr(date, "strftime")("%Y-%m-%d"));
 }
 
 nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
@@ -249,7 +249,7 @@ private:
 nb::object update(Call &c) {
     require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
     nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = int64_of(c[ORDER]);
+    const std::int64_t order = c.i64(ORDER);
 
     // 1. logger
     nb::object logger = nb::borrow(c[LOGGER]);
