@@ -272,7 +272,7 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
             out.lot_source.push_back(source[k]);
         }
 
-        out.day_log = day_log_line(in.day, symbol, prev_position, in.order, qty, position);
+        if (in.make_day_log) out.day_log = day_log_line(in.day, symbol, prev_position, in.order, qty, position);
     } catch (const py::OverflowError &e) {
         fail(out, Status::overflow, e);
     } catch (const py::ValueError &e) {

@@ -128,6 +128,9 @@ struct DayInput {
     bool allow_loan = false;
     Rates rates;
     std::int64_t slippage_tick = 0;
+    // Format the day's information line (DayBooking::day_log).  A caller that
+    // writes it only when its logger takes it makes it with day_log_line().
+    bool make_day_log = true;
 };
 
 // The day's row of the result table, SYMBOL aside.

@@ -780,6 +780,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, nb::ha
 
 nb::object total_impl(Call &c) {
     nb::handle init_cash = c[1];
+    c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
     // 1. the stock tables
     nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");

@@ -240,6 +240,8 @@ nb::object update(Call &c) {
         init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
         if (!PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
+    } else {
+        c.i64(INIT_CASH);  // the running cash is kept in 64-bit columns
     }
     nb::dict dict_df_position =
         c[DICT_POSITION].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_POSITION]);
