@@ -112,6 +112,10 @@ def measure(repeat, keep=None):
 
     figures = {}
     kept = {}
+    # one short run of each first, so that no figure carries the first call's setup
+    days = calendar[:5]
+    sb.backtest_stock_daily(STOCKS[0], strategy, days[0], days[-1], INIT_CASH, logger=quiet, **COSTS)
+    pf.backtest_stock_port_daily(order_table(days), days[0], days[-1], INIT_CASH, logger=quiet, **COSTS)
     for span in SPANS:
         days = calendar[:span]
         start, end = days[0].strftime("%Y%m%d"), days[-1].strftime("%Y%m%d")

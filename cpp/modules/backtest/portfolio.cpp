@@ -723,12 +723,8 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
 // (what the daily update hands over: every table filled for every date),
 // summed row by row in memory; an invalid object for any other tables.
 // Sums wrap as the library's 64-bit sums do.
-nb::object standard_total(Call &c, const std::vector<nb::object> &tables, nb::handle init_cash) {
+nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash) {
     if (tables.empty() || !bt::fast_tables_available()) return {};
-    int overflow = 0;
-    const long long cash = PyLong_AsLongLongAndOverflow(init_cash.ptr(), &overflow);
-    if (cash == -1 && PyErr_Occurred()) throw_current();
-    if (overflow) return {};
     std::vector<std::unique_ptr<bt::TableView>> views;
     for (const nb::object &t : tables) {
         views.push_back(std::make_unique<bt::TableView>());
@@ -769,7 +765,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, nb::ha
     // 8./9. high-water mark from the initial cash on, and drawdown
     const std::int64_t *tv = tb.int64_col(L::r::TOTAL_VALUE);
     std::int64_t *hwm = tb.int64_col(L::r::HIGHWATERMARK), *dd = tb.int64_col(L::r::DRAWDOWN);
-    std::int64_t high = (std::int64_t) cash;
+    std::int64_t high = cash;
     for (Py_ssize_t i = 0; i < n; ++i) {
         high = std::max(high, tv[i]);
         hwm[i] = high;
@@ -780,13 +776,13 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, nb::ha
 
 nb::object total_impl(Call &c) {
     nb::handle init_cash = c[1];
-    c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
+    const std::int64_t cash = c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
     // 1. the stock tables
     nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
     std::vector<nb::object> tables;
     for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
-    if (nb::object total = standard_total(c, tables, init_cash); total.is_valid()) return total;
+    if (nb::object total = standard_total(c, tables, cash); total.is_valid()) return total;
 
     // 2. the distinct dates, ascending.  The usual portfolio (every stock
     // table filled for every portfolio date) has one and the same ascending
