@@ -8,11 +8,14 @@ answer).  Measured, as medians over interleaved repeats:
 
   single   backtest_stock_daily driven by a strategy function that trades
            every other day: time per trading day
-  port     backtest_stock_port_daily over 20 stocks from an order table (all
+  port     backtest_stock_port_daily over 20 stocks from an order table: all
            20 bought on the first day; then, every other day, orders for 4 of
-           them, and days without orders between): time per stock-day
+           them, and days without orders (every stock booked) between: time
+           per stock-day
+  fill     the same from an order table with orders for 2 of the 20 stocks
+           every day (the other 18 filled in every day): time per stock-day
 
-at 60 and at 250 trading days, and port / single.
+at 60 and at 250 trading days, and each over single.
 
   --baseline SITE   the same figures, in processes of their own, alternately
                     from the package installed here and from a copy of the
@@ -77,6 +80,13 @@ def load_prices(last):
         return MemoryPrices({code: daily_stock(code, FIRST, last) for code in STOCKS})
 
 
+def table(rows):
+    import pandas as pd
+
+    return pd.DataFrame({"DATE": [d.strftime("%Y%m%d") for d, _, _ in rows], "SYMBOL": [s for _, s, _ in rows],
+                         "ORDER": [q for _, _, q in rows]})
+
+
 def order_table(days):
     rows = [(days[0], code, 100) for code in STOCKS]
     for i, day in enumerate(days[1:], 1):
@@ -85,10 +95,18 @@ def order_table(days):
         group = (i // 2) % 5
         for k in range(group, len(STOCKS), 5):
             rows.append((day, STOCKS[k], 7 if (i // 10) % 2 == 0 else -5))
-    import pandas as pd
+    return table(rows)
 
-    return pd.DataFrame({"DATE": [d.strftime("%Y%m%d") for d, _, _ in rows], "SYMBOL": [s for _, s, _ in rows],
-                         "ORDER": [q for _, _, q in rows]})
+
+def fill_table(days):
+    rows = [(days[0], code, 100) for code in STOCKS]
+    for i, day in enumerate(days[1:], 1):
+        for j in range(2):
+            rows.append((day, STOCKS[(3 * i + j) % len(STOCKS)], 3 if i % 4 < 2 else -2))
+    return table(rows)
+
+
+FORMS = {"port": order_table, "fill": fill_table}
 
 
 def strategy(symbol, date, df_result, df_position, logger):
@@ -98,8 +116,8 @@ def strategy(symbol, date, df_result, df_position, logger):
 
 
 def measure(repeat, keep=None):
-    """{span: {"single": s per day, "port": s per stock-day}}; with `keep`, the
-    tables of the last run of each span are pickled there."""
+    """{span: {"single": s per day, "port" and "fill": s per stock-day}};
+    with `keep`, the tables of the last run of each are pickled there."""
     from halvik.analysis.stock.backtest import portfolio as pf
     from halvik.analysis.stock.backtest import solobook as sb
 
@@ -110,29 +128,36 @@ def measure(repeat, keep=None):
     quiet.setLevel(logging.ERROR)
     quiet.propagate = False
 
-    figures = {}
-    kept = {}
+    def single(start, end):
+        return sb.backtest_stock_daily(STOCKS[0], strategy, start, end, INIT_CASH, logger=quiet, **COSTS)
+
+    def port(orders, start, end):
+        return pf.backtest_stock_port_daily(orders, start, end, INIT_CASH, return_position=True, logger=quiet,
+                                            **COSTS)
+
     # one short run of each first, so that no figure carries the first call's setup
     days = calendar[:5]
-    sb.backtest_stock_daily(STOCKS[0], strategy, days[0], days[-1], INIT_CASH, logger=quiet, **COSTS)
-    pf.backtest_stock_port_daily(order_table(days), days[0], days[-1], INIT_CASH, logger=quiet, **COSTS)
+    single(days[0], days[-1])
+    for make in FORMS.values():
+        port(make(days), days[0], days[-1])
+    figures, kept = {}, {}
     for span in SPANS:
         days = calendar[:span]
         start, end = days[0].strftime("%Y%m%d"), days[-1].strftime("%Y%m%d")
-        orders = order_table(days)
-        single, port = [], []
+        orders = {name: make(days) for name, make in FORMS.items()}
+        times = {name: [] for name in ["single", *FORMS]}
         for _ in range(repeat):
             t0 = time.perf_counter()
-            r1 = sb.backtest_stock_daily(STOCKS[0], strategy, start, end, INIT_CASH, logger=quiet, **COSTS)
-            single.append((time.perf_counter() - t0) / span)
-            assert len(r1) == span
-            t0 = time.perf_counter()
-            r2 = pf.backtest_stock_port_daily(orders, start, end, INIT_CASH, return_position=True, logger=quiet,
-                                              **COSTS)
-            port.append((time.perf_counter() - t0) / (span * len(STOCKS)))
-            assert len(r2[0]["TOTAL"]) == span and len(r2[0]) == len(STOCKS) + 1
-            kept[span] = {"single": r1, "port": r2}
-        figures[span] = {"single": statistics.median(single), "port": statistics.median(port)}
+            out = {"single": single(start, end)}
+            times["single"].append((time.perf_counter() - t0) / span)
+            assert len(out["single"]) == span
+            for name in FORMS:
+                t0 = time.perf_counter()
+                out[name] = port(orders[name], start, end)
+                times[name].append((time.perf_counter() - t0) / (span * len(STOCKS)))
+                assert len(out[name][0]["TOTAL"]) == span and len(out[name][0]) == len(STOCKS) + 1
+            kept[span] = out
+        figures[span] = {name: statistics.median(t) for name, t in times.items()}
     if keep:
         with open(keep, "wb") as f:
             pickle.dump(kept, f)
@@ -141,8 +166,9 @@ def measure(repeat, keep=None):
 
 def show(label, figures):
     for span, f in figures.items():
-        print(f"{label:9s} {span:4d} days: single {f['single'] * 1e3:7.3f} ms per day, "
-              f"port {f['port'] * 1e3:7.3f} ms per stock-day, port/single {f['port'] / f['single']:5.2f}")
+        print(f"{label:7s} {span:4d} days: single {f['single'] * 1e3:6.3f} ms per day; per stock-day "
+              + ", ".join(f"{name} {f[name] * 1e3:6.3f} ms ({f[name] / f['single']:4.2f} x single)"
+                          for name in FORMS))
 
 
 def same_tables(a, b):
@@ -177,7 +203,7 @@ def compare(site, rounds):
                     tables[label] = pickle.load(f)
         identical = same_tables(tables["before"], tables["after"])
     for label, got in runs.items():
-        show(label, {span: {k: statistics.median(g[span][k] for g in got) for k in ("single", "port")}
+        show(label, {span: {k: statistics.median(g[span][k] for g in got) for k in ["single", *FORMS]}
                      for span in SPANS})
     print(f"tables of the runs identical before and after: {identical}")
     return identical
@@ -194,7 +220,7 @@ def main():
         return 0
     if args.baseline:
         return 0 if compare(args.baseline, args.rounds) else 1
-    print(f"{len(STOCKS)} stocks, order table; single-stock strategy run of {STOCKS[0]}; prices in memory")
+    print(f"{len(STOCKS)} stocks from order tables; single-stock strategy run of {STOCKS[0]}; prices in memory")
     show("", measure(3))
     return 0
 
