@@ -3,11 +3,13 @@ result table for the portfolio's dates (with the price query replaced) and
 the portfolio total."""
 
 import datetime as dt
+import random
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from portfolio_model import caught_warnings, model_fill_in, model_total
 
 import halvik.types as hvtypes
 from halvik.analysis.stock.backtest import fixvals
@@ -320,7 +322,6 @@ def test_total_refusals(args, error):
 # Tables read and built in memory give what the library gives
 # ---------------------------------------------------------------------------
 
-from portfolio_model import caught_warnings, model_fill_in, model_total  # noqa: E402
 
 POOL = list(pd.bdate_range("2023-01-02", periods=12))
 
@@ -350,8 +351,6 @@ def date_forms(rnd, day):
 
 
 def fill_in_case(seed):
-    import random
-
     rnd = random.Random(seed)
     own = sorted(rnd.sample(POOL[2:10], rnd.randrange(1, 5)))
     table = random_table(rnd, own)
@@ -384,8 +383,6 @@ def test_fill_in_matches_the_pandas_model(monkeypatch, seed, form):
 @pytest.mark.parametrize("form", ["standard", "general"])
 @pytest.mark.parametrize("seed", range(30))
 def test_total_matches_the_pandas_model(seed, form):
-    import random
-
     rnd = random.Random(seed)
     shared = sorted(rnd.sample(POOL, rnd.randrange(1, 8)))
     mapping = {}
