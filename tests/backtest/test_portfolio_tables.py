@@ -3,11 +3,13 @@ result table for the portfolio's dates (with the price query replaced) and
 the portfolio total."""
 
 import datetime as dt
+import random
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
+from portfolio_model import caught_warnings, model_fill_in, model_total
 
 import halvik.types as hvtypes
 from halvik.analysis.stock.backtest import fixvals
@@ -314,3 +316,103 @@ def test_total_matches_rows_by_date_and_owns_its_columns():
 def test_total_refusals(args, error):
     with pytest.raises(TypeError, match=error):
         pf.calc_df_result_total(*args)
+
+
+# ---------------------------------------------------------------------------
+# Tables read and built in memory give what the library gives
+# ---------------------------------------------------------------------------
+
+
+POOL = list(pd.bdate_range("2023-01-02", periods=12))
+
+
+def random_table(rnd, days, symbol="005930"):
+    rows = []
+    for day in days:
+        position = rnd.choice([0, 0, 3, 10, 25])
+        rows.append(dict(DATE=day, PRICE=rnd.randrange(90, 200), ORDER=rnd.choice([0, 5, -2]), POSITION=position,
+                         AVG_PRICE=rnd.choice([0.0, 100.0, 101.25, 1 / 3]) if position else 0.0,
+                         CASH=rnd.randrange(-5000, 500), HIST_VALUE=rnd.randrange(0, 3000),
+                         STOCK_VALUE=rnd.randrange(0, 4000), TOTAL_VALUE=rnd.randrange(-3000, 3000),
+                         REAL_PROFIT=rnd.randrange(-50, 50), PROFIT=rnd.randrange(-500, 500),
+                         HIGHWATERMARK=rnd.randrange(0, 3000), FEE=rnd.randrange(0, 9)))
+    return result_table(symbol, rows)
+
+
+def general(df):
+    """The same table with a float PRICE column: read through the library."""
+    return df.astype({"PRICE": "float64"})
+
+
+def date_forms(rnd, day):
+    """A portfolio date in one of the forms a caller may hand over."""
+    return rnd.choice([day, day + pd.Timedelta(hours=15), day.as_unit("s"), day.to_pydatetime(),
+                       day.to_datetime64()])
+
+
+def fill_in_case(seed):
+    rnd = random.Random(seed)
+    own = sorted(rnd.sample(POOL[2:10], rnd.randrange(1, 5)))
+    table = random_table(rnd, own)
+    if rnd.random() < 0.5:
+        table["SYMBOL"] = table["SYMBOL"].astype("string")
+    lots = rnd.choice([[], [10], [3, 7], [20, 5]])
+    days = sorted(set(own) | set(rnd.sample(POOL, rnd.randrange(0, 8))))
+    dates = [date_forms(rnd, d) if rnd.random() < 0.3 else d for d in days]
+    closes = {d.strftime("%Y-%m-%d"): rnd.randrange(80, 220) for d in POOL if rnd.random() < 0.8}
+    error = ValueError("데이터 없음") if rnd.random() < 0.15 else None
+    return table, position_table(lots), dates, closes, error
+
+
+@pytest.mark.parametrize("form", ["standard", "general"])
+@pytest.mark.parametrize("seed", range(40))
+def test_fill_in_matches_the_pandas_model(monkeypatch, seed, form):
+    table, position, dates, closes, error = fill_in_case(seed)
+    if form == "general":
+        table = general(table)
+    given = table.copy()
+    ours, theirs = FakePrices(closes, error), FakePrices(closes, error)
+    monkeypatch.setattr(pf, "daily_stock", ours)
+    out, caught = caught_warnings(pf.interpolate_df_result, table, position, dates)
+    want, want_caught = model_fill_in(table, position, dates, theirs, fixvals.DF_RESULT_INFO)
+    pd.testing.assert_frame_equal(out, want, check_exact=True)
+    assert out is not table and caught == want_caught and ours.calls == theirs.calls
+    pd.testing.assert_frame_equal(table, given)
+
+
+@pytest.mark.parametrize("form", ["standard", "general"])
+@pytest.mark.parametrize("seed", range(30))
+def test_total_matches_the_pandas_model(seed, form):
+    rnd = random.Random(seed)
+    shared = sorted(rnd.sample(POOL, rnd.randrange(1, 8)))
+    mapping = {}
+    for k, code in enumerate(["005930", "000660", "005380", "000270"][:rnd.randrange(1, 5)]):
+        # the daily update's tables share their dates; others may lack some
+        days = shared if seed % 3 else sorted(rnd.sample(POOL, rnd.randrange(1, 8)))
+        table = random_table(rnd, days, code)
+        if k % 2:
+            table["SYMBOL"] = table["SYMBOL"].astype("string")
+        mapping[code] = general(table) if form == "general" and k == 0 else table
+    if rnd.random() < 0.3:
+        mapping["TOTAL"] = result_table("TOTAL", [dict(DATE="2022-12-29", CASH=5)])
+    init_cash = rnd.choice([0, 1_000, 10**12, 2**62])
+    total = pf.calc_df_result_total(mapping, init_cash)
+    pd.testing.assert_frame_equal(total, model_total(mapping, init_cash, fixvals.DF_RESULT_INFO), check_exact=True)
+
+
+def test_a_replaced_layout_or_date_conversion_is_used(monkeypatch, prices):
+    # the fill-in and the total find DF_RESULT_INFO and _date2dt in the
+    # module's namespace at each call, tables read in memory or not
+    info = [(c, np.float64 if c == "PRICE" else t) for c, t in fixvals.DF_RESULT_INFO]
+    monkeypatch.setattr(pf, "DF_RESULT_INFO", info)
+    table = held()
+    assert pf.calc_df_result_total({"005930": table}, 0)["PRICE"].dtype == np.float64
+    out = pf.interpolate_df_result(table, position_table([10]), [ts("2023-01-04"), ts("2023-01-05")])
+    want, _ = model_fill_in(table, position_table([10]), [ts("2023-01-04"), ts("2023-01-05")], FakePrices(CLOSES),
+                            info)
+    pd.testing.assert_frame_equal(out, want, check_exact=True)
+    assert out["PRICE"].dtype == np.float64
+
+    monkeypatch.setattr(pf, "_date2dt", lambda value: (value + pd.Timedelta(days=1)).date())
+    out = pf.interpolate_df_result(table, position_table([10]), [ts("2023-01-04")])
+    assert list(out["DATE"]) == [ts("2023-01-04"), ts("2023-01-05")]

@@ -339,6 +339,36 @@ def test_fill_in_without_prices_carries_the_last_price_and_logs(orbit_clean, log
     assert list(res2["TOTAL"]["STOCK_VALUE"]) == list(res2[A]["STOCK_VALUE"] + 5 * price)
 
 
+@pytest.mark.parametrize("form", ["standard", "general"])
+def test_fill_in_gets_every_date_once_in_order(orbit_clean, logger, two_stocks, monkeypatch, form):
+    res, pos = two_stocks
+    if form == "general":  # a table of other column types is read through the library
+        res = dict(res, **{B: res[B].astype({"PRICE": "float64"})})
+    seen = []
+    fill_in = pf.interpolate_df_result
+
+    def recording(df_result, df_position, dates):
+        seen.append(list(dates))
+        return fill_in(df_result, df_position, dates)
+
+    monkeypatch.setattr(pf, "interpolate_df_result", recording)
+    update([(C, 1)], "2023-01-04", res, pos, logger=logger)
+    assert seen == [list(pd.to_datetime(["2023-01-02", "2023-01-04"]))] * 3
+    assert {type(d) for dates in seen for d in dates} == {pd.Timestamp}
+
+
+@pytest.mark.parametrize("form", ["standard", "general"])
+def test_zero_total_row_joins_the_callers_total(orbit_clean, logger, form):
+    (res, pos), _ = update([], "2023-01-02", init_cash=1_000_000, logger=logger)
+    earlier = res["TOTAL"] if form == "standard" else res["TOTAL"].astype({"CASHFLOW": "float64"})
+    (res2, _), _ = update([], "2023-01-03", {"TOTAL": earlier}, pos, logger=logger)
+    row = pd.DataFrame(np.zeros(1, dtype=np.dtype(fixvals.DF_RESULT_INFO)))
+    row["DATE"] = pd.Timestamp("2023-01-03")
+    row[["CASH", "TOTAL_VALUE", "HIGHWATERMARK"]] = 1_000_000
+    row["SYMBOL"] = "TOTAL"
+    pd.testing.assert_frame_equal(res2["TOTAL"], pd.concat([earlier, row]).reset_index(drop=True), check_exact=True)
+
+
 def test_stock_without_position_table_fails(orbit_clean, logger, two_stocks):
     res, pos = two_stocks
     with pytest.raises(KeyError):

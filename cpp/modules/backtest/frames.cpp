@@ -176,6 +176,23 @@ bool is_python_string_dtype(nb::handle dtype) {
     return attr(dtype, HV_STR("na_value")).ptr() == p.NA;
 }
 
+bool numbered_from_zero(nb::handle df) {
+    const Pd &p = pd_objects();
+    if (!p.ok) return false;
+    nb::object index = attr(df, HV_STR("index"));
+    if ((PyObject *) Py_TYPE(index.ptr()) != p.RangeIndex) return false;
+    nb::object range = attr(index, HV_STR("_range"));
+    if (Py_TYPE(range.ptr()) != &PyRange_Type) return false;
+    auto is = [&](PyObject *name, long want) {
+        nb::object v = attr(range, name);
+        int overflow = 0;
+        const long x = PyLong_AsLongAndOverflow(v.ptr(), &overflow);
+        if (x == -1 && PyErr_Occurred()) throw_current();
+        return !overflow && x == want;
+    };
+    return is(HV_STR("start"), 0) && is(HV_STR("step"), 1);
+}
+
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
     const Pd &p = pd_objects();
     if (!p.ok || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
@@ -453,6 +470,10 @@ nb::object TableBuilder::finish(nb::handle text_dtype) {
                 break;
             }
             case layout::Kind::text:
+                if (text_dtype.is_none()) {  // generic objects: a (1, n) block
+                    values = getattr(g->array, "reshape")(1, nrows_);
+                    break;
+                }
                 values = nb::handle(p.string_simple_new)(g->array, text_dtype);
                 klass = p.extension_block;
                 break;

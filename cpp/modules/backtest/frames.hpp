@@ -70,8 +70,8 @@ public:
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out);
 
 // Builds a new table of a layout with `nrows` rows, RangeIndex 0..n-1, text
-// columns of the "string" type.  Fill every column through the pointers, then
-// call finish().
+// columns of the "string" type (or of generic objects).  Fill every column
+// through the pointers, then call finish().
 class TableBuilder {
 public:
     TableBuilder(std::span<const layout::Column> layout, Py_ssize_t nrows);
@@ -85,7 +85,8 @@ public:
     // Text: set each row (a new reference is taken).
     void set_text(int c, Py_ssize_t i, PyObject *value);
 
-    // The table, its text columns of `text_dtype` (see string_dtype()).
+    // The table, its text columns of `text_dtype` (see string_dtype()), or
+    // columns of generic objects holding the texts when `text_dtype` is None.
     nb::object finish(nb::handle text_dtype);
 
 private:
@@ -136,5 +137,8 @@ nb::object string_dtype();
 
 // True when `dtype` is the "string" type held as Python objects with pd.NA.
 bool is_python_string_dtype(nb::handle dtype);
+
+// True when the rows of `df` are numbered 0..n-1 by a RangeIndex.
+bool numbered_from_zero(nb::handle df);
 
 }  // namespace hv::backtest

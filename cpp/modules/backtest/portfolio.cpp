@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
-#include <set>
+
+#include "frames.hpp"
+#include "layout.hpp"
 
 namespace hv::portfolio {
 
 namespace core = hv::core;
+namespace L = hv::backtest::layout;
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -206,84 +210,343 @@ void warn_missing_prices(Call &c, nb::handle symbol, std::vector<std::int64_t> d
     }
 }
 
+// The package's own _date2dt, kept when the module loads.  While the module's
+// name still holds it, the calendar date it makes of a time stamp without a
+// time zone is the day of the time stamp's value, read here without a call.
+PyObject *own_date2dt = nullptr;
+
+// The nanoseconds of `v` when it is a time stamp without a time zone and
+// `to_date` is the package's own conversion; false otherwise.
+bool naive_timestamp_ns(nb::handle to_date, nb::handle v, std::int64_t &ns) {
+    static PyObject *timestamp = getattr(import("pandas"), "Timestamp").release().ptr();
+    if (to_date.ptr() != own_date2dt || (PyObject *) Py_TYPE(v.ptr()) != timestamp) return false;
+    if (!steal(PyObject_GetAttr(v.ptr(), HV_STR("tzinfo"))).is_none()) return false;
+    PyObject *value = PyObject_GetAttr(v.ptr(), HV_STR("value"));
+    if (!value) {  // a coarser unit beyond the nanosecond range
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_current();
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held = nb::steal(value);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (x == -1 && PyErr_Occurred()) throw_current();
+    ns = (std::int64_t) x;
+    return !overflow;
+}
+
+// datetime.date of a day number (what _date2dt gives for that day).
+nb::object date_of_day(std::int64_t day) {
+    static PyObject *from_ordinal = getattr(getattr(import("datetime"), "date"), "fromordinal").release().ptr();
+    return nb::handle(from_ordinal)(day + 719163);
+}
+
+// Whether the records of the layout list `info` (DF_RESULT_INFO as the
+// module's name holds it) have the types of the result layout, so that rows
+// made from them equal rows built in memory.
+bool is_result_layout(nb::handle info) {
+    static PyObject *expected = [] {
+        nb::object np = import("numpy");
+        nb::list fields;
+        for (const L::Column &col : L::kResult) {
+            nb::object type;
+            switch (col.kind) {
+                case L::Kind::date: type = getattr(np, "dtype")("datetime64[ns]"); break;
+                case L::Kind::text: type = nb::borrow((PyObject *) &PyUnicode_Type); break;
+                case L::Kind::float64: type = getattr(np, "float64"); break;
+                default: type = getattr(np, "int64"); break;
+            }
+            fields.append(nb::make_tuple(nb::str(col.name), type));
+        }
+        return getattr(np, "dtype")(fields).release().ptr();
+    }();
+    static PyObject *make = getattr(import("numpy"), "dtype").release().ptr();
+    return p::test(nb::handle(make)(info), expected, Py_EQ);
+}
+
+// The cells of an added row, by result column.
+std::int64_t added_int(const Added &a, int col) {
+    switch (col) {
+        case L::r::DATE: return a.date_ns;
+        case L::r::PRICE: return a.price;
+        case L::r::POSITION: return a.position;
+        case L::r::CASH: return a.cash;
+        case L::r::HIST_VALUE: return a.hist_value;
+        case L::r::STOCK_VALUE: return a.stock_value;
+        case L::r::TOTAL_VALUE: return a.total_value;
+        case L::r::UNREAL_PROFIT: return a.unreal_profit;
+        case L::r::PROFIT: return a.profit;
+        case L::r::HIGHWATERMARK: return a.highwatermark;
+        case L::r::DRAWDOWN: return a.drawdown;
+        default: return 0;
+    }
+}
+
+// A standard result table whose rows all carry one code and a date.
+bool one_code_every_date(const bt::TableView &rv) {
+    const bt::ColumnView &sym = rv.cols[L::r::SYMBOL], &date = rv.cols[L::r::DATE];
+    PyObject *first = sym.obj(0);
+    if (!PyUnicode_CheckExact(first)) return false;
+    for (Py_ssize_t i = 0; i < rv.nrows; ++i) {
+        PyObject *s = sym.obj(i);
+        if (date.i64(i) == bt::kNaT || (s != first && (!PyUnicode_CheckExact(s) || PyUnicode_Compare(s, first) != 0)))
+            return false;
+    }
+    return true;
+}
+
+// The shares of the lots of a position table.
+std::int64_t lots_of(nb::handle df_position) {
+    bt::TableView pv;
+    if (bt::fast_tables_available() && bt::view_standard_table(df_position, L::kPosition, pv)) {
+        std::uint64_t sum = 0;  // wraps like the library's sum
+        for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::p::QTY].i64(i);
+        return (std::int64_t) sum;
+    }
+    return cell_int(getattr(p::item(df_position, "QTY"), "sum")());
+}
+
+// The table's own rows as the fill-in reads them: in memory from a standard
+// table, through the library otherwise.
+struct OwnRows {
+    nb::handle df;
+    const bt::TableView *view;  // null for a table read through the library
+    std::vector<std::int64_t> dates;
+
+    nb::object row(Py_ssize_t i) const { return p::item(getattr(df, "iloc"), nb::int_(i)); }
+    Added state(Py_ssize_t i) const {
+        Added a;
+        a.date_ns = dates[(size_t) i];
+        if (view) {
+            auto v = [&](int col) { return view->cols[(size_t) col].i64(i); };
+            a.position = v(L::r::POSITION);
+            a.avg_price = view->cols[L::r::AVG_PRICE].f64(i);
+            a.cash = v(L::r::CASH);
+            a.hist_value = v(L::r::HIST_VALUE);
+            a.total_value = v(L::r::TOTAL_VALUE);
+            a.profit = v(L::r::PROFIT);
+            a.highwatermark = v(L::r::HIGHWATERMARK);
+            return a;
+        }
+        nb::object r = row(i);
+        a.position = cell_int(p::item(r, "POSITION"));
+        a.avg_price = cell_float(p::item(r, "AVG_PRICE"));
+        a.cash = cell_int(p::item(r, "CASH"));
+        a.hist_value = cell_int(p::item(r, "HIST_VALUE"));
+        a.total_value = cell_int(p::item(r, "TOTAL_VALUE"));
+        a.profit = cell_int(p::item(r, "PROFIT"));
+        a.highwatermark = cell_int(p::item(r, "HIGHWATERMARK"));
+        return a;
+    }
+    std::int64_t price(Py_ssize_t i) const {
+        return view ? view->cols[L::r::PRICE].i64(i) : cell_int(p::item(row(i), "PRICE"));
+    }
+};
+
+// The adjusted closes of the `wanted` days (ascending, distinct) from the
+// price table: the first row of each day; `priced` marks the days found.
+void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &wanted,
+                 std::vector<std::int64_t> &close, std::vector<char> &priced) {
+    std::vector<std::int64_t> pdates = date_ns(c, p::item(df_price, "DATE"));
+    nb::object column = p::item(df_price, "CLOSE");
+    nb::object values = getattr(column, "to_numpy")();
+    if (is_int64_array(values, nb::str("int64"))) {  // 64-bit integers: read as they are
+        const std::vector<std::int64_t> ints = int64_values(values);
+        for (size_t i = 0; i < pdates.size(); ++i) {
+            const auto at = std::lower_bound(wanted.begin(), wanted.end(), pdates[i]);
+            if (pdates[i] == bt::kNaT || at == wanted.end() || *at != pdates[i]) continue;
+            const size_t k = (size_t) (at - wanted.begin());
+            if (!priced[k]) close[k] = ints[i], priced[k] = 1;
+        }
+        return;
+    }
+    // any other column: the first cell of each day converted to an int
+    std::map<std::int64_t, std::int64_t> close_of;
+    nb::object cells = getattr(column, "tolist")();
+    for (size_t i = 0; i < pdates.size(); ++i)
+        if (pdates[i] != bt::kNaT && !close_of.count(pdates[i]))
+            close_of[pdates[i]] = cell_int(PyList_GET_ITEM(cells.ptr(), (Py_ssize_t) i));
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        auto it = close_of.find(wanted[k]);
+        if (it != close_of.end()) close[k] = it->second, priced[k] = 1;
+    }
+}
+
+// The order of the filled table's rows, by combined number: zero rows 0..z-1,
+// the table's own rows z..z+m-1, carried rows z+m.. in the order made.  A day
+// between two rows goes right after the row it was made from (rows made from
+// the same row in date order), so the table stays in date order.
+std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vector<Added> &carried,
+                                     const std::vector<Py_ssize_t> &carried_from, bool between) {
+    const Py_ssize_t nc = (Py_ssize_t) carried.size();
+    std::vector<Py_ssize_t> order;
+    order.reserve((size_t) (z + m + nc));
+    for (Py_ssize_t k = 0; k < z; ++k) order.push_back(k);
+    if (!between) {
+        for (Py_ssize_t k = 0; k < m + nc; ++k) order.push_back(z + k);
+        return order;
+    }
+    std::vector<std::vector<Py_ssize_t>> next((size_t) (m + nc));
+    for (Py_ssize_t j = 0; j < nc; ++j) next[(size_t) carried_from[(size_t) j]].push_back(m + j);
+    for (auto &v : next)
+        std::stable_sort(v.begin(), v.end(), [&](Py_ssize_t a, Py_ssize_t b) {
+            return carried[(size_t) (a - m)].date_ns < carried[(size_t) (b - m)].date_ns;
+        });
+    std::vector<Py_ssize_t> stack;
+    for (Py_ssize_t k = m - 1; k >= 0; --k) stack.push_back(k);
+    while (!stack.empty()) {
+        const Py_ssize_t k = stack.back();
+        stack.pop_back();
+        order.push_back(z + k);
+        const auto &after = next[(size_t) k];
+        for (auto it = after.rbegin(); it != after.rend(); ++it) stack.push_back(*it);
+    }
+    return order;
+}
+
+// The filled table built in memory from a standard table (of any number of
+// rows), its rows in `order`; SYMBOL of the added rows is `symbol`.
+nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
+                        const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
+    const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
+    auto added = [&](Py_ssize_t k) -> const Added * {
+        return k < z ? &zeros[(size_t) k] : k >= z + m ? &carried[(size_t) (k - z - m)] : nullptr;
+    };
+    bt::TableBuilder tb(L::kResult, n);
+    for (int col = 0; col < (int) L::kResultColumns; ++col) {
+        const bt::ColumnView *src = m ? &rv.cols[(size_t) col] : nullptr;  // a table without rows has no columns
+        switch (L::kResult[col].kind) {
+            case L::Kind::int64:
+            case L::Kind::date: {
+                std::int64_t *dst = tb.int64_col(col);
+                for (Py_ssize_t r = 0; r < n; ++r) {
+                    const Py_ssize_t k = order[(size_t) r];
+                    const Added *a = added(k);
+                    dst[r] = a ? added_int(*a, col) : src->i64(k - z);
+                }
+                break;
+            }
+            case L::Kind::float64: {
+                double *dst = tb.float64_col(col);
+                for (Py_ssize_t r = 0; r < n; ++r) {
+                    const Py_ssize_t k = order[(size_t) r];
+                    const Added *a = added(k);
+                    dst[r] = a ? a->avg_price : src->f64(k - z);
+                }
+                break;
+            }
+            case L::Kind::text:
+                for (Py_ssize_t r = 0; r < n; ++r) {
+                    const Py_ssize_t k = order[(size_t) r];
+                    tb.set_text(col, r, added(k) ? symbol.ptr() : src->obj(k - z));
+                }
+                break;
+            case L::Kind::flag: break;
+        }
+    }
+    return tb.finish(text_dtype);
+}
+
 nb::object interpolate_impl(Call &c) {
     nb::handle df_result = c[0], df_position = c[1], dates = c[2];
 
-    // 1. one stock code per table
-    if (p::length(getattr(p::item(df_result, "SYMBOL"), "unique")()) > 1)
-        raise(PyExc_ValueError, "not unique symbol");
-    // 2. the code and the first day
-    nb::object symbol = p::loc(df_result, nb::int_(0), "SYMBOL");
-    nb::object date_col = p::item(df_result, "DATE");
-    nb::object min_date = getattr(date_col, "min")();
-    std::vector<std::int64_t> own = date_ns(c, date_col);
-    std::set<std::int64_t> present(own.begin(), own.end());
+    // A standard table (the layout's columns and types, rows numbered from 0,
+    // one code, every row dated) is read, and the filled table built, in
+    // memory; any other table goes through the library.
+    bt::TableView rv;
+    const bool standard = bt::fast_tables_available() && bt::view_standard_table(df_result, L::kResult, rv) &&
+                          rv.nrows > 0 && bt::numbered_from_zero(df_result) && one_code_every_date(rv);
+    OwnRows own{df_result, standard ? &rv : nullptr, {}};
 
-    // 3. calendar days of the list; are prices needed?
+    // 1. one stock code per table; 2. the code and the first day
+    nb::object symbol, min_date;
+    std::int64_t min_ns = 0;
+    if (standard) {
+        symbol = nb::borrow(rv.cols[L::r::SYMBOL].obj(0));
+        own.dates.resize((size_t) rv.nrows);
+        for (Py_ssize_t i = 0; i < rv.nrows; ++i) own.dates[(size_t) i] = rv.cols[L::r::DATE].i64(i);
+        min_ns = *std::min_element(own.dates.begin(), own.dates.end());
+    } else {
+        if (p::length(getattr(p::item(df_result, "SYMBOL"), "unique")()) > 1)
+            raise(PyExc_ValueError, "not unique symbol");
+        symbol = p::loc(df_result, nb::int_(0), "SYMBOL");
+        nb::object date_col = p::item(df_result, "DATE");
+        min_date = getattr(date_col, "min")();
+        own.dates = date_ns(c, date_col);
+    }
+    auto first_day = [&]() -> nb::handle {  // the smallest DATE, as the library gives it
+        if (!min_date.is_valid()) min_date = getattr(p::item(df_result, "DATE"), "min")();
+        return min_date;
+    };
+    std::vector<std::int64_t> own_sorted = own.dates;
+    std::sort(own_sorted.begin(), own_sorted.end());
+    std::vector<std::int64_t> added_days;  // the days added by the walk
+    auto present = [&](std::int64_t ns) {
+        return std::binary_search(own_sorted.begin(), own_sorted.end(), ns) ||
+               std::find(added_days.begin(), added_days.end(), ns) != added_days.end();
+    };
+
+    // 3. calendar days of the list; are prices needed (and for which days)?
     nb::object to_date = HV_G(c, "_date2dt");
     const Py_ssize_t n = PyList_GET_SIZE(dates.ptr());
     nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(dates.ptr(), 0, n)));
-    std::vector<nb::object> day_objects;
-    std::vector<std::int64_t> day_ns;
-    std::vector<bool> earlier;
-    bool flag_price_download = false;
+    std::vector<nb::object> day_objects((size_t) n);  // what _date2dt gave, where it was asked
+    std::vector<std::int64_t> days((size_t) n), day_ns((size_t) n), wanted;
+    std::vector<char> earlier((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle el = PyList_GET_ITEM(items.ptr(), i);
-        nb::object day = to_date(el);
-        const std::int64_t ns = int_arith([&] { return core::py::ns_of_day(day_of_date(day)); });
-        const bool before = p::test(el, min_date, Py_LT);
-        day_objects.push_back(day);
-        day_ns.push_back(ns);
-        earlier.push_back(before);
-        if (before || !present.count(ns)) flag_price_download = true;
+        std::int64_t value_ns = 0;
+        const bool known = naive_timestamp_ns(to_date, el, value_ns);
+        if (known) {
+            days[(size_t) i] = halvik::civil::floor_div(value_ns, halvik::civil::kNsPerDay);
+        } else {
+            day_objects[(size_t) i] = to_date(el);
+            days[(size_t) i] = day_of_date(day_objects[(size_t) i]);
+        }
+        const std::int64_t ns = int_arith([&] { return core::py::ns_of_day(days[(size_t) i]); });
+        const bool before = known && standard ? value_ns < min_ns : p::test(el, first_day(), Py_LT);
+        day_ns[(size_t) i] = ns;
+        earlier[(size_t) i] = before;
+        if (before || !std::binary_search(own_sorted.begin(), own_sorted.end(), ns)) wanted.push_back(ns);
     }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
 
     // 4. one price query over the list's whole span.  A failed query, or an
     // answer without one of the days, leaves that day without a price: its
     // row carries the price of the row before it (warned below).
-    std::map<std::int64_t, std::int64_t> close_of;
-    if (flag_price_download) {
+    std::vector<std::int64_t> close(wanted.size(), 0);
+    std::vector<char> priced(wanted.size(), 0);
+    if (!wanted.empty()) {
         size_t lo = 0, hi = 0;
         for (size_t i = 1; i < day_ns.size(); ++i) {
             if (day_ns[i] < day_ns[lo]) lo = i;
             if (day_ns[i] > day_ns[hi]) hi = i;
         }
+        auto day_object = [&](size_t i) {
+            return day_objects[i].is_valid() ? day_objects[i] : date_of_day(days[i]);
+        };
         nb::object df_price;
         try {
-            df_price = HV_G(c, "daily_stock")(symbol, day_objects[lo], day_objects[hi]);
+            df_price = HV_G(c, "daily_stock")(symbol, day_object(lo), day_object(hi));
         } catch (nb::python_error &e) {
             if (!e.matches(PyExc_Exception)) throw;
         }
-        if (df_price.is_valid() && !df_price.is_none()) {
-            std::vector<std::int64_t> pdates = date_ns(c, p::item(df_price, "DATE"));
-            nb::object closes = getattr(p::item(df_price, "CLOSE"), "tolist")();
-            for (size_t i = 0; i < pdates.size(); ++i)
-                if (pdates[i] != bt::kNaT && !close_of.count(pdates[i]))
-                    close_of[pdates[i]] = cell_int(PyList_GET_ITEM(closes.ptr(), (Py_ssize_t) i));
-        }
+        if (df_price.is_valid() && !df_price.is_none()) read_closes(c, df_price, wanted, close, priced);
     }
+    auto close_of = [&](std::int64_t ns) -> std::optional<std::int64_t> {
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), ns);
+        if (at == wanted.end() || *at != ns || !priced[(size_t) (at - wanted.begin())]) return std::nullopt;
+        return close[(size_t) (at - wanted.begin())];
+    };
     std::vector<std::int64_t> missing;  // the days without a price
 
     // Rows are numbered own rows 0..m-1, then carried rows m, m+1, ... in the
     // order they are made; each carried row is made from the row before it.
-    const Py_ssize_t m = (Py_ssize_t) own.size();
-    auto own_row = [&](Py_ssize_t i) { return p::item(getattr(df_result, "iloc"), nb::int_(i)); };
-    auto own_state = [&](Py_ssize_t i) {
-        nb::object row = own_row(i);
-        Added a;
-        a.date_ns = own[(size_t) i];
-        a.position = cell_int(p::item(row, "POSITION"));
-        a.avg_price = cell_float(p::item(row, "AVG_PRICE"));
-        a.cash = cell_int(p::item(row, "CASH"));
-        a.hist_value = cell_int(p::item(row, "HIST_VALUE"));
-        a.total_value = cell_int(p::item(row, "TOTAL_VALUE"));
-        a.profit = cell_int(p::item(row, "PROFIT"));
-        a.highwatermark = cell_int(p::item(row, "HIGHWATERMARK"));
-        return a;
-    };
+    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
     // The price of row k, read only when a later day lacks its own.
     auto price_of = [&](Py_ssize_t k, const std::vector<Added> &carried) {
-        return k < m ? cell_int(p::item(own_row(k), "PRICE")) : carried[(size_t) (k - m)].price;
+        return k < m ? own.price(k) : carried[(size_t) (k - m)].price;
     };
 
     // 5. the walk
@@ -298,27 +561,26 @@ nb::object interpolate_impl(Call &c) {
         if (earlier[(size_t) i]) {
             Added z;
             z.date_ns = ns;
-            auto it = close_of.find(ns);
-            if (it != close_of.end())
-                z.price = it->second;
+            if (auto price = close_of(ns))
+                z.price = *price;
             else
                 z.unpriced = true;  // priced from the zero row before it, once they are in date order
             zeros.push_back(z);
-            present.insert(ns);
+            added_days.push_back(ns);
             continue;
         }
-        if (present.count(ns)) continue;
+        if (present(ns)) continue;
 
         // The row before it: the table's current last row for a later day;
         // for a day between two rows, the latest row before that day.
-        const std::int64_t last_date = tail < m ? own[(size_t) tail] : carried[(size_t) (tail - m)].date_ns;
+        const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : carried[(size_t) (tail - m)].date_ns;
         Py_ssize_t from = tail;
         Added prev;
         std::int64_t position;
         if (ns > last_date) {
             if (!last_own) {
-                last_own = own_state(m - 1);
-                lots = cell_int(getattr(p::item(df_position, "QTY"), "sum")());
+                last_own = own.state(m - 1);
+                lots = lots_of(df_position);
             }
             prev = tail < m ? *last_own : carried[(size_t) (tail - m)];
             position = lots;
@@ -328,19 +590,19 @@ nb::object interpolate_impl(Call &c) {
             from = -1;
             std::int64_t best = 0;
             for (Py_ssize_t k = 0; k < m; ++k)
-                if (own[(size_t) k] != bt::kNaT && own[(size_t) k] < ns && (from < 0 || own[(size_t) k] >= best))
-                    from = k, best = own[(size_t) k];
+                if (own.dates[(size_t) k] != bt::kNaT && own.dates[(size_t) k] < ns &&
+                    (from < 0 || own.dates[(size_t) k] >= best))
+                    from = k, best = own.dates[(size_t) k];
             for (size_t j = 0; j < carried.size(); ++j)
                 if (carried[j].date_ns < ns && (from < 0 || carried[j].date_ns >= best))
                     from = m + (Py_ssize_t) j, best = carried[j].date_ns;
-            prev = from < m ? own_state(from) : carried[(size_t) (from - m)];
+            prev = from < m ? own.state(from) : carried[(size_t) (from - m)];
             position = prev.position;  // the lots tell the holding after the table's last day only
         }
         Added a;
         a.date_ns = ns;
-        auto it = close_of.find(ns);
-        if (it != close_of.end()) {
-            a.price = it->second;
+        if (auto price = close_of(ns)) {
+            a.price = *price;
         } else {
             a.price = price_of(from, carried);
             missing.push_back(ns);
@@ -364,7 +626,7 @@ nb::object interpolate_impl(Call &c) {
         });
         carried.push_back(a);
         carried_from.push_back(from);
-        present.insert(ns);
+        added_days.push_back(ns);
     }
 
     // 6. zero rows (the earliest first, whatever the order of the list); a
@@ -382,38 +644,30 @@ nb::object interpolate_impl(Call &c) {
     }
     if (!missing.empty()) warn_missing_prices(c, symbol, missing);
 
-    // The table's own rows, then the carried rows, numbered from 0.
+    // The zero rows, the table's own rows and the carried rows, numbered from 0.
+    const bool nothing_added = zeros.empty() && carried.empty();
+    const std::vector<Py_ssize_t> order = filled_order((Py_ssize_t) zeros.size(), m, carried, carried_from, between);
+    if (standard && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
+        // Nothing added: a copy with the table's own text type; added rows
+        // make SYMBOL a column of objects, as joining them does.
+        nb::object text_dtype = nb::none();
+        if (nothing_added) {
+            nb::object dtype = getattr(p::item(df_result, "SYMBOL"), "dtype");
+            if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
+        }
+        return build_filled(rv, zeros, carried, order, symbol, text_dtype);
+    }
+    // Nothing added: a new table all the same (renumbering copies the table).
+    if (nothing_added) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
     nb::list parts;
     if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
     parts.append(df_result);
     if (!carried.empty()) parts.append(added_table(c, carried, symbol));
-    // Nothing added: a new table all the same (renumbering copies the table).
-    if (zeros.empty() && carried.empty()) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
     nb::object out = getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
     if (!between) return out;
-
-    // A day between two rows goes right after the row it was made from
-    // (rows made from the same row in date order), so the table stays in
-    // date order.
-    std::vector<std::vector<Py_ssize_t>> next((size_t) (m + (Py_ssize_t) carried.size()));
-    for (size_t j = 0; j < carried.size(); ++j) next[(size_t) carried_from[j]].push_back(m + (Py_ssize_t) j);
-    for (auto &v : next)
-        std::stable_sort(v.begin(), v.end(), [&](Py_ssize_t a, Py_ssize_t b) {
-            return carried[(size_t) (a - m)].date_ns < carried[(size_t) (b - m)].date_ns;
-        });
-    const Py_ssize_t z = (Py_ssize_t) zeros.size();
-    nb::list order;
-    for (Py_ssize_t k = 0; k < z; ++k) order.append(nb::int_(k));
-    std::vector<Py_ssize_t> stack;
-    for (Py_ssize_t k = m - 1; k >= 0; --k) stack.push_back(k);
-    while (!stack.empty()) {
-        const Py_ssize_t k = stack.back();
-        stack.pop_back();
-        order.append(nb::int_(z + k));
-        const auto &after = next[(size_t) k];
-        for (auto it = after.rbegin(); it != after.rend(); ++it) stack.push_back(*it);
-    }
-    return getattr(getattr(out, "take")(order), "reset_index")(nb::arg("drop") = true);
+    nb::list taken;
+    for (Py_ssize_t k : order) taken.append(nb::int_(k));
+    return getattr(getattr(out, "take")(taken), "reset_index")(nb::arg("drop") = true);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,14 +719,70 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
     return field_is("HIGHWATERMARK", int64_name) && field_is("DRAWDOWN", int64_name);
 }
 
+// The total of standard stock tables that share one ascending DATE column
+// (what the daily update hands over: every table filled for every date),
+// summed row by row in memory; an invalid object for any other tables.
+// Sums wrap as the library's 64-bit sums do.
+nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash) {
+    if (tables.empty() || !bt::fast_tables_available()) return {};
+    std::vector<std::unique_ptr<bt::TableView>> views;
+    for (const nb::object &t : tables) {
+        views.push_back(std::make_unique<bt::TableView>());
+        if (!bt::view_standard_table(t, L::kResult, *views.back())) return {};
+    }
+    const bt::TableView &first = *views.front();
+    const Py_ssize_t n = first.nrows;
+    const bt::ColumnView &date = first.cols[L::r::DATE];
+    if (n == 0 || date.i64(0) == bt::kNaT) return {};
+    for (Py_ssize_t i = 1; i < n; ++i)
+        if (date.i64(i - 1) >= date.i64(i)) return {};
+    for (const auto &v : views) {
+        if (v->nrows != n) return {};
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (v->cols[L::r::DATE].i64(i) != date.i64(i)) return {};
+    }
+    if (!is_result_layout(HV_G(c, "DF_RESULT_INFO"))) return {};
+
+    bt::TableBuilder tb(L::kResult, n);
+    std::int64_t *dates = tb.int64_col(L::r::DATE);
+    for (Py_ssize_t i = 0; i < n; ++i) dates[i] = date.i64(i);
+    nb::str total_symbol("TOTAL");
+    for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(L::r::SYMBOL, i, total_symbol.ptr());
+    for (int col : {L::r::PRICE, L::r::ORDER, L::r::QTY, L::r::TRADE_PRICE}) std::fill_n(tb.int64_col(col), n, 0);
+    std::fill_n(tb.float64_col(L::r::AVG_PRICE), n, 0.0);
+    for (int col : {L::r::POSITION, L::r::FEE, L::r::TRADE_TAX, L::r::SLIPPAGE, L::r::CASHFLOW, L::r::CASH,
+                    L::r::HIST_VALUE, L::r::STOCK_VALUE, L::r::TOTAL_VALUE, L::r::REAL_PROFIT, L::r::UNREAL_PROFIT,
+                    L::r::PROFIT}) {
+        std::vector<std::uint64_t> sum((size_t) n, 0);
+        for (const auto &v : views)
+            for (Py_ssize_t i = 0; i < n; ++i) sum[(size_t) i] += (std::uint64_t) v->cols[(size_t) col].i64(i);
+        // 7. the initial cash
+        if (col == L::r::CASH || col == L::r::TOTAL_VALUE)
+            for (auto &s : sum) s += (std::uint64_t) cash;
+        std::int64_t *dst = tb.int64_col(col);
+        for (Py_ssize_t i = 0; i < n; ++i) dst[i] = (std::int64_t) sum[(size_t) i];
+    }
+    // 8./9. high-water mark from the initial cash on, and drawdown
+    const std::int64_t *tv = tb.int64_col(L::r::TOTAL_VALUE);
+    std::int64_t *hwm = tb.int64_col(L::r::HIGHWATERMARK), *dd = tb.int64_col(L::r::DRAWDOWN);
+    std::int64_t high = cash;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        high = std::max(high, tv[i]);
+        hwm[i] = high;
+        dd[i] = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) tv[i]);
+    }
+    return tb.finish(nb::none());
+}
+
 nb::object total_impl(Call &c) {
     nb::handle init_cash = c[1];
-    c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
+    const std::int64_t cash = c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
     // 1. the stock tables
     nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
     std::vector<nb::object> tables;
     for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
+    if (nb::object total = standard_total(c, tables, cash); total.is_valid()) return total;
 
     // 2. the distinct dates, ascending.  The usual portfolio (every stock
     // table filled for every portfolio date) has one and the same ascending
@@ -605,6 +915,7 @@ void body(Body &b) {
     b.at(13).import_as("pandas", "pd");
 
     b.at(15).from_import("halvik._utils", {"_date2dt", "_get_stock_symbols"});
+    own_date2dt = b.get("_date2dt").release().ptr();
     b.at(16).from_import("halvik.data.stock.daily", {"daily_stock"});
     b.at(17).from_import("halvik.types", {"DATE_IN", "HalvikDuplicatedSymbolInPort", "HalvikInvalidSymbol",
                                           "HalvikNotAllowLoan", "HalvikNotTradingDay", "HalvikMissingPrice"});
@@ -627,6 +938,9 @@ ModuleSpec kModule{"portfolio", "halvik.analysis.stock.backtest.portfolio",
 
 }  // namespace
 
+namespace {
+
+// The zero "TOTAL" row of a day as a one-row table, from the layout's records.
 nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
     nb::object np = HV_G(c, "np");
     nb::object arr = layout_records(c, 1);
@@ -639,6 +953,35 @@ nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
     nb::object row = getattr(HV_G(c, "pd"), "DataFrame")(arr);
     setitem(row, "SYMBOL", nb::str("TOTAL"));
     return row;
+}
+
+}  // namespace
+
+nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash) {
+    // A standard earlier table (or none) gets the row in memory: the rows
+    // joined as the library joins them, SYMBOL a column of objects.
+    bt::TableView ev;
+    int overflow = 0;
+    const long long amount = PyLong_AsLongLongAndOverflow(cash.ptr(), &overflow);
+    if (amount == -1 && PyErr_Occurred()) throw_current();
+    if (!overflow && bt::fast_tables_available() &&
+        (!earlier.is_valid() || bt::view_standard_table(earlier, L::kResult, ev)) &&
+        is_result_layout(HV_G(c, "DF_RESULT_INFO"))) {
+        Added row;
+        row.date_ns = int_arith([&] { return core::py::ns_of_day(day); });
+        row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
+        const std::vector<Added> rows{row};
+        return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());
+    }
+    nb::object one = zero_total_row(c, day, cash);
+    nb::object total = one;
+    if (earlier.is_valid()) {
+        nb::list parts;
+        parts.append(earlier);
+        parts.append(one);
+        total = getattr(HV_G(c, "pd"), "concat")(parts);
+    }
+    return getattr(total, "reset_index")(nb::arg("drop") = true);
 }
 
 const FuncSpec kInterpolate{"interpolate_df_result",

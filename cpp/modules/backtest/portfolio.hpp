@@ -47,10 +47,11 @@ void warn_and_log(Call &c, nb::handle logger, const std::string &message, const 
 // numpy records.
 nb::object layout_records(Call &c, std::size_t n);
 
-// The "TOTAL" row of a day without any stock table: the day, the running cash
-// as CASH, TOTAL_VALUE and HIGHWATERMARK, everything else 0, as a one-row
-// table of the result layout.
-nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash);
+// The "TOTAL" table of a day without any stock table: the rows of `earlier`
+// (the caller's "TOTAL" table, or an invalid handle for none), then the day's
+// row (the day, the running cash as CASH, TOTAL_VALUE and HIGHWATERMARK,
+// everything else 0, in the result layout), numbered from 0.
+nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash);
 
 // While an update fills in its stocks' tables, the fill-in also logs what it
 // warns about to the update's logger.  The fill-in takes no logger of its

@@ -8,12 +8,18 @@
 // "TOTAL" table is rebuilt.
 #include "portfolio.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
-#include <set>
+
+#include "frames.hpp"
+#include "layout.hpp"
 
 namespace hv::portfolio {
 
 namespace {
+
+namespace L = hv::backtest::layout;
 
 enum P { ORDERS, DATE, DICT_RESULT, DICT_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN, BROKER, EXCHANGE, TAX,
          SLIPPAGE, USE_NOTADJ, LOGGER, LOGNAME, LOGPATH, LOGLEVEL, RETURN_LOGGER };
@@ -69,8 +75,56 @@ constexpr const char *kInvalidText = "존재하지 않는 주식 종목 단축�
 constexpr const char *kDuplicatedText = "중복된 주식 종목 단축코드: ";
 constexpr const char *kLoanText = "융자 금지 오류: 매매가능 현금 미보유";
 
-nb::object last_cell(nb::handle df, const char *column) {
-    return p::item(getattr(p::item(df, column), "iloc"), nb::int_(-1));
+// The integer in the last row of a result table's column: read in memory
+// from a standard table, through the library otherwise.
+nb::object last_int(nb::handle df, int column) {
+    bt::TableView v;
+    if (bt::fast_tables_available() && bt::view_standard_table(df, L::kResult, v) && v.nrows > 0)
+        return nb::int_(v.cols[(size_t) column].i64(v.nrows - 1));
+    nb::object last = p::item(getattr(p::item(df, L::kResult[column].name), "iloc"), nb::int_(-1));
+    return nb::int_(cell_int(last));
+}
+
+// The distinct DATE values of the tables, ascending, each as the first table
+// that holds it gives it (date-time columns give time stamps).  Standard
+// tables are read in memory and their dates made time stamps at once.
+nb::list portfolio_dates(Call &c, nb::handle tables) {
+    std::vector<std::int64_t> all, ns, merged;     // ascending, distinct
+    std::map<std::int64_t, nb::object> given;      // first met in a table read through the library
+    for (auto [code, table] : nb::borrow<nb::dict>(tables)) {
+        if (table.is_none()) continue;
+        bt::TableView v;
+        if (bt::fast_tables_available() && bt::view_standard_table(table, L::kResult, v)) {
+            ns.resize((size_t) v.nrows);
+            for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::r::DATE].i64(i);
+        } else {
+            nb::object values = getattr(p::item(table, "DATE"), "tolist")();
+            ns = date_ns(c, p::item(table, "DATE"));
+            for (size_t k = 0; k < ns.size(); ++k)
+                if (!std::binary_search(all.begin(), all.end(), ns[k]) && !given.count(ns[k]))
+                    given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
+        }
+        if (!std::is_sorted(ns.begin(), ns.end())) std::sort(ns.begin(), ns.end());
+        merged.clear();
+        std::set_union(all.begin(), all.end(), ns.begin(), ns.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        all.swap(merged);
+    }
+    nb::list dates;
+    if (all.empty()) return dates;
+    if (given.size() < all.size()) {
+        nb::object raw = steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(all.data()),
+                                                         (Py_ssize_t) (all.size() * sizeof(std::int64_t))));
+        nb::object values = getattr(import("numpy"), "frombuffer")(raw, "datetime64[ns]");
+        dates = nb::borrow<nb::list>(getattr(getattr(import("pandas"), "DatetimeIndex")(values), "tolist")());
+    } else {
+        for (size_t k = 0; k < all.size(); ++k) dates.append(nb::none());
+    }
+    for (size_t k = 0; k < all.size(); ++k) {
+        auto it = given.find(all[k]);
+        if (it != given.end()) check(PyList_SetItem(dates.ptr(), (Py_ssize_t) k, it->second.inc_ref().ptr()));
+    }
+    return dates;
 }
 
 // One booking through the single-stock update, by keyword.
@@ -194,7 +248,7 @@ nb::object update(Call &c) {
     nb::dict result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
     nb::dict position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_position.ptr())));
     nb::object cur_cash = result_updated.contains(total_key)
-                              ? nb::object(nb::int_(cell_int(last_cell(result_updated[total_key], "CASH"))))
+                              ? last_int(result_updated[total_key], L::r::CASH)
                               : init_cash;
 
     // A stock of the portfolio booked with quantity 0 from the caller's
@@ -233,7 +287,7 @@ nb::object update(Call &c) {
             nb::object df_p = dict_df_position.contains(code) ? nb::object(dict_df_position[code])
                                                               : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
             auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
-            nb::object cur_cashflow = nb::int_(cell_int(last_cell(r, "CASHFLOW")));
+            nb::object cur_cashflow = last_int(r, L::r::CASHFLOW);
             // The loan rule goes by the trade's own cash flow: only a trade
             // that takes money out and leaves the cash below zero needs a
             // loan; a sale that brings money in never does, even while the
@@ -246,7 +300,7 @@ nb::object update(Call &c) {
                 std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
                 // what stands is the second booking (under the closing flag
                 // still a sale of the whole holding): count its cash flow
-                cur_cashflow = nb::int_(cell_int(last_cell(r, "CASHFLOW")));
+                cur_cashflow = last_int(r, L::r::CASHFLOW);
             }
             cur_cash = cur_cash + cur_cashflow;
             if (!r.is_none()) result_updated[code] = r;
@@ -265,23 +319,13 @@ nb::object update(Call &c) {
                 if (has < 0) throw_current();
                 if (has) continue;
                 nb::object r = book_without_order(code, table);
-                cur_cash = cur_cash + nb::int_(cell_int(last_cell(r, "CASHFLOW")));
+                cur_cash = cur_cash + last_int(r, L::r::CASHFLOW);
             }
         }
     }
 
     // 9. every date of the working tables, ascending
-    std::set<std::int64_t> seen;
-    std::map<std::int64_t, nb::object> date_values;
-    for (auto [code, table] : result_updated) {
-        if (table.is_none()) continue;
-        nb::object values = getattr(p::item(table, "DATE"), "tolist")();
-        std::vector<std::int64_t> ns = date_ns(c, p::item(table, "DATE"));
-        for (size_t k = 0; k < ns.size(); ++k)
-            if (!date_values.count(ns[k])) date_values[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
-    }
-    nb::list dates;
-    for (auto &[ns, v] : date_values) dates.append(v);
+    nb::list dates = portfolio_dates(c, result_updated);
 
     // 10. fill-in of every stock table
     nb::dict result_new;
@@ -301,18 +345,9 @@ nb::object update(Call &c) {
         // 12. no stock yet: one zero TOTAL row with the running cash, in the
         // result table's layout (column order and types), so that the rows of
         // later days join it without turning its columns into objects
-        nb::object pd = HV_G(c, "pd");
-        nb::object one = zero_total_row(c, day_of_date(day), cur_cash);
-        nb::object total;
-        if (result_updated.contains(total_key)) {
-            nb::list parts;
-            parts.append(result_updated[total_key]);
-            parts.append(one);
-            total = getattr(pd, "concat")(parts);
-        } else {
-            total = one;
-        }
-        result_new[total_key] = getattr(total, "reset_index")(nb::arg("drop") = true);
+        nb::object earlier;
+        if (result_updated.contains(total_key)) earlier = result_updated[total_key];
+        result_new[total_key] = total_with_zero_row(c, earlier, day_of_date(day), cur_cash);
     }
 
     // 13.

@@ -1,0 +1,229 @@
+"""The whole-period portfolio run against the single-stock strategy run, both
+priced from memory so that the figures are our work, not HTTPS.
+
+The daily tables of the stocks are fetched once from the local stand-in; then
+`daily_stock` in the namespaces of solobook and portfolio is replaced by a
+source that cuts the asked span out of those tables (what the query would
+answer).  Measured, as medians over interleaved repeats:
+
+  single   backtest_stock_daily driven by a strategy function that trades
+           every other day: time per trading day
+  port     backtest_stock_port_daily over 20 stocks from an order table: all
+           20 bought on the first day; then, every other day, orders for 4 of
+           them, and days without orders (every stock booked) between: time
+           per stock-day
+  fill     the same from an order table with orders for 2 of the 20 stocks
+           every day (the other 18 filled in every day): time per stock-day
+
+at 60 and at 250 trading days, and each over single.
+
+  --baseline SITE   the same figures, in processes of their own, alternately
+                    from the package installed here and from a copy of the
+                    package under SITE (e.g. a build of an earlier commit), and
+                    whether both give the same tables
+"""
+import argparse
+import bisect
+import datetime
+import json
+import logging
+import os
+import pickle
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+
+from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
+from orbit_standin.krx_calendar import trading_days  # noqa: E402
+
+STOCKS = ["005930", "000660", "005380", "000270", "035420", "051910", "006400", "068270", "005490", "105560",
+          "055550", "086790", "071050", "015760", "036460", "012330", "028260", "066570", "003550", "017670"]
+SPANS = (60, 250)
+FIRST = datetime.date(2022, 1, 3)
+INIT_CASH = 10_000_000_000
+COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036, trade_tax_percent=0.2)
+
+
+class MemoryPrices:
+    """daily_stock(symbol, start_date, end_date) answered from tables held in
+    memory: the rows of the span, numbered from 0, as a new table."""
+
+    def __init__(self, tables):
+        from halvik._utils import _date2dt_startend
+
+        self._span = _date2dt_startend
+        self.tables = tables
+        self.days = {code: [d.date() for d in t["DATE"]] for code, t in tables.items()}
+
+    def __call__(self, symbol, start_date=None, end_date=None):
+        start, end = self._span(start_date, end_date)
+        days = self.days[symbol]
+        lo, hi = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
+        if lo >= hi:
+            raise ValueError("데이터 없음")
+        return self.tables[symbol].iloc[lo:hi].reset_index(drop=True)
+
+
+def load_prices(last):
+    """The daily tables of the stocks from the stand-in, and the valid codes
+    read once (they stay cached)."""
+    with StandIn() as srv, halvik_pointed_at(srv):
+        from halvik._utils import _get_stock_symbols
+        from halvik.data.stock.daily import daily_stock
+
+        _get_stock_symbols()
+        return MemoryPrices({code: daily_stock(code, FIRST, last) for code in STOCKS})
+
+
+def table(rows):
+    import pandas as pd
+
+    return pd.DataFrame({"DATE": [d.strftime("%Y%m%d") for d, _, _ in rows], "SYMBOL": [s for _, s, _ in rows],
+                         "ORDER": [q for _, _, q in rows]})
+
+
+def order_table(days):
+    rows = [(days[0], code, 100) for code in STOCKS]
+    for i, day in enumerate(days[1:], 1):
+        if i % 2:
+            continue  # a day without orders: every stock is booked with 0
+        group = (i // 2) % 5
+        for k in range(group, len(STOCKS), 5):
+            rows.append((day, STOCKS[k], 7 if (i // 10) % 2 == 0 else -5))
+    return table(rows)
+
+
+def fill_table(days):
+    rows = [(days[0], code, 100) for code in STOCKS]
+    for i, day in enumerate(days[1:], 1):
+        for j in range(2):
+            rows.append((day, STOCKS[(3 * i + j) % len(STOCKS)], 3 if i % 4 < 2 else -2))
+    return table(rows)
+
+
+FORMS = {"port": order_table, "fill": fill_table}
+
+
+def strategy(symbol, date, df_result, df_position, logger):
+    if not len(df_result):
+        return 100
+    return 0 if len(df_result) % 2 else (7 if (len(df_result) // 10) % 2 == 0 else -5)
+
+
+def measure(repeat, keep=None):
+    """{span: {"single": s per day, "port" and "fill": s per stock-day}};
+    with `keep`, the tables of the last run of each are pickled there."""
+    from halvik.analysis.stock.backtest import portfolio as pf
+    from halvik.analysis.stock.backtest import solobook as sb
+
+    calendar = trading_days(FIRST, FIRST + datetime.timedelta(days=2 * max(SPANS)))
+    prices = load_prices(calendar[max(SPANS) - 1])
+    sb.daily_stock = pf.daily_stock = prices
+    quiet = logging.getLogger("halvik.bench.portfolio")
+    quiet.setLevel(logging.ERROR)
+    quiet.propagate = False
+
+    def single(start, end):
+        return sb.backtest_stock_daily(STOCKS[0], strategy, start, end, INIT_CASH, logger=quiet, **COSTS)
+
+    def port(orders, start, end):
+        return pf.backtest_stock_port_daily(orders, start, end, INIT_CASH, return_position=True, logger=quiet,
+                                            **COSTS)
+
+    # one short run of each first, so that no figure carries the first call's setup
+    days = calendar[:5]
+    single(days[0], days[-1])
+    for make in FORMS.values():
+        port(make(days), days[0], days[-1])
+    figures, kept = {}, {}
+    for span in SPANS:
+        days = calendar[:span]
+        start, end = days[0].strftime("%Y%m%d"), days[-1].strftime("%Y%m%d")
+        orders = {name: make(days) for name, make in FORMS.items()}
+        times = {name: [] for name in ["single", *FORMS]}
+        for _ in range(repeat):
+            t0 = time.perf_counter()
+            out = {"single": single(start, end)}
+            times["single"].append((time.perf_counter() - t0) / span)
+            assert len(out["single"]) == span
+            for name in FORMS:
+                t0 = time.perf_counter()
+                out[name] = port(orders[name], start, end)
+                times[name].append((time.perf_counter() - t0) / (span * len(STOCKS)))
+                assert len(out[name][0]["TOTAL"]) == span and len(out[name][0]) == len(STOCKS) + 1
+            kept[span] = out
+        figures[span] = {name: statistics.median(t) for name, t in times.items()}
+    if keep:
+        with open(keep, "wb") as f:
+            pickle.dump(kept, f)
+    return figures
+
+
+def show(label, figures):
+    for span, f in figures.items():
+        print(f"{label:7s} {span:4d} days: single {f['single'] * 1e3:6.3f} ms per day; per stock-day "
+              + ", ".join(f"{name} {f[name] * 1e3:6.3f} ms ({f[name] / f['single']:4.2f} x single)"
+                          for name in FORMS))
+
+
+def same_tables(a, b):
+    import pandas as pd
+
+    def same(x, y):
+        if isinstance(x, dict):
+            return list(x) == list(y) and all(same(x[k], y[k]) for k in x)
+        if isinstance(x, (tuple, list)):
+            return len(x) == len(y) and all(same(u, v) for u, v in zip(x, y))
+        try:
+            pd.testing.assert_frame_equal(x, y, check_exact=True)
+        except AssertionError:
+            return False
+        return True
+
+    return same(a, b)
+
+
+def compare(site, rounds):
+    env_base = dict(os.environ, PYTHONPATH=site + os.pathsep + os.environ.get("PYTHONPATH", ""))
+    runs = {"before": [], "after": []}
+    with tempfile.TemporaryDirectory() as tmp:
+        tables = {}
+        for r in range(rounds):
+            for label, env in (("before", env_base), ("after", dict(os.environ))):
+                keep = os.path.join(tmp, f"{label}.pickle")
+                out = subprocess.run([sys.executable, __file__, "--child", keep], env=env, check=True,
+                                     capture_output=True, text=True).stdout
+                runs[label].append({int(k): v for k, v in json.loads(out.splitlines()[-1]).items()})
+                with open(keep, "rb") as f:
+                    tables[label] = pickle.load(f)
+        identical = same_tables(tables["before"], tables["after"])
+    for label, got in runs.items():
+        show(label, {span: {k: statistics.median(g[span][k] for g in got) for k in ["single", *FORMS]}
+                     for span in SPANS})
+    print(f"tables of the runs identical before and after: {identical}")
+    return identical
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--baseline", help="site directory holding the package to compare with")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--child", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        print(json.dumps(measure(2, keep=args.child)))
+        return 0
+    if args.baseline:
+        return 0 if compare(args.baseline, args.rounds) else 1
+    print(f"{len(STOCKS)} stocks from order tables; single-stock strategy run of {STOCKS[0]}; prices in memory")
+    show("", measure(3))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
