@@ -21,15 +21,15 @@ pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
 
 @contextlib.contextmanager
 def route_seen():
-    """Which way call_api went, told by its first table: the direct way makes
-    it from a mapping of finished columns, the general way from the list of
-    records.  (Only that first call is watched; the library's own calls then
-    meet the class itself.)"""
+    """Which way call_api went: the general way makes the raw table from the
+    list of records first, the direct way does not.  (Only that first table
+    is watched; the library's own calls then meet the class itself.)"""
+    made = []
     seen = []
 
     def frame(data=None, *args, **kwargs):
         pd.DataFrame = REAL_FRAME
-        seen.append("direct" if isinstance(data, dict) else "general")
+        made.append(data)
         return REAL_FRAME(data, *args, **kwargs)
 
     pd.DataFrame = frame
@@ -37,6 +37,7 @@ def route_seen():
         yield seen
     finally:
         pd.DataFrame = REAL_FRAME
+        seen.append("general" if made and isinstance(made[0], list) else "direct")
 
 
 def outcome(call):
@@ -74,6 +75,8 @@ def assert_same(chosen, general):
                                   check_column_type=True, check_flags=True)
     assert type(got.index) is pd.RangeIndex and got.index.equals(pd.RangeIndex(len(want)))
     assert list(got.dtypes) == list(want.dtypes)
+    # laid out alike: the numbers of one type in one block
+    assert sorted(str(b.dtype) for b in got._mgr.blocks) == sorted(str(b.dtype) for b in want._mgr.blocks)
     for name in got.columns:
         if got[name].dtype == object:  # times of day: the same objects' values and types
             assert [type(v) for v in got[name]] == [type(v) for v in want[name]]

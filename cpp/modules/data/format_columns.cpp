@@ -383,6 +383,11 @@ struct Loaded {
     std::vector<Name> names;
     PyObject *pd = nullptr, *np_int64 = nullptr, *np_float64 = nullptr;
     PyObject *np_empty = nullptr, *np_array = nullptr, *pandas_dtype = nullptr, *nargsort = nullptr;
+    PyObject *range_index = nullptr;
+    // the table's parts, as the data-frame library puts a table together
+    // itself; nullptr where this version of it has no such part
+    PyObject *block = nullptr, *placement = nullptr, *manager = nullptr, *index = nullptr,
+             *from_manager = nullptr;
 };
 Loaded g_loaded;
 
@@ -494,73 +499,114 @@ bool is_text(PyObject *v, const char *s) {
     return PyUnicode_CheckExact(v) && PyUnicode_CompareWithASCIIString(v, s) == 0;
 }
 
-// numpy arrays from values, in the row order `perm` (empty: as they are).
+// Arrays of the columns' final values, in the row order `perm` (empty: the
+// records' order).
 struct Maker {
     const std::vector<Py_ssize_t> &perm;
     Py_ssize_t n;
+    nb::handle string_dtype;  // the typing's text type, when there are text columns
 
     Py_ssize_t row(Py_ssize_t k) const { return perm.empty() ? k : perm[(size_t) k]; }
 
+    // One row of numbers per column, as an array of shape (len(rows), n), or
+    // of shape (n,) for a single column when `flat`.
     template <class T>
-    nb::object numbers(const std::vector<T> &v, const char *dtype) const {
-        nb::object arr = steal(PyObject_CallFunction(g_loaded.np_empty, "ns", n, dtype));
+    nb::object numbers(std::initializer_list<const std::vector<T> *> rows, const char *dtype,
+                       bool flat = false) const {
+        std::vector<const std::vector<T> *> v(rows);
+        return numbers(v, dtype, flat);
+    }
+    template <class T>
+    nb::object numbers(const std::vector<const std::vector<T> *> &rows, const char *dtype,
+                       bool flat = false) const {
+        nb::object arr = flat ? steal(PyObject_CallFunction(g_loaded.np_empty, "ns", n, dtype))
+                              : steal(PyObject_CallFunction(g_loaded.np_empty, "(nn)s",
+                                                            (Py_ssize_t) rows.size(), n, dtype));
         Py_buffer buf;
         check(PyObject_GetBuffer(arr.ptr(), &buf, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS));
         T *out = static_cast<T *>(buf.buf);
-        for (Py_ssize_t k = 0; k < n; ++k) out[k] = v[(size_t) row(k)];
+        for (const std::vector<T> *v : rows)
+            for (Py_ssize_t k = 0; k < n; ++k) *out++ = (*v)[(size_t) row(k)];
         PyBuffer_Release(&buf);
         return arr;
     }
-    nb::object date_times(const std::vector<std::int64_t> &ns) const {
-        return getattr(numbers(ns, "<i8"), "view")("M8[ns]");
-    }
-    // A list of the values, None where there are none (`v` empty).
+    // A list of the objects, None where there are none (`v` empty).
     nb::object objects(const std::vector<PyObject *> &v) const {
         nb::object list = steal(PyList_New(n));
         for (Py_ssize_t k = 0; k < n; ++k)
             PyList_SET_ITEM(list.ptr(), k, Py_NewRef(v.empty() ? Py_None : v[(size_t) row(k)]));
         return list;
     }
+    nb::object texts(const Column &col) const {
+        nb::object cls = getattr(string_dtype, "construct_array_type")();
+        return getattr(cls, "_from_sequence")(objects(col.o), nb::arg("dtype") = string_dtype);
+    }
+    nb::object object_array(const Column &col) const {
+        return steal(PyObject_CallFunction(g_loaded.np_array, "Os", objects(col.o).ptr(), "O"));
+    }
+    // One column alone, as the table holds it.
+    nb::object column(const Column &col) const {
+        switch (col.kind) {
+        case Kind::I64:
+            return numbers({&col.i}, "<i8", true);
+        case Kind::F64:
+            return numbers({&col.f}, "<f8", true);
+        case Kind::Date:
+        case Kind::DateTime:
+            return getattr(numbers({&col.i}, "<i8", true), "view")("M8[ns]");
+        case Kind::Str:
+            return texts(col);
+        case Kind::Time:
+            return object_array(col);
+        }
+        return nb::none();
+    }
 };
 
-// The final array of one column, in the types that the typing and the rules
-// give: int64, float64, datetime64[ns], the text type, time-of-day objects.
-nb::object final_array(const Column &col, const Maker &mk, nb::handle string_dtype,
-                       std::unordered_map<std::int64_t, nb::object> &times) {
-    switch (col.kind) {
-    case Kind::I64:
-        return mk.numbers(col.i, "<i8");
-    case Kind::F64:
-        if (col.f.empty()) {  // no field: missing everywhere
-            std::vector<double> nan((size_t) mk.n, std::numeric_limits<double>::quiet_NaN());
-            return mk.numbers(nan, "<f8");
+// The table of the columns in one go, laid out as the data-frame library lays
+// out a table that it makes itself: the numbers of one type in one block.
+nb::object make_table(const std::vector<Column> &cols, const Maker &mk) {
+    std::vector<const std::vector<std::int64_t> *> ints, dates;
+    std::vector<const std::vector<double> *> floats;
+    nb::list at_int, at_float, at_date, names;
+    nb::list blocks;
+    auto block = [&](nb::handle values, nb::handle placement) {
+        blocks.append(nb::handle(g_loaded.block)(values, nb::handle(g_loaded.placement)(placement)));
+    };
+    for (size_t k = 0; k < cols.size(); ++k) {
+        const Column &col = cols[k];
+        nb::int_ at((Py_ssize_t) k);
+        names.append(nb::handle(col.name));
+        switch (col.kind) {
+        case Kind::I64:
+            ints.push_back(&col.i), at_int.append(at);
+            break;
+        case Kind::F64:
+            floats.push_back(&col.f), at_float.append(at);
+            break;
+        case Kind::Date:
+        case Kind::DateTime:
+            dates.push_back(&col.i), at_date.append(at);
+            break;
+        case Kind::Str:
+            block(mk.texts(col), at);
+            break;
+        case Kind::Time:
+            block(getattr(mk.object_array(col), "reshape")(1, mk.n), at);
+            break;
         }
-        return mk.numbers(col.f, "<f8");
-    case Kind::Date: {
-        std::vector<std::int64_t> ns(col.i.size());
-        for (size_t k = 0; k < ns.size(); ++k) ns[k] = col.i[k] * civil::kNsPerDay;
-        return mk.date_times(ns);
     }
-    case Kind::DateTime:
-        return mk.date_times(col.i);
-    case Kind::Str: {
-        nb::object cls = getattr(string_dtype, "construct_array_type")();
-        return getattr(cls, "_from_sequence")(mk.objects(col.o), nb::arg("dtype") = string_dtype);
-    }
-    case Kind::Time: {
-        std::vector<PyObject *> objs(col.i.size());
-        for (size_t k = 0; k < objs.size(); ++k) {
-            nb::object &t = times[col.i[k]];
-            if (!t.is_valid()) {
-                std::int64_t s = col.i[k];
-                t = steal(PyTime_FromTime((int) (s / 3600), (int) (s / 60 % 60), (int) (s % 60), 0));
-            }
-            objs[k] = t.ptr();
-        }
-        return steal(PyObject_CallFunction(g_loaded.np_array, "Os", mk.objects(objs).ptr(), "O"));
-    }
-    }
-    return nb::none();
+    if (!ints.empty()) block(mk.numbers(ints, "<i8"), at_int);
+    if (!floats.empty()) block(mk.numbers(floats, "<f8"), at_float);
+    if (!dates.empty()) block(getattr(mk.numbers(dates, "<i8"), "view")("M8[ns]"), at_date);
+    nb::object columns = nb::handle(g_loaded.index)(
+        steal(PyObject_CallFunction(g_loaded.np_array, "Os", names.ptr(), "O")));
+    nb::object rows = steal(PyObject_CallFunction(g_loaded.range_index, "n", mk.n));
+    nb::list axes;
+    axes.append(columns);
+    axes.append(rows);
+    nb::object manager = nb::handle(g_loaded.manager)(nb::tuple(blocks), axes, nb::arg("verify_integrity") = false);
+    return nb::handle(g_loaded.from_manager)(manager, nb::arg("axes") = getattr(manager, "axes"));
 }
 
 // The shaped table straight from the records, or nothing when the answer or
@@ -570,7 +616,7 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
     if (c[7].ptr() != Py_False || !c[5].is_none() || !c[6].is_none()) return {};
     if (!PyList_CheckExact(info.ptr()) || !PyList_CheckExact(results.ptr())) return {};
     const Py_ssize_t n = PyList_GET_SIZE(results.ptr());
-    if (n == 0 || !names_unchanged(c)) return {};
+    if (n == 0 || !g_loaded.block || !names_unchanged(c)) return {};
 
     // The column info: every entry of a form the route knows.
     nb::object dtmod = nb::borrow(PyDict_GetItemString(c.globals, "datetime"));
@@ -732,20 +778,44 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
         }
     }
 
-    // The tables: the one string type of the typing, the sort's row order,
-    // then every column's array and the table made of them.
-    nb::object string_dtype;
-    for (const Column &col : cols)
-        if (col.kind == Kind::Str) {
-            string_dtype = steal(PyObject_CallOneArg(g_loaded.pandas_dtype, HV_STR("string")));
+    // Every column's final values: dates as nanoseconds, times of day as
+    // objects, a column without a field missing everywhere.
+    std::unordered_map<std::int64_t, nb::object> times;
+    bool texts = false;
+    for (Column &col : cols) {
+        switch (col.kind) {
+        case Kind::Date:
+            for (std::int64_t &v : col.i) v *= civil::kNsPerDay;
+            break;
+        case Kind::F64:
+            if (col.f.empty()) col.f.assign((size_t) n, std::numeric_limits<double>::quiet_NaN());
+            break;
+        case Kind::Time:
+            col.o.resize((size_t) n);
+            for (Py_ssize_t r = 0; r < n; ++r) {
+                std::int64_t s = col.i[(size_t) r];
+                nb::object &t = times[s];
+                if (!t.is_valid())
+                    t = steal(PyTime_FromTime((int) (s / 3600), (int) (s / 60 % 60), (int) (s % 60), 0));
+                col.o[(size_t) r] = t.ptr();
+            }
+            break;
+        case Kind::Str:
+            texts = true;
+            break;
+        default:
             break;
         }
-    std::unordered_map<std::int64_t, nb::object> times;
+    }
+    // the one text type of the typing, as it reads "string" now
+    nb::object string_dtype;
+    if (texts) string_dtype = steal(PyObject_CallOneArg(g_loaded.pandas_dtype, HV_STR("string")));
+
+    // The sort's row order, from the key column as the table holds it.
     std::vector<Py_ssize_t> perm;
-    nb::object key;
     if (key_col >= 0 && n > 1) {
-        Maker as_is{perm, n};
-        key = final_array(cols[(size_t) key_col], as_is, string_dtype, times);
+        Maker as_is{perm, n, string_dtype};
+        nb::object key = as_is.column(cols[(size_t) key_col]);
         nb::object order = nb::handle(g_loaded.nargsort)(key, nb::arg("kind") = "quicksort",
                                                          nb::arg("ascending") = ascending,
                                                          nb::arg("na_position") = "last");
@@ -759,15 +829,7 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
         PyBuffer_Release(&buf);
         if (!sorted && (Py_ssize_t) perm.size() != n) return {};
     }
-    Maker mk{perm, n};
-    nb::dict table;
-    for (size_t k = 0; k < cols.size(); ++k) {
-        nb::object values = (int) k == key_col && key.is_valid() && perm.empty()
-                                ? key
-                                : final_array(cols[k], mk, string_dtype, times);
-        check(PyDict_SetItem(table.ptr(), cols[k].name, values.ptr()));
-    }
-    return getattr(nb::handle(g_loaded.pd), "DataFrame")(table);
+    return make_table(cols, Maker{perm, n, string_dtype});
 }
 
 }  // namespace
@@ -807,6 +869,22 @@ void remember(Body &b) {
     g.np_array = getattr(np, "array").release().ptr();
     g.pandas_dtype = getattr(import("pandas.api.types"), "pandas_dtype").release().ptr();
     g.nargsort = getattr(import("pandas.core.sorting"), "nargsort").release().ptr();
+    g.range_index = getattr(b.get("pd"), "RangeIndex").release().ptr();
+    // The parts of a table: inner names of the library, which another version
+    // of it may lack; the answers then all go the general way.
+    try {
+        nb::object block = getattr(import("pandas.core.internals.blocks"), "new_block_2d");
+        nb::object placement = getattr(import("pandas._libs.internals"), "BlockPlacement");
+        nb::object manager = getattr(import("pandas.core.internals.managers"), "BlockManager");
+        nb::object index = getattr(getattr(b.get("pd"), "Index"), "_simple_new");
+        nb::object from_manager = getattr(getattr(b.get("pd"), "DataFrame"), "_from_mgr");
+        g.block = block.release().ptr();
+        g.placement = placement.release().ptr();
+        g.manager = manager.release().ptr();
+        g.index = index.release().ptr();
+        g.from_manager = from_manager.release().ptr();
+    } catch (nb::python_error &) {
+    }
 }
 
 nb::tuple format_columns_defaults(Body &) { return nb::make_tuple(nb::none(), true, nb::none(), nb::none()); }

@@ -1,0 +1,124 @@
+"""The main job end to end: a one-year strategy run of one stock,
+hv.backtest_stock_daily driven by a strategy function (a moving-average rule,
+like the demo's), against the stand-in in a process of its own.
+
+The run's time is split into:
+  HTTPS request   inside call_api's post: the request sent and the answer read
+  JSON decoding   the answer's .json()
+  strategy        inside the user's strategy function
+  our code        all the rest: queries built, answers shaped, days booked
+
+Prints the run's seconds and queries (the median run of a few, the symbol
+directory's listings already cached, as after the first query of a process)
+and each part's share of the run.  The goal: our share below the HTTPS share.
+
+  python bench/strategy_run_bench.py [--baseline DIR]
+"""
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import benchkit  # noqa: E402
+
+SYMBOL = "005930"
+START, END = "20230102", "20231228"
+REPEAT = 5
+
+
+class Clock:
+    def __init__(self):
+        self.seconds = 0.0
+        self.calls = 0
+
+    def timed(self, fn):
+        def run(*args, **kwargs):
+            t0 = time.perf_counter()
+            try:
+                return fn(*args, **kwargs)
+            finally:
+                self.seconds += time.perf_counter() - t0
+                self.calls += 1
+        return run
+
+
+class TimedAnswer:
+    """The post's answer, its .json() timed on `clock`."""
+
+    def __init__(self, answer, clock):
+        self._answer = answer
+        self.json = clock.timed(answer.json)
+
+    def __getattr__(self, name):
+        return getattr(self._answer, name)
+
+
+def moving_average_strategy(prices, fast=5, slow=20):
+    close = prices.set_index(prices["DATE"].dt.date)["CLOSE"]
+    signal = close.rolling(fast).mean() > close.rolling(slow).mean()
+
+    def strategy(symbol, date, df_result, df_position, logger):
+        if date not in signal.index:
+            return 0
+        position = int(df_result["POSITION"].iloc[-1]) if len(df_result) else 0
+        cash = int(df_result["CASH"].iloc[-1]) if len(df_result) else 100_000_000
+        price = int(close[date])
+        if signal[date] and position == 0:
+            return cash // price // 2
+        if not signal[date] and position > 0:
+            return -position
+        return 0
+
+    return strategy
+
+
+def one_run(hv, core, strategy):
+    https, decoding, user = Clock(), Clock(), Clock()
+    post = core.post
+    timed_post = https.timed(post)
+    core.post = lambda *args, **kwargs: TimedAnswer(timed_post(*args, **kwargs), decoding)
+    try:
+        t0 = time.perf_counter()
+        timed = user.timed(strategy)
+
+        def timed_strategy(symbol, date, df_result, df_position, logger):  # the run counts the parameters
+            return timed(symbol, date, df_result, df_position, logger)
+
+        df_result = hv.backtest_stock_daily(SYMBOL, timed_strategy, START, END, 100_000_000,
+                                            broker_fee_percent=0.015, trade_tax_percent=0.18,
+                                            slippage_tick=1, loglevel=40)
+        total = time.perf_counter() - t0
+    finally:
+        core.post = post
+    assert len(df_result) > 200
+    ours = total - https.seconds - decoding.seconds - user.seconds
+    return {"total": total, "queries": https.calls, "https": https.seconds, "json": decoding.seconds,
+            "strategy": user.seconds, "ours": ours}
+
+
+def measure():
+    with benchkit.standin_process():
+        import halvik as hv
+        import halvik.data._core_ as core
+
+        prices = hv.daily_stock(SYMBOL, START, END)  # the listings are cached from here on
+        strategy = moving_average_strategy(prices)
+        runs = [one_run(hv, core, strategy) for _ in range(REPEAT)]
+    run = sorted(runs, key=lambda r: r["total"])[len(runs) // 2]
+    share = {k: statistics.median(r[k] / r["total"] for r in runs) for k in ("https", "json", "strategy", "ours")}
+    return {
+        "run seconds": (run["total"], "{:8.3f}"),
+        "queries": (run["queries"], "{:8d}"),
+        "HTTPS request share": (share["https"], "{:8.1%}"),
+        "JSON decoding share": (share["json"], "{:8.1%}"),
+        "strategy function share": (share["strategy"], "{:8.1%}"),
+        "our code share": (share["ours"], "{:8.1%}"),
+        "our code ms per query": (run["ours"] / run["queries"] * 1e3, "{:8.2f}"),
+        "HTTPS ms per query": (run["https"] / run["queries"] * 1e3, "{:8.2f}"),
+    }
+
+
+if __name__ == "__main__":
+    benchkit.run(measure, __doc__)
