@@ -1,6 +1,6 @@
 """The main job end to end: a one-year strategy run of one stock,
-hv.backtest_stock_daily driven by a strategy function (a moving-average rule,
-like the demo's), against the stand-in in a process of its own.
+hv.backtest_stock_daily driven by the demo's strategy function (a
+moving-average rule), against the stand-in in a process of its own.
 
 The run's time is split into:
   HTTPS request   inside call_api's post: the request sent and the answer read
@@ -19,12 +19,13 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 
 import benchkit  # noqa: E402
+from run_demo import END, START, SYMBOL, moving_average_strategy  # noqa: E402  (the demo's run)
 
-SYMBOL = "005930"
-START, END = "20230102", "20231228"
 REPEAT = 5
 
 
@@ -53,25 +54,6 @@ class TimedAnswer:
 
     def __getattr__(self, name):
         return getattr(self._answer, name)
-
-
-def moving_average_strategy(prices, fast=5, slow=20):
-    close = prices.set_index(prices["DATE"].dt.date)["CLOSE"]
-    signal = close.rolling(fast).mean() > close.rolling(slow).mean()
-
-    def strategy(symbol, date, df_result, df_position, logger):
-        if date not in signal.index:
-            return 0
-        position = int(df_result["POSITION"].iloc[-1]) if len(df_result) else 0
-        cash = int(df_result["CASH"].iloc[-1]) if len(df_result) else 100_000_000
-        price = int(close[date])
-        if signal[date] and position == 0:
-            return cash // price // 2
-        if not signal[date] and position > 0:
-            return -position
-        return 0
-
-    return strategy
 
 
 def one_run(hv, core, strategy):
