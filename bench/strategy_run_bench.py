@@ -92,7 +92,7 @@ def measure():
     share = {k: statistics.median(r[k] / r["total"] for r in runs) for k in ("https", "json", "strategy", "ours")}
     return {
         "run seconds": (run["total"], "{:8.3f}"),
-        "queries": (run["queries"], "{:8d}"),
+        "queries": (run["queries"], "{:8.0f}"),
         "HTTPS request share": (share["https"], "{:8.1%}"),
         "JSON decoding share": (share["json"], "{:8.1%}"),
         "strategy function share": (share["strategy"], "{:8.1%}"),

@@ -402,8 +402,9 @@ bool names_unchanged(Call &c) {
 
 enum class Kind : std::uint8_t { Date, DateTime, Time, Str, I64, F64 };
 
-// The one form that every value of a date or time column has.
-enum Form : int { kUnset = 0, kInt = 1, kDigits = 2, kPacked8 = 8, kDashed10 = 10 };
+// The one form that every value of a date or time column has: integers,
+// digits (a time as text), or a text date's length (8 or 10).
+enum Form : int { kUnset = 0, kInt = 1, kDigits = 2 };
 
 struct Column {
     Kind kind;
@@ -832,6 +833,39 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
     return make_table(cols, Maker{perm, n, string_dtype});
 }
 
+// Does a table put together from the parts equal the table that the library
+// makes of the same columns itself (values, types, labels)?  A version of the
+// library whose parts take other arguments, or mean other things, fails here
+// once, when the module loads, rather than at a query.
+bool parts_work() {
+    try {
+        const Py_ssize_t n = 2;
+        nb::object names[] = {nb::str("D"), nb::str("S"), nb::str("I"), nb::str("F"), nb::str("T")};
+        nb::object text = nb::str("x"), time = steal(PyTime_FromTime(9, 30, 0, 0));
+        std::vector<Column> cols = {
+            {Kind::Date, nullptr, names[0].ptr(), {0, civil::kNsPerDay}},
+            {Kind::Str, nullptr, names[1].ptr(), {}, {}, {text.ptr(), text.ptr()}},
+            {Kind::I64, nullptr, names[2].ptr(), {-1, 1}},
+            {Kind::F64, nullptr, names[3].ptr(), {}, {0.5, std::numeric_limits<double>::quiet_NaN()}},
+            {Kind::Time, nullptr, names[4].ptr(), {}, {}, {time.ptr(), time.ptr()}},
+        };
+        std::vector<Py_ssize_t> as_is;
+        nb::object string_dtype = steal(PyObject_CallOneArg(g_loaded.pandas_dtype, HV_STR("string")));
+        Maker mk{as_is, n, string_dtype};
+        nb::object got = make_table(cols, mk);
+        nb::dict by_name;
+        for (const Column &col : cols) check(PyDict_SetItem(by_name.ptr(), col.name, mk.column(col).ptr()));
+        nb::object want = getattr(nb::handle(g_loaded.pd), "DataFrame")(by_name);
+        for (const char *part : {"dtypes", "columns", "index"})
+            if (!nb::cast<bool>(getattr(getattr(got, part), "equals")(getattr(want, part)))) return false;
+        return nb::cast<bool>(getattr(got, "equals")(want));
+    } catch (nb::python_error &) {
+        return false;
+    } catch (nb::cast_error &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -885,6 +919,7 @@ void remember(Body &b) {
         g.from_manager = from_manager.release().ptr();
     } catch (nb::python_error &) {
     }
+    if (g.block && !parts_work()) g.block = nullptr;
 }
 
 nb::tuple format_columns_defaults(Body &) { return nb::make_tuple(nb::none(), true, nb::none(), nb::none()); }
