@@ -3,10 +3,16 @@ hv.backtest_stock_daily driven by the demo's strategy function (a
 moving-average rule), against the stand-in in a process of its own.
 
 The run's time is split into:
-  HTTPS request   inside call_api's post: the request sent and the answer read
+  HTTPS request   inside the web client's request (requests.Session.request,
+                  which every post goes through, on a kept-alive session or
+                  not, and the session that a plain requests.post makes for
+                  itself): the request sent and the answer read
   JSON decoding   the answer's .json()
   strategy        inside the user's strategy function
   our code        all the rest: queries built, answers shaped, days booked
+
+The clocks sit in the web client's classes, not in place of call_api's post,
+so that the query takes the same road as without them.
 
 Prints the run's seconds and queries (the median run of a few, the symbol
 directory's listings already cached, as after the first query of a process)
@@ -30,50 +36,50 @@ REPEAT = 5
 
 
 class Clock:
+    """Seconds and calls inside the functions it times; a call inside another
+    timed call of the same clock is part of that one."""
+
     def __init__(self):
         self.seconds = 0.0
         self.calls = 0
+        self._depth = 0
 
     def timed(self, fn):
         def run(*args, **kwargs):
+            self._depth += 1
             t0 = time.perf_counter()
             try:
                 return fn(*args, **kwargs)
             finally:
-                self.seconds += time.perf_counter() - t0
-                self.calls += 1
+                self._depth -= 1
+                if not self._depth:
+                    self.seconds += time.perf_counter() - t0
+                    self.calls += 1
         return run
 
 
-class TimedAnswer:
-    """The post's answer, its .json() timed on `clock`."""
+def one_run(hv, strategy):
+    import requests
 
-    def __init__(self, answer, clock):
-        self._answer = answer
-        self.json = clock.timed(answer.json)
-
-    def __getattr__(self, name):
-        return getattr(self._answer, name)
-
-
-def one_run(hv, core, strategy):
     https, decoding, user = Clock(), Clock(), Clock()
-    post = core.post
-    timed_post = https.timed(post)
-    core.post = lambda *args, **kwargs: TimedAnswer(timed_post(*args, **kwargs), decoding)
+    # requests.post makes a session of its own for each call: that is part of the request
+    request, session_request, json = requests.api.request, requests.Session.request, requests.Response.json
+    requests.api.request = https.timed(request)
+    requests.Session.request = https.timed(session_request)
+    requests.Response.json = decoding.timed(json)
     try:
-        t0 = time.perf_counter()
         timed = user.timed(strategy)
 
         def timed_strategy(symbol, date, df_result, df_position, logger):  # the run counts the parameters
             return timed(symbol, date, df_result, df_position, logger)
 
+        t0 = time.perf_counter()
         df_result = hv.backtest_stock_daily(SYMBOL, timed_strategy, START, END, 100_000_000,
                                             broker_fee_percent=0.015, trade_tax_percent=0.18,
                                             slippage_tick=1, loglevel=40)
         total = time.perf_counter() - t0
     finally:
-        core.post = post
+        requests.api.request, requests.Session.request, requests.Response.json = request, session_request, json
     assert len(df_result) > 200
     ours = total - https.seconds - decoding.seconds - user.seconds
     return {"total": total, "queries": https.calls, "https": https.seconds, "json": decoding.seconds,
@@ -83,11 +89,10 @@ def one_run(hv, core, strategy):
 def measure():
     with benchkit.standin_process():
         import halvik as hv
-        import halvik.data._core_ as core
 
         prices = hv.daily_stock(SYMBOL, START, END)  # the listings are cached from here on
         strategy = moving_average_strategy(prices)
-        runs = [one_run(hv, core, strategy) for _ in range(REPEAT)]
+        runs = [one_run(hv, strategy) for _ in range(REPEAT)]
     run = sorted(runs, key=lambda r: r["total"])[len(runs) // 2]
     share = {k: statistics.median(r[k] / r["total"] for r in runs) for k in ("https", "json", "strategy", "ours")}
     return {

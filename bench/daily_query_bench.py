@@ -8,7 +8,7 @@ the two timed in turns in the same run:
   1 day     what a strategy run asks every trading day
   7 days    a week
 
-  python bench/query_bench.py [--baseline DIR]
+  python bench/daily_query_bench.py [--baseline DIR]
 """
 import os
 import sys
