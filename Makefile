@@ -6,15 +6,16 @@ VENV    := .venv
 VPY     := $(VENV)/bin/python
 STAMP   := $(VENV)/.requirements-installed
 BUILD   := build/wheel
+DIST    := dist
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean
+.PHONY: setup install test demo dev core-tests bench clean wheel user-check
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
 
-$(STAMP): requirements/dev.txt pyproject.toml | $(VPY)
+$(STAMP): $(wildcard requirements/*.txt) | $(VPY)
 	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/dev.txt
 	@touch $@
 
@@ -26,6 +27,8 @@ install: setup
 		--no-build-isolation --no-deps \
 		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=ON \
 		-Ccmake.define.HALVIK_CORE_TESTS=ON .
+	@# the pinned versions must lie within the package's ranges
+	$(VPY) -m pip check --disable-pip-version-check
 
 core-tests: install
 	$(BUILD)/cpp/core/halvik_core_tests
@@ -33,6 +36,22 @@ core-tests: install
 # The suite runs from tests/ so that it imports the installed package.
 test: core-tests
 	cd tests && ../$(VPY) -m pytest -q .
+
+# The wheel users install, in dist/: built in the same tree as `install`, with
+# the test-only modules switched off (which relinks only what they touch).
+wheel: setup
+	rm -f $(DIST)/halvik-*.whl
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
+		--no-build-isolation --no-deps -w $(DIST) \
+		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=OFF \
+		-Ccmake.define.HALVIK_CORE_TESTS=OFF .
+
+# The user's path, after `test`: the wheel's files against the tested
+# installation, then the wheel in a clean venv with its dependencies resolved
+# from the package's ranges, and the README's example against the stand-in.
+user-check: install
+	$(MAKE) --no-print-directory wheel
+	$(VPY) tools/user_check.py
 
 demo: install
 	$(VPY) demo/run_demo.py
@@ -48,4 +67,4 @@ bench: install
 	$(VPY) bench/run_all.py
 
 clean:
-	rm -rf build
+	rm -rf build $(DIST)

@@ -89,6 +89,17 @@ Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage
     return c;
 }
 
+std::string trade_price_error(std::int64_t slippage_tick, std::int64_t day, std::int64_t trade_price) {
+    std::string s = "slippage_tick 인수 오류: 슬리피지 적용 체결가격이 0 이하 (slippage_tick: ";
+    s += std::to_string(slippage_tick);
+    s += ", 날짜: ";
+    s += py::format_day(day);
+    s += ", 체결가격: ";
+    s += std::to_string(trade_price);
+    s += ")";
+    return s;
+}
+
 std::string day_log_line(std::int64_t day, std::string_view symbol, std::int64_t prev_position,
                          std::int64_t order, std::int64_t qty, std::int64_t position) {
     std::string s = "[";
@@ -141,10 +152,17 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
         }
 
         Costs c = calculate_cash(qty, in.price, in.slippage_tick, in.rates, prev_cash, tick);
+        if (qty != 0 && c.trade_price <= 0) {
+            out.status = Status::trade_price_not_positive;
+            out.error = trade_price_error(in.slippage_tick, in.day, c.trade_price);
+            return out;
+        }
 
-        // Loan rule: only a buy that takes money out and leaves the cash below
-        // zero needs a loan.  Sales and days without a trade never do.
-        if (qty > 0 && c.cashflow < 0 && c.cash < 0 && !in.allow_loan) {
+        // Loan rule: a trade needs a loan when it takes money out and leaves
+        // the cash below zero, whatever its direction (a sale whose costs
+        // exceed its proceeds too).  A trade that brings money in never does,
+        // nor a day without a trade.
+        if (c.cashflow < 0 && c.cash < 0 && !in.allow_loan) {
             out.events.push_back(warning_event(EventKind::not_allow_loan, in.day, std::string(kLoanText)));
             qty = 0;
             position = prev_position;
@@ -254,7 +272,7 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
             out.lot_source.push_back(source[k]);
         }
 
-        out.day_log = day_log_line(in.day, symbol, prev_position, in.order, qty, position);
+        if (in.make_day_log) out.day_log = day_log_line(in.day, symbol, prev_position, in.order, qty, position);
     } catch (const py::OverflowError &e) {
         fail(out, Status::overflow, e);
     } catch (const py::ValueError &e) {

@@ -57,6 +57,7 @@ enum class Status {
     overflow,         // an integer result does not fit int64 (OverflowError)
     not_a_number,     // a NaN reached an integer conversion (ValueError)
     ratio_below_one,  // split/merge ratio below 1 (ValueError)
+    trade_price_not_positive,  // the slippage takes the day's trade price to 0 or below (ValueError)
 };
 
 // The tick callback: the tick in won at `price`, `up` false for a sale.  An
@@ -127,6 +128,9 @@ struct DayInput {
     bool allow_loan = false;
     Rates rates;
     std::int64_t slippage_tick = 0;
+    // Format the day's information line (DayBooking::day_log).  A caller that
+    // writes it only when its logger takes it makes it with day_log_line().
+    bool make_day_log = true;
 };
 
 // The day's row of the result table, SYMBOL aside.
@@ -157,7 +161,9 @@ struct DayBooking {
     Status status = Status::ok;
     // The interpreter's message when status is not ok.  Then only `events`
     // (the lines that arose before the failure: emit them, then raise) and
-    // prev_position / prev_avg_price are valid.
+    // prev_position / prev_avg_price are valid.  A trade price of 0 or below
+    // (trade_price_not_positive) stops the day before anything of it is
+    // written: raise without emitting the events.
     std::string error;
 
     ResultRow row;
@@ -179,6 +185,12 @@ struct DayBooking {
 // Books one trading day.  `lots` are the position rows in row order;
 // `symbol` only enters the lines of text.  Never throws for arithmetic
 // (see status); exceptions of `tick` propagate.
+//
+// The loan rule: with loans not allowed, a trade is refused when its own
+// cash flow is negative and the cash after it would be below zero; a trade
+// that brings money in (every ordinary sale) is never refused by it.
+// A trade whose price after slippage would be 0 or below is no trade at all:
+// the day stops with trade_price_not_positive.
 DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const Lot> lots,
                     std::string_view symbol, const TickFn &tick = {});
 
@@ -240,5 +252,9 @@ inline constexpr std::string_view kLoanText = "융자 금지 오류: 매매가�
 inline constexpr std::string_view kUpperLimitText = "상한가 주식 종목 단축코드: ";
 inline constexpr std::string_view kLowerLimitText = "하한가 주식 종목 단축코드: ";
 inline constexpr std::string_view kNotTradingDayText = "거래일이 아닌 주문일 주식 종목 단축코드: ";
+
+// The error of a trade price of 0 or below:
+// "slippage_tick 인수 오류: 슬리피지 적용 체결가격이 0 이하 (slippage_tick: -5, 날짜: 2023-01-02, 체결가격: -3)"
+std::string trade_price_error(std::int64_t slippage_tick, std::int64_t day, std::int64_t trade_price);
 
 }  // namespace hv::core

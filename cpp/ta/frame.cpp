@@ -90,6 +90,14 @@ void prepare(Module &m) {
         PyTuple_SET_ITEM(names.ptr(), (Py_ssize_t) k, intern(d.kw[k].key));
         consts.push_back(d.kw[k].param ? nullptr : d.kw[k].constant.make().release().ptr());
     }
+    if (!d.series_kw.empty()) {
+        nb::object both = steal(PyTuple_New((Py_ssize_t) (d.series_kw.size() + d.kw.size())));
+        Py_ssize_t k = 0;
+        for (const char *key : d.series_kw) PyTuple_SET_ITEM(both.ptr(), k++, intern(key));
+        for (size_t i = 0; i < d.kw.size(); ++i)
+            PyTuple_SET_ITEM(both.ptr(), k++, Py_NewRef(PyTuple_GET_ITEM(names.ptr(), (Py_ssize_t) i)));
+        m.kwnames_series = both.release().ptr();
+    }
     m.kwnames = d.kw.empty() ? nullptr : names.release().ptr();
     m.kw_consts = std::move(consts);
     if (d.label_prefix) m.label_prefix_s = intern(d.label_prefix);
@@ -161,15 +169,21 @@ nb::object call(Call &c) {
 
     // The series of the column lists, in list order, before the library
     // function is looked up; a place kept for every other positional item.
-    std::vector<nb::object> argv;
+    // A list as long as `series_kw` gives its series by keyword instead.
+    std::vector<nb::object> argv, named;
     argv.reserve(m.pos_items.size() + 4 + d.kw.size());
     std::vector<size_t> later;
     for (const Module::PosItem &it : m.pos_items) {
         if (it.kind == P::Columns) {
-            nb::handle keys = c[it.param];
+            nb::object keys = nb::borrow(c[it.param]);
+            const Py_ssize_t n = PyList_GET_SIZE(keys.ptr());
+            const bool by_name = !d.series_kw.empty() && (size_t) n == d.series_kw.size();
+            // by name: the names as they are now, one series for each keyword
+            if (by_name) keys = steal(PyList_GetSlice(keys.ptr(), 0, n));
+            std::vector<nb::object> &to = by_name ? named : argv;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.ptr()); ++i) {
                 nb::object key = nb::borrow(PyList_GET_ITEM(keys.ptr(), i));
-                argv.push_back(getitem(df, key));
+                to.push_back(getitem(df, key));
             }
         } else {
             later.push_back(argv.size());
@@ -187,6 +201,8 @@ nb::object call(Call &c) {
         argv[later[j++]] = it.kind == P::Column ? getitem(df, v) : nb::borrow(v);
     }
     const size_t npos = argv.size();
+    PyObject *const kwnames = named.empty() ? m.kwnames : m.kwnames_series;
+    for (nb::object &series : named) argv.push_back(std::move(series));
     for (size_t k = 0; k < d.kw.size(); ++k) {
         if (d.kw[k].to_float)
             argv.push_back(steal(PyNumber_Float(c[m.kw_params[k]].ptr())));
@@ -196,7 +212,7 @@ nb::object call(Call &c) {
 
     std::vector<PyObject *> stack(argv.size());
     for (size_t i = 0; i < argv.size(); ++i) stack[i] = argv[i].ptr();
-    nb::object out = steal(PyObject_Vectorcall(fn.ptr(), stack.data(), npos, m.kwnames));
+    nb::object out = steal(PyObject_Vectorcall(fn.ptr(), stack.data(), npos, kwnames));
 
     switch (d.join) {
     case Join::Concat: return concat(c, df, out);
@@ -235,6 +251,11 @@ std::string check_description(Module &m) {
         int i = m.index(name);
         if (i < 0) return who + "unknown positional parameter '" + name + "'";
         m.pos_items.push_back({i, d.params[i].kind});
+    }
+    if (!d.series_kw.empty()) {
+        int lists = 0;
+        for (const Module::PosItem &it : m.pos_items) lists += it.kind == P::Columns;
+        if (lists != 1) return who + "series by keyword need exactly one column list";
     }
     for (const Kw &k : d.kw) {
         if (!k.param) {

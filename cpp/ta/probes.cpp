@@ -58,27 +58,7 @@ Indicator named_probe() {
     };
 }
 
-// A result computed with the data-frame library alone: up- and down-crossings
-// of two columns, written into the working table one after the other.
-nb::object cross_up(nb::handle a, nb::handle b) {
-    nb::object now = steal(PyObject_RichCompare(a.ptr(), b.ptr(), Py_GT));
-    nb::object one = steal(PyLong_FromLong(1));
-    nb::object a1 = steal(PyObject_CallMethodOneArg(a.ptr(), HV_STR("shift"), one.ptr()));
-    nb::object b1 = steal(PyObject_CallMethodOneArg(b.ptr(), HV_STR("shift"), one.ptr()));
-    nb::object before = steal(PyObject_RichCompare(a1.ptr(), b1.ptr(), Py_LE));
-    return steal(PyNumber_And(now.ptr(), before.ptr()));
-}
-
-nb::object cross_hook(Call &c, const Module &m, nb::object table) {
-    nb::object a = steal(PyObject_GetItem(table.ptr(), c[m.index("column_a")].ptr()));
-    nb::object b = steal(PyObject_GetItem(table.ptr(), c[m.index("column_b")].ptr()));
-    setitem(table, c[m.index("out_column_up")], cross_up(a, b));
-    nb::object na = steal(PyNumber_Negative(a.ptr()));
-    nb::object nbv = steal(PyNumber_Negative(b.ptr()));
-    setitem(table, c[m.index("out_column_down")], cross_up(na, nbv));
-    return table;
-}
-
+// A result computed with the data-frame library alone: the hook of `cross`.
 Indicator hook_probe() {
     return {
         .group = "halvik._testing",
@@ -88,7 +68,7 @@ Indicator hook_probe() {
                    str_("out_column_up", "CROSS_UP"), str_("out_column_down", "CROSS_DOWN"),
                    inplace()},
         .pos = {},
-        .hook = cross_hook,
+        .hook = cross_columns,
         .body = {Op::All, Op::Pandas},
     };
 }

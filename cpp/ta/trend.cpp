@@ -245,7 +245,7 @@ Module ta_trend_02{"ta_trend_02", {
     .params = {df(), columns({"HIGH", "LOW", "CLOSE"}), int_("length", 14), int_("lensig", 14),
                float_("scalar", 100.0), int_("drift", 1), inplace()},
     .pos = {"columns"},
-    .kw = {"scalar", "drift"},
+    .kw = {"length", {"signal_length", "lensig"}, "scalar", "drift"},
 }};
 
 Module ta_trend_03{"ta_trend_03", {
@@ -350,7 +350,7 @@ Module ta_trend_12{"ta_trend_12", {
     .params = {df(), column("CLOSE"), int_("length", 5), any("mode", "Literal['exp', 'lin']", val("lin")),
                inplace()},
     .pos = {"column"},
-    .kw = {"length"},
+    .kw = {"length", "mode"},
     .body = kLiteralBody,
 }};
 

@@ -81,27 +81,35 @@ bool is_unsigned(nb::handle s) {
     return PyUnicode_Check(kind.ptr()) && PyUnicode_CompareWithASCIIString(kind.ptr(), "u") == 0;
 }
 
-// Both directions into the working table, the up-crossings first; the
-// down-crossings are the up-crossings of the negated signals.  Unsigned
+// The down-crossings are the up-crossings of the negated signals.  Unsigned
 // signals would wrap when negated (every down-crossing lost), so for them the
 // down-crossings are the up-crossings of b over a: the same comparisons.
+// Both columns are computed before either is written: a signal that compares
+// but cannot be negated fails with the table untouched.
 nb::object write_crossings(Call &c, const Module &m, nb::object table, nb::handle a, nb::handle b) {
-    setitem(table, c[m.index("out_column_up")], up_cross(a, b));
+    nb::object up = up_cross(a, b);
+    nb::object down;
     if (is_unsigned(a) || is_unsigned(b)) {
-        setitem(table, c[m.index("out_column_down")], up_cross(b, a));
-        return table;
+        down = up_cross(b, a);
+    } else {
+        nb::object na = steal(PyNumber_Negative(a.ptr()));
+        nb::object nb_ = steal(PyNumber_Negative(b.ptr()));
+        down = up_cross(na, nb_);
     }
-    nb::object na = steal(PyNumber_Negative(a.ptr()));
-    nb::object nb_ = steal(PyNumber_Negative(b.ptr()));
-    setitem(table, c[m.index("out_column_down")], up_cross(na, nb_));
+    setitem(table, c[m.index("out_column_up")], up);
+    setitem(table, c[m.index("out_column_down")], down);
     return table;
 }
 
-nb::object cross_hook(Call &c, const Module &m, nb::object table) {
+}  // namespace
+
+nb::object cross_columns(Call &c, const Module &m, nb::object table) {
     nb::object a = steal(PyObject_GetItem(table.ptr(), c[m.index("column_a")].ptr()));
     nb::object b = steal(PyObject_GetItem(table.ptr(), c[m.index("column_b")].ptr()));
     return write_crossings(c, m, std::move(table), a, b);
 }
+
+namespace {
 
 // The set value as a series of the signal's row labels: pd.Series(value, index=...).
 nb::object cross_value_hook(Call &c, const Module &m, nb::object table) {
@@ -210,7 +218,7 @@ Module ta_utility_02{"ta_utility_02", {
                str_("out_column_up", "CROSS_UP"), str_("out_column_down", "CROSS_DOWN"),
                inplace()},
     .pos = {},
-    .hook = cross_hook,
+    .hook = cross_columns,
     .body = {Op::All, Op::Pandas},
 }};
 

@@ -288,7 +288,7 @@ Module ta_volatility_03{"ta_volatility_03", {
     .params = {df(), columns({"HIGH", "LOW"}), int_("lower_length", 20), int_("upper_length", 20),
                int_("offset", 0), inplace()},
     .pos = {"columns"},
-    .kw = {"lower_length", "upper_length"},
+    .kw = {"lower_length", "upper_length", "offset"},
 }};
 
 Module ta_volatility_04{"ta_volatility_04", {
@@ -337,8 +337,12 @@ Module ta_volatility_08{"ta_volatility_08", {
     .doc = kRviDoc,
     .params = {df(), columns({"HIGH", "LOW", "CLOSE"}), int_("length", 14),
                float_("scalar", 100.0), inplace()},
+    // The library's first input is the close; it reads the high and the low
+    // only in its other modes.  Three names are the high, the low and the
+    // close, handed over by name; a single name is the close.
     .pos = {"columns"},
     .kw = {"length", "scalar"},
+    .series_kw = {"high", "low", "close"},
 }};
 
 Module ta_volatility_09{"ta_volatility_09", {

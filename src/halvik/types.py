@@ -27,6 +27,7 @@ __all__ = [
     "HalvikLowerLimit",
     "HalvikDuplicatedSymbolInPort",
     "HalvikNotTradingDay",
+    "HalvikMissingPrice",
 ]
 
 #: A date as the package's functions accept it: text such as "20220101" or
@@ -40,7 +41,7 @@ class HalvikInvalidSymbol(Warning):
 
 
 class HalvikNotAllowLoan(Warning):
-    """A buy refused because it would take the cash below zero while loans are not allowed."""
+    """A trade refused because it takes money out and would leave the cash below zero while loans are not allowed."""
 
 
 class HalvikNotAllowShort(Warning):
@@ -61,3 +62,7 @@ class HalvikDuplicatedSymbolInPort(Warning):
 
 class HalvikNotTradingDay(Warning):
     """An order dated on a day that is not a trading day."""
+
+
+class HalvikMissingPrice(Warning):
+    """A portfolio day without a closing price of a stock: its row carries the last known price."""

@@ -14,8 +14,13 @@ Every POST is logged in arrival order as {"path", "fields", "content_type"},
 Test switches, per path ("*" matches every path), checked before anything
 else: `set_fault(path, kind, **opts)` (see FAULT_KINDS; `count=N` makes a
 fault apply to the next N requests only; "delay" takes `seconds`,
-"fail_message" takes `message`), and `set_records(path, records)`, which
+"fail_message" takes `message`, "redirect" takes `status` and `location`,
+"missing_fields" takes `fields`), and `set_records(path, records)`, which
 answers that path with exactly those records once the credentials pass.
+
+Connections are kept alive (HTTP/1.1). `connections` counts the TCP
+connections accepted so far; `idle_timeout` (seconds, default 30) is how long
+an idle connection is kept open before the stand-in closes it.
 """
 
 from __future__ import annotations
@@ -54,6 +59,8 @@ FAULT_KINDS = (
     "results_empty",         # results []
     "results_null",          # results null
     "results_empty_record",  # results [{}]
+    "redirect",              # `status` (default 307) with `Location: location`, empty body
+    "missing_fields",        # the normal answer without `fields` (default ["F16013"]) in every record
 )
 
 _HTML_500 = ("<!DOCTYPE html><html><head><title>500 Internal Server Error</title></head>"
@@ -78,6 +85,7 @@ class _Server(ThreadingHTTPServer):
         super().__init__(address, _Handler)
 
     def finish_request(self, request, client_address):
+        self.standin._count_connection()
         # the TLS handshake runs in the request's own thread
         request.settimeout(15)
         request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -104,6 +112,10 @@ class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "ORBIT-StandIn/1.0"
     timeout = 30
+
+    def setup(self):
+        self.timeout = self.server.standin.idle_timeout
+        super().setup()
 
     def log_message(self, format, *args):  # keep test output quiet
         pass
@@ -143,12 +155,14 @@ class StandIn:
         self.host = host
         self.port = port
         self.today = today          # None: the machine's current day at each request
+        self.idle_timeout = 30.0    # seconds an idle kept-alive connection stays open
         self._cert_dir = cert_dir
         self._own_dir = None
         self._lock = threading.Lock()
         self._requests: list[dict] = []
         self._faults: dict[str, _Fault] = {}
         self._records: dict[str, list] = {}
+        self._connections = 0
         self._stopping = threading.Event()
         self._server = None
         self._thread = None
@@ -202,6 +216,12 @@ class StandIn:
         with self._lock:
             return [dict(r, fields=list(r["fields"])) for r in self._requests]
 
+    @property
+    def connections(self) -> int:
+        """TCP connections accepted since the start."""
+        with self._lock:
+            return self._connections
+
     def clear_requests(self) -> None:
         with self._lock:
             self._requests.clear()
@@ -228,6 +248,10 @@ class StandIn:
         return self.today or _dt.date.today()
 
     # ------------------------------------------------------------ serving
+
+    def _count_connection(self):
+        with self._lock:
+            self._connections += 1
 
     def _record(self, path, fields, content_type):
         logged = [(k, "***" if k == "auth_key" else v) for k, v in fields]
@@ -310,3 +334,15 @@ class StandIn:
             h.send_json(200, {"success": True, "message": OK_MESSAGE, "results": None})
         elif kind == "results_empty_record":
             h.send_json(200, {"success": True, "message": OK_MESSAGE, "results": [{}]})
+        elif kind == "redirect":
+            h.send_response(int(fault.opts.get("status", 307)))
+            h.send_header("Location", fault.opts["location"])
+            h.send_header("Content-Length", "0")
+            h.end_headers()
+        elif kind == "missing_fields":
+            status, answer = self._normal(path, fields)
+            drop = set(fault.opts.get("fields", ["F16013"]))
+            if isinstance(answer.get("results"), list):
+                answer["results"] = [{k: v for k, v in r.items() if k not in drop}
+                                     for r in answer["results"]]
+            h.send_json(status, answer)

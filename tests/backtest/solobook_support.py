@@ -99,7 +99,7 @@ def model_book_day(date_dt, symbol, order, price, df_result, df_position, init_c
         qty, position = 0, prev_position
     trade_price, fee, trade_tax, cashflow, cash = calculate_cash()
     # only a trade that takes money out and leaves the cash below zero needs a loan
-    if qty > 0 and cashflow < 0 and cash < 0 and not allow_loan:
+    if cashflow < 0 and cash < 0 and not allow_loan:
         refuse("HalvikNotAllowLoan", LOAN_TEXT)
         qty, position = 0, prev_position
         trade_price, fee, trade_tax, cashflow, cash = calculate_cash()
@@ -168,6 +168,67 @@ def model_book_day(date_dt, symbol, order, price, df_result, df_position, init_c
     events.append(("info", f"[{day}] 종목: {symbol}, 주문전 보유수량: {prev_position:6,} 주문수량: {order:6,}, "
                            f"매매수량: {qty:6,}, 주문후 보유수량: {position:6,}"))
     return df_result, df_position
+
+
+def model_update_days(symbol, order, date_dt, days, df_result, df_position, init_cash, trade_close, allow_loan,
+                      broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, ticksize, events,
+                      booked=None):
+    """The update's day loop the plain way, over `days`: the fetched rows after
+    the last booked day as (date, price, CHG_TYPE), in date order.  `events`
+    as for model_book_day; `booked`, when given, receives the tables after
+    each day."""
+    def refuse(category, text):
+        events.append(("warn", category, text))
+        events.append(("warning", f"[{date_dt:%Y-%m-%d}] <{category}> {text}"))
+
+    if order != 0 and date_dt not in [day for day, _, _ in days]:
+        refuse("HalvikNotTradingDay", f"거래일이 아닌 주문일 주식 종목 단축코드: {symbol}")
+    for i, (day, price, chg_type) in enumerate(days):
+        order_i = order if day == date_dt else 0
+        if chg_type in (1, 6) and order_i > 0:
+            refuse("HalvikUpperLimit", f"상한가 주식 종목 단축코드: {symbol}")
+            order_i = 0
+        if chg_type in (4, 8) and order_i < 0:
+            refuse("HalvikLowerLimit", f"하한가 주식 종목 단축코드: {symbol}")
+            order_i = 0
+        df_result, df_position = model_book_day(
+            day, symbol, order_i, price, df_result, df_position, init_cash, trade_close and i == len(days) - 1,
+            allow_loan, broker_fee_percent, exchange_fee_percent, trade_tax_percent, slippage_tick, ticksize, events)
+        if booked is not None:
+            booked.append((df_result, df_position))
+    return df_result, df_position
+
+
+class EventLog:
+    """Warnings and log lines in the one order they arise, in the events form
+    of the model: use as a context (it routes the warnings shown) and as the
+    logger's record list."""
+
+    def __init__(self):
+        self.events = []
+        self._catch = None
+
+    def __enter__(self):
+        import warnings
+
+        self._catch = warnings.catch_warnings()
+        self._catch.__enter__()
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda message, category, *a, **k: self.events.append(
+            ("warn", category.__name__, str(message)))
+        return self
+
+    def __exit__(self, *exc):
+        return self._catch.__exit__(*exc)
+
+    def logger(self, name="solobook-events", level=logging.INFO):
+        events = self.events
+
+        class Logger(logging.Logger):
+            def handle(self, record):
+                events.append((record.levelname.lower(), record.getMessage()))
+
+        return Logger(name, level)
 
 
 # ------------------------------------------------------------- price queries

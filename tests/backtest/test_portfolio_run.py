@@ -211,6 +211,24 @@ def test_strategy_refusals(orbit_clean, update, logger, func, start, end, messag
     assert update.calls == [] and price_queries(orbit_clean) == []
 
 
+@pytest.mark.parametrize(
+    "answer",
+    [
+        lambda: ((code, q) for code, q in [(A, 1), ("999999", 2), (B, -3)]),
+        lambda: iter([(A, 1), ("999999", 2), (B, -3)]),
+        lambda: ((A, 1), ("999999", 2), (B, -3)),
+    ],
+    ids=["generator", "iterator", "tuple"],
+)
+def test_strategy_answer_is_read_once(orbit_clean, update, logger, answer):
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        return answer() if date == dt.date(2023, 1, 3) else None
+
+    _, caught = run_caught(trade_func, "20230102", "20230104", logger=logger)
+    assert caught == [("HalvikInvalidSymbol", "존재하지 않는 주식 종목 단축코드: 999999")]
+    assert update.plan() == [("2023-01-03", [(A, 1), (B, -3)], False), ("2023-01-04", [], False)]
+
+
 def test_strategy_answer_that_does_not_unpack(orbit_clean, update, logger):
     with pytest.raises(ValueError, match="unpack"):
         pf.backtest_stock_port_daily(lambda date, dict_df_result, dict_df_position, logger: [(A, 1, 2)],
@@ -295,6 +313,18 @@ def test_order_table_run_end_to_end(orbit_clean, logger):
     fig = sb.backtest_plot_stock_daily(total)
     assert fig is not None
     assert len(sb.backtest_stats_stock_daily(res[A])) == 31
+
+
+def test_close_on_end_sells_every_holding_beside_the_last_days_orders(orbit_clean, logger):
+    table = orders(["20230102", "20230102", "20230106"], [A, B, A], [10, 5, 3])
+    res, pos = pf.backtest_stock_port_daily(table, init_cash=100_000_000, close_on_end=True, return_position=True,
+                                            logger=logger)
+    # A's order is ignored on the closing day, B (without an order) is sold too
+    assert list(res[A]["QTY"]) == [10, 0, 0, 0, -10] and list(res[B]["QTY"]) == [5, 0, 0, 0, -5]
+    assert list(res[A]["ORDER"])[-1] == 3 and list(res[B]["ORDER"])[-1] == 0
+    assert len(pos[A]) == len(pos[B]) == 0
+    total = res["TOTAL"].iloc[-1]
+    assert total["POSITION"] == 0 and total["CASH"] == total["TOTAL_VALUE"]
 
 
 def test_strategy_run_end_to_end_with_loan_refusal_and_closing(orbit_clean, logger):

@@ -3,11 +3,13 @@ result table for the portfolio's dates (with the price query replaced) and
 the portfolio total."""
 
 import datetime as dt
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
+import halvik.types as hvtypes
 from halvik.analysis.stock.backtest import fixvals
 from halvik.analysis.stock.backtest import portfolio as pf
 
@@ -147,31 +149,74 @@ def test_carried_row_position_and_average_price(monkeypatch, prev, lots, price, 
     assert {k: row[k] for k in want} == want
 
 
-@pytest.mark.parametrize("error", [ValueError("데이터 없음"), Exception("service failure")])
-def test_failed_price_query_values_added_rows_at_zero(monkeypatch, error):
-    fake = FakePrices(error=error)
+MISSING = "가격이 없는 날짜의 주식 종목 단축코드: 005930 ({}), 직전 가격으로 평가"
+
+
+@pytest.mark.parametrize(
+    "closes, error, dates, prices, missing",
+    [
+        # the query fails: the zero row has no priced day before it (0), the
+        # carried row keeps the table's last price instead of valuing at 0
+        (None, ValueError("데이터 없음"), ["2023-01-03", "2023-01-04", "2023-01-05"], [0, 120, 120],
+         "2023-01-03, 2023-01-05"),
+        (None, Exception("service failure"), ["2023-01-04", "2023-01-05", "2023-01-06"], [120, 120, 120],
+         "2023-01-05, 2023-01-06"),
+        # the answer lacks a day: that day carries the day before, the next
+        # day has its own price again
+        ({"2023-01-04": 120, "2023-01-06": 130}, None, ["2023-01-04", "2023-01-05", "2023-01-06"], [120, 120, 130],
+         "2023-01-05"),
+        # zero rows: a day without a price takes the zero row's before it
+        ({"2023-01-02": 100, "2023-01-04": 120}, None, ["2023-01-02", "2023-01-03", "2023-01-04"], [100, 100, 120],
+         "2023-01-03"),
+        # every day priced: no warning
+        (CLOSES, None, ["2023-01-03", "2023-01-04", "2023-01-05"], [110, 120, 90], None),
+    ],
+    ids=["query-fails", "query-fails-two-carried", "day-lacking", "zero-row-lacking", "all-priced"],
+)
+def test_days_without_a_price_carry_the_last_known_price(monkeypatch, closes, error, dates, prices, missing):
+    fake = FakePrices(closes, error)
     monkeypatch.setattr(pf, "daily_stock", fake)
     table = held()
-    out = pf.interpolate_df_result(table, position_table([10]), [ts("2023-01-03"), ts("2023-01-04"),
-                                                                ts("2023-01-05")])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = pf.interpolate_df_result(table, position_table([10]), [ts(d) for d in dates])
     assert len(fake.calls) == 1
-    zero, _, carried = (out.iloc[i] for i in range(3))
-    assert zero["PRICE"] == 0
-    assert carried["PRICE"] == 0 and carried["STOCK_VALUE"] == 0
-    assert carried["TOTAL_VALUE"] == carried["CASH"] == -1000
-    assert carried["UNREAL_PROFIT"] == -1000
+    assert list(out["DATE"]) == [ts(d) for d in dates]
+    assert list(out["PRICE"]) == prices
+    # a holding is valued at the price it carries
+    held_rows = out[out["POSITION"] > 0]
+    assert list(held_rows["STOCK_VALUE"]) == list(held_rows["PRICE"] * 10)
+    assert list(held_rows["TOTAL_VALUE"]) == list(held_rows["CASH"] + held_rows["STOCK_VALUE"])
+    got = [(w.category, str(w.message)) for w in caught]
+    assert got == ([] if missing is None else [(hvtypes.HalvikMissingPrice, MISSING.format(missing))])
+
+
+def test_day_between_two_rows_goes_in_date_order(prices):
+    # bought 10 at 100 on 01-02, sold 4 on 01-04: the stock lacks 01-03
+    table = result_table("005930", [
+        dict(DATE="2023-01-02", PRICE=100, ORDER=10, QTY=10, TRADE_PRICE=100, POSITION=10, AVG_PRICE=100.0,
+             CASHFLOW=-1000, CASH=-1000, HIST_VALUE=1000, STOCK_VALUE=1000, HIGHWATERMARK=0, DRAWDOWN=0),
+        dict(DATE="2023-01-04", PRICE=120, ORDER=-4, QTY=-4, TRADE_PRICE=120, POSITION=6, AVG_PRICE=100.0,
+             CASHFLOW=480, CASH=-520, HIST_VALUE=600, STOCK_VALUE=720, TOTAL_VALUE=200, REAL_PROFIT=80,
+             UNREAL_PROFIT=120, PROFIT=200, HIGHWATERMARK=200),
+    ])
+    dates = [ts(d) for d in ("2023-01-02", "2023-01-03", "2023-01-04", "2023-01-05")]
+    out = pf.interpolate_df_result(table, position_table([6]), dates)
+    assert list(out["DATE"]) == dates and list(out.index) == [0, 1, 2, 3]
+    pd.testing.assert_frame_equal(out.iloc[[0, 2]].reset_index(drop=True), table)
+    between, after = out.iloc[1], out.iloc[3]
+    # carried from 01-02 (10 shares, cash -1,000), valued at 01-03's close of 110
+    want = dict(PRICE=110, QTY=0, POSITION=10, AVG_PRICE=100.0, CASH=-1000, HIST_VALUE=1000, STOCK_VALUE=1100,
+                TOTAL_VALUE=100, UNREAL_PROFIT=100, PROFIT=100, HIGHWATERMARK=100, DRAWDOWN=0)
+    assert {k: between[k] for k in want} == want
+    # the day after the table's last day still follows its last row
+    assert (after["POSITION"], after["CASH"], after["STOCK_VALUE"], after["PROFIT"]) == (6, -520, 540, 20)
 
 
 def test_interrupts_are_not_absorbed(monkeypatch):
     monkeypatch.setattr(pf, "daily_stock", FakePrices(error=KeyboardInterrupt()))
     with pytest.raises(KeyboardInterrupt):
         pf.interpolate_df_result(held(), position_table([10]), [ts("2023-01-05")])
-
-
-def test_added_date_without_a_price_row_fails(monkeypatch):
-    monkeypatch.setattr(pf, "daily_stock", FakePrices({"2023-01-04": 120}))
-    with pytest.raises(IndexError):
-        pf.interpolate_df_result(held(), position_table([10]), [ts("2023-01-04"), ts("2023-01-05")])
 
 
 def test_fill_in_refusals(prices):

@@ -13,11 +13,14 @@ import pytest
 from solobook_support import price_queries
 
 import halvik.types as hvtypes
+from halvik.analysis.stock.backtest import fixvals
 from halvik.analysis.stock.backtest import portfolio as pf
+from halvik.analysis.stock.backtest.utils import calc_init_cash_from_df_result
 from halvik.data.stock.daily import daily_stock
 
 A, B, C = "005930", "000660", "005380"
 LOAN_TEXT = "융자 금지 오류: 매매가능 현금 미보유"
+CLOSE_TEXT = "정리 매매: 주문수량 무시하고 잔고 매도"
 
 
 def close(code, day):
@@ -49,13 +52,15 @@ def test_days_before_the_first_stock_keep_cash_only_rows(orbit_clean, logger):
                        FEE=0, TRADE_TAX=0, SLIPPAGE=0, CASHFLOW=0, CASH=1_000_000, POSITION=0, AVG_PRICE=0.0,
                        HIST_VALUE=0, STOCK_VALUE=0, TOTAL_VALUE=1_000_000, REAL_PROFIT=0, UNREAL_PROFIT=0,
                        PROFIT=0, HIGHWATERMARK=1_000_000, DRAWDOWN=0)
-    assert list(res["TOTAL"].columns) == list(row)  # the row's own field order
-    assert (res["TOTAL"].dtypes == object).all()
+    # the result table's layout: its column order and types
+    pd.testing.assert_series_equal(res["TOTAL"].dtypes, fixvals.EMPTY_DF_RESULT.dtypes)
 
     (res2, pos2), _ = update([], "2023-01-03", res, pos, init_cash=5, logger=logger)
     assert list(res2["TOTAL"].index) == [0, 1]
     assert list(res2["TOTAL"]["CASH"]) == [1_000_000, 1_000_000]
     assert list(res2["TOTAL"]["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2023-01-03")]
+    pd.testing.assert_series_equal(res2["TOTAL"].dtypes, fixvals.EMPTY_DF_RESULT.dtypes)
+    assert calc_init_cash_from_df_result(res2["TOTAL"]) == 1_000_000
     assert len(res["TOTAL"]) == 1  # the caller's table is untouched
 
     # the first stock: zero row for the cash-only day, the total rebuilt
@@ -180,12 +185,59 @@ def test_sells_come_first_for_the_loan_test(orbit_clean, logger):
         assert res3[B]["QTY"].iloc[-1] == 0 and res3[A]["QTY"].iloc[-1] == -10
 
 
-def test_a_sale_is_refused_while_the_cash_stays_negative(orbit_clean, logger):
-    (res, pos), _ = update([(A, 10)], "2023-01-02", init_cash=0, allow_loan=True, logger=logger)
-    assert res["TOTAL"]["CASH"].iloc[-1] < 0
-    (res2, pos2), caught = update([(A, -1)], "2023-01-03", res, pos, logger=logger)
-    assert caught == [("HalvikNotAllowLoan", LOAN_TEXT)]
-    assert res2[A]["QTY"].iloc[-1] == 0 and list(pos2[A]["QTY"]) == [10]
+@pytest.mark.parametrize(
+    "tax, cash_after_buy, allow_loan, refused",
+    [
+        # an ordinary sale brings money in: booked while the cash is below 0
+        (0.0, -1, False, False),
+        # a tax of 150%: the sale takes money out and leaves the cash below 0
+        (150.0, 0, False, True),
+        (150.0, 0, True, False),
+        # the same sale with cash enough to pay its costs
+        (150.0, 10**9, False, False),
+    ],
+    ids=["sale-on-debt", "sale-costing-more-than-it-brings", "same-with-loans", "same-with-cash"],
+)
+def test_loan_rule_goes_by_the_trades_cash_flow(orbit_clean, logger, tax, cash_after_buy, allow_loan, refused):
+    cost = 10 * close(A, "2023-01-02")
+    (res, pos), _ = update([(A, 10)], "2023-01-02", init_cash=cost + cash_after_buy, allow_loan=True, logger=logger)
+    logger.lines.clear()
+    (res2, pos2), caught = update([(A, -4)], "2023-01-03", res, pos, allow_loan=allow_loan, trade_tax_percent=tax,
+                                  logger=logger)
+    proceeds = 4 * close(A, "2023-01-03")
+    cashflow = proceeds - math.ceil(proceeds * tax * 0.01)
+    if refused:
+        assert caught == [("HalvikNotAllowLoan", LOAN_TEXT)]
+        assert res2[A]["QTY"].iloc[-1] == 0 and list(pos2[A]["QTY"]) == [10]
+        assert res2["TOTAL"]["CASH"].iloc[-1] == cash_after_buy
+    else:
+        assert caught == [] and logger.warnings() == []
+        assert res2[A]["QTY"].iloc[-1] == -4 and list(pos2[A]["QTY"]) == [6]
+        assert res2["TOTAL"]["CASH"].iloc[-1] == cash_after_buy + cashflow
+
+
+def test_running_cash_counts_the_booking_that_stands(orbit_clean, logger):
+    # Under the closing flag a refused sale booked again still sells: its
+    # cash flow is what the later orders of the day must see.
+    d1, d2 = "2023-01-02", "2023-01-03"
+
+    def cashflow(code):  # a closing sale of 10 shares at a tax of 150%
+        proceeds = 10 * close(code, d2)
+        return proceeds - math.ceil(proceeds * 150.0 * 0.01)
+
+    big, small = sorted((A, B), key=cashflow)  # the larger outflow first
+    cash = -(cashflow(big) + cashflow(small)) // 2  # pays for the smaller outflow, not the larger
+    assert cash + cashflow(big) < 0 <= cash + cashflow(small)
+    cost = 10 * (close(A, d1) + close(B, d1))
+    (res, pos), _ = update([(A, 10), (B, 10)], d1, init_cash=cost + cash, logger=logger)
+    assert res["TOTAL"]["CASH"].iloc[-1] == cash
+    (res2, pos2), caught = update([(big, -1), (small, -1)], d2, res, pos, trade_close=True, trade_tax_percent=150.0,
+                                  logger=logger)
+    # both closing sales stand; the second is refused too, for the first
+    # has already taken the cash below 0
+    assert caught == [("HalvikNotAllowLoan", LOAN_TEXT)] * 2
+    assert list(res2[big]["QTY"]) == list(res2[small]["QTY"]) == [10, -10]
+    assert res2["TOTAL"]["POSITION"].iloc[-1] == 0
 
 
 # ---------------------------------------------------------------------------
@@ -232,6 +284,31 @@ def test_order_for_one_stock_fills_the_other(orbit_clean, logger, two_stocks):
         (B, "20230102", "20230104"), (C, "20230102", "20230104")]
 
 
+@pytest.mark.parametrize(
+    "orders, booked",
+    [
+        # an order for one stock: the other held stock is sold as well
+        ([(A, -4)], [A, B]),
+        ([(B, 3)], [B, A]),
+        # a new stock ordered on the closing day is booked, and sells nothing
+        ([(C, 5)], [C, A, B]),
+    ],
+    ids=["sale-of-one", "buy-of-one", "new-stock"],
+)
+def test_closing_day_closes_every_holding(orbit_clean, logger, two_stocks, orders, booked):
+    res, pos = two_stocks
+    (res2, pos2), caught = update(orders, "2023-01-03", res, pos, trade_close=True, logger=logger)
+    assert caught == []
+    # the ordered stocks first, then the others in the portfolio's order
+    assert [q["jcode"] for q in price_queries(orbit_clean)][:len(booked)] == booked
+    assert list(res2[A]["QTY"]) == [10, -10] and list(res2[B]["QTY"]) == [5, -5]
+    assert list(res2[A]["ORDER"])[-1] == dict(orders).get(A, 0)
+    assert all(len(pos2[code]) == 0 for code in pos2)
+    assert res2["TOTAL"]["POSITION"].iloc[-1] == 0
+    assert res2["TOTAL"]["CASH"].iloc[-1] == res2["TOTAL"]["TOTAL_VALUE"].iloc[-1]
+    assert [m for _, m in logger.lines if m == CLOSE_TEXT] == [CLOSE_TEXT] * len(booked)
+
+
 def test_day_without_orders_books_every_stock(orbit_clean, logger, two_stocks):
     res, pos = two_stocks
     (res2, pos2), caught = update([], "2023-01-03", res, pos, trade_close=True, logger=logger)
@@ -239,6 +316,27 @@ def test_day_without_orders_books_every_stock(orbit_clean, logger, two_stocks):
     assert list(res2[A]["QTY"]) == [10, -10] and list(res2[B]["QTY"]) == [5, -5]
     assert len(pos2[A]) == len(pos2[B]) == 0
     assert res2["TOTAL"]["POSITION"].iloc[-1] == 0
+
+
+@pytest.mark.parametrize("answer", ["fails", "lacks-days"])
+def test_fill_in_without_prices_carries_the_last_price_and_logs(orbit_clean, logger, two_stocks, monkeypatch,
+                                                                  answer):
+    res, pos = two_stocks
+
+    def fill_in_prices(symbol, start, end):
+        if answer == "fails":
+            raise ValueError("데이터 없음")
+        return daily_stock(symbol, start, start)  # the first day only
+
+    monkeypatch.setattr(pf, "daily_stock", fill_in_prices)
+    (res2, _), caught = update([(A, 1)], "2023-01-04", res, pos, logger=logger)
+    message = f"가격이 없는 날짜의 주식 종목 단축코드: {B} (2023-01-03, 2023-01-04), 직전 가격으로 평가"
+    assert [(c, m) for c, m in caught if c == "HalvikMissingPrice"] == [("HalvikMissingPrice", message)]
+    assert logger.warnings() == [f"<HalvikMissingPrice> {message}"]
+    # B holds 5 shares at the first day's close, not at 0
+    price = close(B, "2023-01-02")
+    assert list(res2[B]["PRICE"]) == [price] * 3 and list(res2[B]["STOCK_VALUE"]) == [5 * price] * 3
+    assert list(res2["TOTAL"]["STOCK_VALUE"]) == list(res2[A]["STOCK_VALUE"] + 5 * price)
 
 
 def test_stock_without_position_table_fails(orbit_clean, logger, two_stocks):

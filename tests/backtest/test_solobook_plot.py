@@ -73,7 +73,8 @@ def test_rows_traces_and_layout(sb, make, traces, nrows, titles):
     sym = "005930" if nrows == 5 else "TOTAL"
     assert lay.title.text == f"백테스트 결과: {sym}, 2023-01-02~2023-01-05"
     assert (lay.title.x, lay.title.y, lay.height, lay.width) == (0.5, 0.98, 800, None)
-    assert (lay.margin.t, lay.margin.l, lay.margin.r, lay.margin.b) == (80, 25, 25, 25)
+    # the right margin is widened for the labels at the last date (below)
+    assert (lay.margin.t, lay.margin.l, lay.margin.b) == (80, 25, 25) and lay.margin.r >= 25
     assert lay.showlegend is False and lay.hovermode == "x unified"
     assert (lay.uniformtext.minsize, lay.uniformtext.mode) == (12, "show")
     assert [a.text for a in lay.annotations] == titles
@@ -82,10 +83,8 @@ def test_rows_traces_and_layout(sb, make, traces, nrows, titles):
     assert (bottom.showticklabels, bottom.tickformat, bottom.hoverformat) == (True, "%Y-%m-%d", "%Y-%m-%d")
     for row in range(1, nrows + 1):
         y = lay["yaxis" if row == 1 else f"yaxis{row}"]
-        if nrows == 5 and row == 2:
-            assert (y.dtick, y.tickformat) == ("L1", None)
-        else:
-            assert y.tickformat == ",d"
+        assert y.tickformat == ",d"
+        assert y.dtick is None  # plotly's own spacing, the position row's included (10 shares)
     pd.testing.assert_frame_equal(df, before)
 
 
@@ -154,6 +153,49 @@ def test_drawdown_marker_sits_on_the_total_value_line(sb):
     assert list(marks.x) == dates(["2023-01-05", "2023-01-03"])
     assert list(marks.y) == [1500, 700]
     assert list(marks.text) == ["최고자산가치: 1,500", "MDD: -300"]
+
+
+# Whole shares on the position row: plotly's own step, which from 5 shares up
+# is at least one share; below that one share, never half or fifth shares.
+@pytest.mark.parametrize("positions, dtick", [
+    ([0, 0, 0, 0], 1),
+    ([1, 1, 0, 0], 1),
+    ([2, 4, 0, 0], 1),
+    ([5, 5, 0, 0], None),
+    ([700, 700, 650, 0], None),
+])
+def test_position_row_ticks_whole_shares(sb, positions, dtick):
+    df = result_table(DAYS4, PRICE=[100] * 4, POSITION=positions, CASH=[1000] * 4, TOTAL_VALUE=[1000] * 4)
+    y = sb.backtest_plot_stock_daily(df).layout.yaxis2
+    assert (y.tickformat, y.dtick) == (",d", dtick)
+
+
+# The final bar stands at the last date, its label centred on it; the right
+# margin holds half of that label (and of a marker's label on that date), so
+# the figure's edge does not cut it.  At 12 pixels a Hangul syllable is about
+# 12 pixels wide and a digit about 6.5.
+def half_width(label):
+    return sum(12 if "\uac00" <= ch <= "\ud7a3" else 6.5 for ch in label) / 2
+
+
+@pytest.mark.parametrize("profit, peak_last", [
+    (0, False), (-104, False), (-5_428_611, False), (12_345_678_901, False), (None, True),
+])
+def test_right_margin_holds_the_labels_at_the_last_date(sb, profit, peak_last):
+    init = 100_000_000_000
+    if peak_last:
+        tv = [init, init - 1000, init - 500, init + 10_000_000_000]
+    else:
+        swing = abs(profit) + 1_000_000  # the peak and the largest drawdown before the last date
+        tv = [init, init + swing, init - swing, init + profit]
+    df = result_table(DAYS4, PRICE=[1] * 4, CASH=tv, TOTAL_VALUE=tv, PROFIT=[v - init for v in tv])
+    for table in (df, df.assign(SYMBOL="TOTAL")):
+        fig = sb.backtest_plot_stock_daily(table)
+        last, marks = fig.data[-2], fig.data[-1]
+        at_end = [last.text[0]] + [t for x, t in zip(marks.x, marks.text) if x == last.x[0]]
+        assert bool(len(at_end) > 1) == peak_last
+        assert fig.layout.margin.r >= max(25, *(half_width(t) for t in at_end))
+    assert fig.layout.margin.r < 200
 
 
 def test_one_row_title_and_given_titles(sb):

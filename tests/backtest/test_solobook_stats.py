@@ -136,6 +136,28 @@ def test_single_stock_figures_with_their_kinds(sb):
     pd.testing.assert_frame_equal(df, before)
 
 
+@pytest.mark.parametrize(
+    "shuffle",
+    [
+        lambda df: df.iloc[::-1],  # rows in reverse, labels with them
+        lambda df: pd.concat([df.iloc[2:].reset_index(drop=True), df.iloc[:2].reset_index(drop=True)]),  # 0, 1, 0, 1
+        lambda df: df.iloc[[1, 0, 2, 3]].reset_index(drop=True),
+    ],
+    ids=["reversed", "halves-concatenated", "two-swapped"],
+)
+@pytest.mark.parametrize("symbol", ["005930", "TOTAL"])
+def test_rows_out_of_date_order_are_read_in_date_order(sb, shuffle, symbol):
+    df = traded_table().assign(SYMBOL=symbol)
+    shuffled = shuffle(df)
+    before = shuffled.copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a total's benchmark return is 0 / 0
+        got, want = sb.backtest_stats_stock_daily(shuffled), sb.backtest_stats_stock_daily(df)
+    pd.testing.assert_series_equal(got, want)
+    assert (got["START_DATE"], got["END_DATE"], got["INIT_CASH"]) == (ts("2023-01-02"), ts("2023-01-05"), 10000)
+    pd.testing.assert_frame_equal(shuffled, before)
+
+
 def test_portfolio_total_has_24_keys_and_no_benchmark(sb):
     df = result_table(
         DAYS4,

@@ -181,6 +181,15 @@ ADMISSION_CASES = [
     ("no order on negative cash", dict(order=0), 10, -5_000, 0, 10, -5_000, [], []),
     ("sale on negative cash", dict(order=-3), 10, -5_000, -3, 7, -2_000, [], []),
     ("short sale on negative cash", dict(order=-11), 10, -5_000, 0, 10, -5_000, [SHORT], []),
+    # the loan rule goes by the trade's own cash flow: a tax of 150% makes a
+    # sale of 10,000 won cost 15,000, a cash flow of -5,000
+    ("sale costing more than it brings", dict(order=-10, trade_tax_percent=150.0), 10, 4_999, 0, 10, 4_999, [LOAN],
+     []),
+    ("the same sale leaving exactly 0", dict(order=-10, trade_tax_percent=150.0), 10, 5_000, -10, 0, 0, [], []),
+    ("closing sale costing more than it brings", dict(order=0, trade_close=True, trade_tax_percent=150.0), 10, 0, 0,
+     10, 0, [LOAN], [CLOSE_TEXT]),
+    ("sale whose tax eats the proceeds, on negative cash", dict(order=-10, trade_tax_percent=100.0), 10, -5_000, -10,
+     0, -5_000, [], []),
 ]
 
 

@@ -3,15 +3,18 @@ day loop with its price limits, and its refusals, against a stand-in
 daily_stock bound into the module's namespace."""
 
 import datetime
+import functools
+import logging
 import math
+import random
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from solobook_support import (LIMIT_SYMBOL, SPLIT_DATE, SPLIT_RATIO, SPLIT_SYMBOL, LineLogger, StandinDaily,
-                              trading_days)
+from solobook_support import (LIMIT_SYMBOL, SPLIT_DATE, SPLIT_RATIO, SPLIT_SYMBOL, EventLog, LineLogger,
+                              StandinDaily, model_update_days, trading_days)
 
 D = datetime.date
 CODES = frozenset({"005930", "000660", LIMIT_SYMBOL, SPLIT_SYMBOL})
@@ -322,3 +325,256 @@ def test_limit_days_of_the_service(sb, service):
     assert caught == [("HalvikLowerLimit", f"하한가 주식 종목 단축코드: {LIMIT_SYMBOL}")]
     assert r.POSITION.iloc[-1] == 10 and r.ORDER.iloc[-1] == 0
     assert {path for path, _ in hist_requests(service)} == {"/stock/m003/hist_info"}
+
+
+# ------------------------------------------- many days in one call, against the model
+
+class MarketDays:
+    """A daily_stock stand-in over weekdays (a few of them holidays) with
+    closing prices and CHG_TYPE drawn at random, limit days among them."""
+
+    def __init__(self, seed, n=60):
+        rnd = random.Random(seed)
+        self.rows = []
+        day = D(2023, 1, 2)
+        while len(self.rows) < n:
+            if day.weekday() < 5 and rnd.random() > 0.05:
+                self.rows.append((day, rnd.choice([777, 999, 1_000, 1_995, 2_000, 49_950, 50_000, 123_456]),
+                                  rnd.choice([1, 2, 3, 3, 3, 4, 5, 6, 7, 8, 9])))
+            day += datetime.timedelta(days=1)
+
+    def days(self, after, until):
+        return [r for r in self.rows if (after is None and r[0] == until) or (after is not None and after < r[0] <= until)]
+
+    def __call__(self, symbol, start_date, end_date):
+        rows = [r for r in self.rows if start_date <= r[0] <= end_date]
+        if not rows:
+            raise ValueError("데이터 없음")
+        return pd.DataFrame({"DATE": [pd.Timestamp(d) for d, _, _ in rows], "SYMBOL": symbol,
+                             "CLOSE": np.array([p for _, p, _ in rows], dtype=np.int64),
+                             "CLOSE_NOTADJ": np.array([p for _, p, _ in rows], dtype=np.int64),
+                             "CHG_TYPE": np.array([c for _, _, c in rows], dtype=np.int64)})
+
+
+def random_calls(rnd, market):
+    """Update calls over all of the market's days: each books 1 to 8 trading
+    days, now and then up to a day without trading."""
+    rates = [0.0, 0.015, 0.0036, 0.07, 0.2, 1.0 / 3]
+    j = 0
+    while True:
+        day = market.rows[j][0]
+        if j and rnd.random() < 0.15 and day + datetime.timedelta(days=1) not in [r[0] for r in market.rows]:
+            day += datetime.timedelta(days=1)
+        yield dict(date=day, order=rnd.choice([0, 0, 5, 17, 120, -3, -9, -40, -500]),
+                   trade_close=rnd.random() < 0.1, allow_loan=rnd.random() < 0.3,
+                   broker_fee_percent=rnd.choice(rates), exchange_fee_percent=rnd.choice(rates),
+                   trade_tax_percent=rnd.choice(rates), slippage_tick=rnd.choice([0, 0, 1, 2, -1]))
+        if j == len(market.rows) - 1:
+            return
+        j = min(j + rnd.choice([1, 1, 2, 3, 5, 8]), len(market.rows) - 1)
+
+
+def as_general(df):
+    # other column types (a float column among the integers): the tables the booking reads through pandas
+    return df.astype({"PRICE" if "PRICE" in df.columns else "FEE": "float64"})
+
+
+@functools.cache
+def modelled_calls(seed, general):
+    """The calls of a seed with what the model makes of each: (call, result,
+    position, events), and the model's tables after each day."""
+    from halvik.analysis.stock.backtest.fixvals import EMPTY_DF_POSITION, EMPTY_DF_RESULT
+    from halvik.utils import ticksize
+
+    market = MarketDays(seed)
+    r, p = EMPTY_DF_RESULT.copy(), EMPTY_DF_POSITION.copy()
+    if general:
+        r, p = as_general(r), as_general(p)
+    booked = [(r, p)]
+    calls, last = [], None
+    for call in random_calls(random.Random(seed), market):
+        events = []
+        days = market.days(last, call["date"])
+        r, p = model_update_days("005930", call["order"], call["date"], days, r, p, 300_000, call["trade_close"],
+                                 call["allow_loan"], call["broker_fee_percent"], call["exchange_fee_percent"],
+                                 call["trade_tax_percent"], call["slippage_tick"], ticksize, events, booked)
+        calls.append((call, r, p, events))
+        last = days[-1][0]
+    return market, calls, booked
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("booking", ["own", "replaced", "switching", "general"])
+def test_many_days_per_call_match_the_pandas_model(sb, monkeypatch, seed, booking):
+    """Each update call books its days as the plain model books them one by one:
+    tables bit for bit and type for type, warnings and log lines in one order.
+    "own" books through the module's booking step (the days in between in
+    memory); "replaced" through a function of the caller's, called per day with
+    real tables; "switching" rebinds the booking function now and then from a
+    log handler, in the middle of a call; "general" passes tables of other
+    column types."""
+    market, calls, booked = modelled_calls(seed, booking == "general")
+    monkeypatch.setattr(sb, "daily_stock", market)
+    monkeypatch.setattr(sb, "_get_stock_symbols", lambda: CODES)
+    real = sb._backtest_update_stock_daily
+    received = []
+
+    def theirs(**kwargs):
+        received.append((len(kwargs["df_result"]), kwargs["df_result"].copy(), kwargs["df_position"].copy()))
+        return real(**kwargs)
+
+    monkeypatch.setattr(sb, "_backtest_update_stock_daily", theirs if booking == "replaced" else real)
+    flips = random.Random(seed)
+    r, p = booked[0]
+    for call, mr, mp, events in calls:
+        log = EventLog()
+        logger = log.logger()
+        if booking == "switching":
+            handle = type(logger).handle
+
+            def flipping(self, record, handle=handle):
+                handle(self, record)
+                if flips.random() < 0.2:
+                    sb._backtest_update_stock_daily = theirs if sb._backtest_update_stock_daily is real else real
+
+            type(logger).handle = flipping
+        with log:
+            r, p = sb.backtest_update_stock_daily("005930", df_result=r, df_position=p, init_cash=300_000,
+                                                  logger=logger, **call)
+        pd.testing.assert_frame_equal(r, mr, check_exact=True)
+        pd.testing.assert_frame_equal(p, mp, check_exact=True)
+        assert log.events == events
+    assert len(r) == len(market.rows)
+    if booking in ("replaced", "switching"):
+        # a function of the caller's books each day on the tables of the day before, as the model has them
+        assert received
+        for n, df_result, df_position in received:
+            pd.testing.assert_frame_equal(df_result, booked[n][0], check_exact=True)
+            pd.testing.assert_frame_equal(df_position, booked[n][1], check_exact=True)
+
+
+# --------------------------------------------- lines and failures of many days in one call
+
+@pytest.fixture(params=["own", "replaced"])
+def booking(request, sb, monkeypatch):
+    """Days booked by the module's own booking step, or by a function of the caller's."""
+    if request.param == "replaced":
+        real = sb._backtest_update_stock_daily
+        monkeypatch.setattr(sb, "_backtest_update_stock_daily", lambda **kw: real(**kw))
+    return request.param
+
+
+def test_day_lines_follow_the_level_at_each_line(sb, daily, booking):
+    r, p = started(sb)
+    lines = []
+    logger = logging.getLogger(f"test.solobook-level.{booking}")  # a registered logger: setLevel reaches its cache
+    logger.handlers[:] = []
+    logger.propagate = False
+    logger.setLevel(logging.WARNING)
+
+    class Opening(logging.Handler):
+        def emit(self, record):
+            lines.append((record.levelname, record.getMessage()))
+            logger.setLevel(logging.INFO)  # from the first line it takes on, it takes them all
+
+    logger.addHandler(Opening())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        # three days; the sale beyond the holding on the last is refused
+        sb.backtest_update_stock_daily("005930", -50, D(2023, 1, 6), df_result=r, df_position=p, logger=logger)
+    assert [level for level, _ in lines] == ["WARNING", "INFO"]
+    assert lines[1][1].startswith("[2023-01-06] 종목: 005930, 주문전 보유수량:     10 주문수량:    -50")
+
+
+class OwnInfo(logging.Logger):
+    def info(self, msg, *args, **kwargs):
+        self.seen.append(msg)
+
+
+class AlwaysEnabled(logging.Logger):
+    def isEnabledFor(self, level):
+        return True
+
+
+class Duck:
+    def info(self, msg):
+        self.seen.append(msg)
+
+    def warning(self, msg):
+        self.seen.append(msg)
+
+
+def quiet(kind):
+    """A logger above information level that still takes the day lines."""
+    if kind is Duck:
+        logger = Duck()
+    else:
+        logger = kind("solobook-quiet", logging.WARNING)
+    logger.seen = []
+    if kind is logging.Logger:
+        logger.info = logger.seen.append  # an instance's own info
+    elif kind is AlwaysEnabled:
+        logger.handle = lambda record: logger.seen.append(record.getMessage())
+    return logger
+
+
+@pytest.mark.parametrize("kind", [OwnInfo, AlwaysEnabled, logging.Logger, Duck],
+                         ids=["subclass-info", "subclass-isEnabledFor", "instance-info", "not-a-Logger"])
+def test_loggers_of_their_own_get_every_day_line(sb, daily, booking, kind):
+    r, p = started(sb)
+    logger = quiet(kind)
+    sb.backtest_update_stock_daily("005930", 0, D(2023, 1, 6), df_result=r, df_position=p, logger=logger)
+    assert [line[:12] for line in logger.seen] == ["[2023-01-04]", "[2023-01-05]", "[2023-01-06]"]
+
+
+def failure(sb, monkeypatch, what):
+    """What makes a call fail, as (a handler for its logger or None, arguments of the call)."""
+    if what == "ticksize":
+        def broken(price, up=True):
+            raise RuntimeError("tick table unavailable")
+
+        monkeypatch.setattr(sb, "ticksize", broken)
+        return None, dict(trade_close=True)
+    if what == "warning":
+        warnings.simplefilter("error", sb.HalvikNotAllowShort)
+        return None, {}
+    if what == "trade price":
+        return None, dict(trade_close=True, slippage_tick=10**7)
+
+    class Full(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("[2023-01-06]"):
+                raise OSError("disk full")
+
+    return Full(), {}
+
+
+@pytest.mark.parametrize("what,error", [("ticksize", RuntimeError), ("warning", Warning), ("logger", OSError),
+                                        ("trade price", ValueError)])
+def test_a_failure_in_the_middle_of_a_call_is_that_of_the_booking_step(sb, daily, monkeypatch, what, error):
+    """Failing on the third or the last of four days: in memory (standard
+    tables) and through a call of the booking step per day (tables of other
+    column types), the same error with the same traceback entries, after the
+    same lines, and the caller's tables unchanged."""
+    import traceback
+
+    r, p = started(sb)
+    seen = []
+    for tables in [(r, p), (r.astype({"PRICE": "float64"}), p)]:
+        logger = LineLogger()
+        with warnings.catch_warnings():
+            handler, kwargs = failure(sb, monkeypatch, what)
+            if handler:
+                logger.handle = lambda record, h=handler, keep=logger.handle: (keep(record), h.emit(record))
+            before = [t.copy() for t in tables]
+            with pytest.raises(error) as info:
+                sb.backtest_update_stock_daily("005930", -50, D(2023, 1, 9), df_result=tables[0],
+                                               df_position=tables[1], logger=logger, **kwargs)
+        for t, b in zip(tables, before):
+            pd.testing.assert_frame_equal(t, b)
+        entries = [(f.name, f.lineno) for f in traceback.extract_tb(info.value.__traceback__)][1:]
+        seen.append((str(info.value), entries, logger.lines))
+    assert seen[0] == seen[1]
+    assert [name.rsplit(".", 1)[-1] for name, _ in seen[0][1][:2]] == ["backtest_update_stock_daily",
+                                                                      "_backtest_update_stock_daily"]
+    assert [text[:12] for _, text in seen[0][2]][:2] == ["[2023-01-04]", "[2023-01-05]"]

@@ -183,6 +183,27 @@ def test_block_period_limit(srv, monkeypatch, days, passes):
     srv.clear_requests()
 
 
+# A defaulted start is one year before the end; when that year holds a
+# 29 February it is cut to 365 days, the longest period the query takes.
+@pytest.mark.parametrize("end, sdate", [
+    ("2024-03-01", "20230302"),
+    ("2024-12-31", "20240101"),
+    ("2025-02-28", "20240229"),
+    ("2024-02-29", "20230301"),
+    ("2024-01-05", "20230105"),   # a year of 365 days keeps its start
+    ("2023-03-01", "20220301"),
+])
+def test_block_default_start_fits_the_period_limit(srv, end, sdate):
+    hv.sum_block_stocks(end_date=end, market="코스닥")
+    assert srv.requests[-1]["fields"][-2:] == [("sdate", sdate), ("edate", end.replace("-", ""))]
+
+
+def test_block_explicit_leap_year_is_refused(srv):
+    with pytest.raises(ValueError) as info:
+        hv.sum_block_stocks("2023-03-01", "2024-03-01", "코스닥")
+    assert info.value.args == (PERIOD_ERROR,) and srv.requests == []
+
+
 def test_block_start_after_end_reaches_the_service(srv):
     with pytest.raises(ValueError, match="^데이터 없음$"):
         hv.sum_block_stocks("2024-01-05", "2024-01-02")

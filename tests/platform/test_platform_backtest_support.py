@@ -130,10 +130,10 @@ def test_missing_log_directory_fails_at_once(logname, tmp_path):
         get_logger(logname, str(tmp_path / "no" / "dir" / "bt.log"))
 
 
-def result_table(cash, cashflow, index=None):
+def result_table(cash, cashflow, index=None, dates=("2023-01-02", "2023-01-03")):
     return pd.DataFrame(
         {
-            "DATE": pd.to_datetime(["2023-01-02", "2023-01-03"][: len(cash)]),
+            "DATE": pd.to_datetime(list(dates)[: len(cash)]),
             "SYMBOL": ["005930"] * len(cash),
             "CASHFLOW": cashflow,
             "CASH": cash,
@@ -157,8 +157,13 @@ def result_table(cash, cashflow, index=None):
         (result_table(pd.Series([5_000_000], dtype=object), pd.Series([0], dtype=object)), 5_000_000),
         # rows not labelled from 0: the first row counts
         (result_table([7, 8], [-3, 1], index=[5, 0]), 10),
+        # rows out of date order (a concatenation, say): the first day counts
+        (result_table([9_500_000, 9_400_000], [100_000, -600_000], dates=("2023-01-03", "2023-01-02")), 10_000_000),
+        (result_table([9_500_000, 9_400_000, 7], [100_000, -600_000, 0], index=[0, 0, 1],
+                      dates=("2023-01-03", "2023-01-02", "2023-01-02")), 10_000_000),
     ],
-    ids=["single", "portfolio-stock", "first-day-sale", "float-total", "object-total", "relabelled"],
+    ids=["single", "portfolio-stock", "first-day-sale", "float-total", "object-total", "relabelled", "unsorted",
+         "unsorted-tie"],
 )
 def test_initial_cash(table, expected):
     before = table.copy()
@@ -191,6 +196,7 @@ CATEGORIES = [
     "HalvikLowerLimit",
     "HalvikDuplicatedSymbolInPort",
     "HalvikNotTradingDay",
+    "HalvikMissingPrice",
 ]
 
 

@@ -182,12 +182,35 @@ def test_output_names_equal_to_each_other_or_to_an_input(ab):
     assert got.columns.tolist() == ["A", "CROSS_UP"] and got["A"].tolist() == DOWN
 
 
-def test_down_step_failure_leaves_the_up_column():
-    df = pd.DataFrame({"A": ["a", "c", "b"], "B": ["b", "b", "b"]})
+class Level:
+    """Compares with numbers, cannot be negated."""
+
+    def __init__(self, v):
+        self.v = v
+
+    def __gt__(self, other):
+        return self.v > other
+
+    def __le__(self, other):
+        return self.v <= other
+
+
+# Both flag columns are computed before either is written: a signal that
+# compares but cannot be negated fails in the down step with the table as it was.
+@pytest.mark.parametrize("table, call", [
+    ({"A": ["a", "c", "b"], "B": ["b", "b", "b"]}, lambda df, **kw: hv.cross(df, "A", "B", **kw)),
+    ({"A": ["a", "c", "b"], "B": ["b", "b", "b"]}, lambda df, **kw: hv.cross(df, "A", "B", "B", "A", **kw)),
+    ({"A": [Level(0), Level(2), Level(0)]}, lambda df, **kw: hv.cross_value(df, "A", 1, **kw)),
+    ({"A": [Level(0), Level(2), Level(0)]}, lambda df, **kw: hv.cross_value(df, "A", 1, "A", **kw)),
+], ids=["cross", "cross-into-inputs", "cross_value", "cross_value-into-input"])
+@pytest.mark.parametrize("inplace", [True, False])
+def test_down_step_failure_leaves_the_table(table, call, inplace):
+    df = pd.DataFrame(table)
+    before = df.copy()
     with pytest.raises(TypeError, match="bad operand type for unary -"):
-        hv.cross(df, "A", "B", inplace=True)
-    assert list(df.columns) == ["A", "B", "CROSS_UP"]
-    assert df["CROSS_UP"].tolist() == [False, True, False]
+        call(df, inplace=inplace)
+    assert list(df.columns) == list(before.columns)
+    pd.testing.assert_frame_equal(df, before)
 
 
 def test_missing_column_writes_nothing(ab):

@@ -65,7 +65,9 @@ CASES = [
     ("accbands", (), {}, lambda d: ta.accbands(*HLC(d), length=10, c=4, drift=1)),
     ("accbands", (), {"length": 20, "c": 2}, lambda d: ta.accbands(*HLC(d), length=20, c=2, drift=1)),
     ("donchian", (), {}, lambda d: ta.donchian(d.HIGH, d.LOW, lower_length=20, upper_length=20)),
-    ("donchian", (["HIGH", "LOW"], 10, 30, 3), {}, lambda d: ta.donchian(d.HIGH, d.LOW, lower_length=10, upper_length=30)),
+    ("donchian", (["HIGH", "LOW"], 10, 30, 3), {},
+     lambda d: ta.donchian(d.HIGH, d.LOW, lower_length=10, upper_length=30, offset=3)),
+    ("donchian", (), {"offset": -2}, lambda d: ta.donchian(d.HIGH, d.LOW, lower_length=20, upper_length=20, offset=-2)),
     ("aberration", (), {}, lambda d: ta.aberration(*HLC(d), length=5, atr_length=15)),
     ("aberration", (), {"length": 8, "atr_length": 10}, lambda d: ta.aberration(*HLC(d), length=8, atr_length=10)),
     ("natr", (), {}, lambda d: ta.natr(*HLC(d), length=20, drift=1)),
@@ -74,7 +76,9 @@ CASES = [
     ("atr", (["HIGH", "LOW", "CLOSE"], 5, 2), {}, lambda d: ta.atr(*HLC(d), length=5, drift=2)),
     ("kc", (), {}, lambda d: ta.kc(*HLC(d), length=20, scalar=2.0)),
     ("kc", (), {"length": 10, "scalar": 3}, lambda d: ta.kc(*HLC(d), length=10, scalar=3.0)),
-    ("rvi", (), {}, lambda d: ta.rvi(d.HIGH, d.LOW, d.CLOSE, length=14, scalar=100.0)),
+    # the RVI of the closes: the library reads the high and the low only in its other modes
+    ("rvi", (), {}, lambda d: ta.rvi(d.CLOSE, length=14, scalar=100.0)),
+    ("rvi", (["OPEN", "LOW", "HIGH"], 7), {}, lambda d: ta.rvi(d.HIGH, length=7, scalar=100.0)),
     ("rvi", (["CLOSE"],), {"scalar": 50}, lambda d: ta.rvi(d.CLOSE, length=14, scalar=50.0)),
     ("massi", (), {}, lambda d: ta.massi(d.HIGH, d.LOW, fast=9, slow=25)),
     ("massi", (), {"fast": 5, "slow": 20}, lambda d: ta.massi(d.HIGH, d.LOW, fast=5, slow=20)),
@@ -90,7 +94,9 @@ CASES = [
     ("psar", (), {}, lambda d: ta.psar(*HLC(d), af0=0.0, af=0.0, max_af=0.0)),
     ("psar", (), {"af0": 0.03, "af": 0.01, "max_af": 0.3}, lambda d: ta.psar(*HLC(d), af0=0.03, af=0.01, max_af=0.3)),
     ("adx", (), {}, lambda d: ta.adx(*HLC(d), scalar=100.0, drift=1)),
-    ("adx", (["HIGH", "LOW", "CLOSE"], 20, 9, 50, 2), {}, lambda d: ta.adx(*HLC(d), scalar=50.0, drift=2)),
+    ("adx", (["HIGH", "LOW", "CLOSE"], 20, 9, 50, 2), {},
+     lambda d: ta.adx(*HLC(d), length=20, signal_length=9, scalar=50.0, drift=2)),
+    ("adx", (), {"length": 5}, lambda d: ta.adx(*HLC(d), length=5, signal_length=14, scalar=100.0, drift=1)),
     ("chop", (), {}, lambda d: ta.chop(*HLC(d), atr_length=14, scalar=100.0, drift=1)),
     ("chop", (), {"atr_length": 5, "scalar": 10}, lambda d: ta.chop(*HLC(d), atr_length=5, scalar=10.0, drift=1)),
     ("cksp", (), {}, lambda d: ta.cksp(*HLC(d), p=10, x=1.0, q=9.0)),
@@ -110,7 +116,8 @@ CASES = [
     ("increasing", (), {}, lambda d: ta.increasing(d.CLOSE, length=1, strict=False, asint=True)),
     ("increasing", (), {"length": 2, "strict": True}, lambda d: ta.increasing(d.CLOSE, length=2, strict=True, asint=True)),
     ("decay", (), {}, lambda d: ta.decay(d.CLOSE, length=5)),
-    ("decay", ("CLOSE", 3, "exp", True), {}, lambda d: ta.decay(d.CLOSE, length=3)),
+    ("decay", ("CLOSE", 3, "exp", True), {}, lambda d: ta.decay(d.CLOSE, length=3, mode="exp")),
+    ("decay", (), {"mode": "exp"}, lambda d: ta.decay(d.CLOSE, length=5, mode="exp")),
     ("dpo", (), {}, lambda d: ta.dpo(d.CLOSE, length=20, centered=True)),
     ("dpo", (), {"length": 5, "centered": False}, lambda d: ta.dpo(d.CLOSE, length=5, centered=False)),
     ("vhf", (), {}, lambda d: ta.vhf(d.CLOSE, length=28)),
@@ -256,12 +263,15 @@ def test_defaults_are_made_once(prices, fake_ta):
     # a renamed keyword, and optional floats handed on as given
     ("hwc", (), {}, ["CLOSE"], {"na": None, "nb": None, "nc": None, "nd": None, "scalar": None}),
     ("hwc", (), {"na": 0.2, "scaler": 1.0}, ["CLOSE"], {"na": 0.2, "nb": None, "nc": None, "nd": None, "scalar": 1.0}),
-    # parameters taken and tested but not passed
-    ("donchian", (), {"offset": 3}, ["HIGH", "LOW"], {"lower_length": 20, "upper_length": 20}),
-    ("donchian", (["HIGH", "LOW"], 10, 30), {}, ["HIGH", "LOW"], {"lower_length": 10, "upper_length": 30}),
-    ("adx", (["HIGH", "LOW", "CLOSE"], 20, 9, 100.0, 1, False), {}, ["HIGH", "LOW", "CLOSE"],
-     {"scalar": 100.0, "drift": 1}),
-    ("decay", ("CLOSE", 5, "exp", True), {}, ["CLOSE"], {"length": 5}),
+    # every setting reaches the library, `lensig` as its signal length
+    ("donchian", (), {}, ["HIGH", "LOW"], {"lower_length": 20, "upper_length": 20, "offset": 0}),
+    ("donchian", (["HIGH", "LOW"], 10, 30, 3), {}, ["HIGH", "LOW"],
+     {"lower_length": 10, "upper_length": 30, "offset": 3}),
+    ("adx", (), {}, ["HIGH", "LOW", "CLOSE"], {"length": 14, "signal_length": 14, "scalar": 100.0, "drift": 1}),
+    ("adx", (["HIGH", "LOW", "CLOSE"], 20, 9, 100, 1, False), {}, ["HIGH", "LOW", "CLOSE"],
+     {"length": 20, "signal_length": 9, "scalar": 100.0, "drift": 1}),
+    ("decay", (), {}, ["CLOSE"], {"length": 5, "mode": "lin"}),
+    ("decay", ("CLOSE", 3, "exp", True), {}, ["CLOSE"], {"length": 3, "mode": "exp"}),
     # keywords in an order other than the parameters'
     ("chop", (), {}, ["HIGH", "LOW", "CLOSE"], {"atr_length": 14, "scalar": 100.0, "drift": 1}),
     ("psar", (), {"af": 1}, ["HIGH", "LOW", "CLOSE"], {"af0": 0.0, "af": 1.0, "max_af": 0.0}),
@@ -270,7 +280,6 @@ def test_defaults_are_made_once(prices, fake_ta):
     ("bbands", ("OPEN", 20, 3), {}, ["OPEN"], {"length": 20, "lower_std": 3.0, "upper_std": 3.0}),
     ("qstick", (), {}, ["OPEN", "CLOSE"], {"length": 10, "mamode": "sma"}),
     ("accbands", (), {"c": 2}, ["HIGH", "LOW", "CLOSE"], {"length": 10, "c": 2, "drift": 1}),
-    ("rvi", (), {}, ["HIGH", "LOW", "CLOSE"], {"length": 14, "scalar": 100.0}),
     ("rvi", (), {"columns": ["CLOSE"], "scalar": 100}, ["CLOSE"], {"length": 14, "scalar": 100.0}),
     ("aroon", (), {}, ["HIGH", "LOW"], {"length": 10, "scalar": 100}),
     ("kc", (), {"scalar": 3}, ["HIGH", "LOW", "CLOSE"], {"length": 20, "scalar": 3.0}),
@@ -304,6 +313,7 @@ def test_series_and_keywords_passed(prices, fake_ta, name, args, kwargs, series,
     ("decreasing", "asint", "asint"),
     ("qstick", "ma", "mamode"),
     ("hwc", "nd", "nd"),
+    ("decay", "mode", "mode"),
 ])
 @pytest.mark.parametrize("value", [0, None, "median", object()])
 def test_untested_values_reach_the_library_as_the_very_object(prices, fake_ta, name, param, key, value):
@@ -314,11 +324,31 @@ def test_untested_values_reach_the_library_as_the_very_object(prices, fake_ta, n
     assert rec.call[2][key] is value
 
 
-def test_decay_mode_is_taken_without_a_test_and_not_passed(prices, fake_ta):
-    rec, decay = fake_ta("decay")
-    decay(prices, mode=object())
-    decay(prices, "CLOSE", 5, None)
-    assert [c[2] for c in rec.calls] == [{"length": 5}, {"length": 5}]
+# The library's first input is the close: three names are handed over as the
+# high, the low and the close by name, a single name is the close.
+@pytest.mark.parametrize("columns, series, named", [
+    (None, [], {"high": "HIGH", "low": "LOW", "close": "CLOSE"}),
+    (["OPEN", "LOW", "HIGH"], [], {"high": "OPEN", "low": "LOW", "close": "HIGH"}),
+    (["CLOSE"], ["CLOSE"], {}),
+    # a list of another length is spread by position, as the library takes it
+    (["CLOSE", "HIGH"], ["CLOSE", "HIGH"], {}),
+])
+def test_rvi_hands_each_series_under_the_librarys_name(prices, fake_ta, columns, series, named):
+    rec, rvi = fake_ta("rvi")
+    rvi(prices) if columns is None else rvi(prices, columns)
+    called, args, kwargs = rec.call
+    assert called == "rvi" and [s.name for s in args] == series
+    assert list(kwargs) == [*named, "length", "scalar"]
+    assert {k: kwargs[k].name for k in named} == named
+    for key, name in named.items():
+        pd.testing.assert_series_equal(kwargs[key], prices[name])
+
+
+def test_rvi_is_the_rvi_of_the_closes(prices):
+    got = hv.rvi(prices)["RVI_14"]
+    pd.testing.assert_series_equal(got, ta.rvi(prices.CLOSE, length=14, scalar=100.0))
+    highs = ta.rvi(prices.HIGH, length=14, scalar=100.0)
+    assert (got - highs).abs().max() > 1
 
 
 # --- argument errors --------------------------------------------------------

@@ -151,7 +151,8 @@ TEST(admission_rules) {
         {"buy leaving exactly 0", {}, 10'000, 10, false, false, 10, 10, 0, {}},
         {"buy leaving -1", {}, 9'999, 10, false, false, 0, 0, 9'999, {K::not_allow_loan}},
         {"buy leaving -1 with loans", {}, 9'999, 10, false, true, 10, 10, -1, {}},
-        // only a buy can need a loan: carried debt alone, or a sale, refuses nothing
+        // only a trade that takes money out can need a loan: carried debt
+        // alone, or a sale that pays it down, refuses nothing
         {"no order on carried debt", {}, -500, 0, false, false, 0, 0, -500, {}},
         {"sale on carried debt", {ten}, -50'000, -10, false, false, -10, 0, -40'000, {}},
         {"short refusal on carried debt", {}, -5, -1, false, false, 0, 0, -5, {K::not_allow_short}},
@@ -174,6 +175,83 @@ TEST(admission_rules) {
             CHECK_EQ(b.row.trade_price, std::int64_t{0});
             CHECK_EQ(b.row.cashflow, std::int64_t{0});
         }
+    }
+}
+
+TEST(loan_rule_goes_by_the_trades_own_cash_flow) {
+    const Lot ten = lot(0, 10, 1'000, 10'000, 0);
+    struct Case {
+        const char *what;
+        std::int64_t carried_cash, order;
+        bool close;
+        double tax;
+        std::int64_t qty, cash;
+        std::vector<EventKind> events;
+    };
+    using K = EventKind;
+    const std::vector<Case> cases = {
+        // a tax of 150%: the sale of 10,000 won costs 15,000, a cash flow of -5,000
+        {"sale costing more than it brings, cash left below 0", 4'999, -10, false, 150.0, 0, 4'999, {K::not_allow_loan}},
+        {"the same sale, cash left at exactly 0", 5'000, -10, false, 150.0, -10, 0, {}},
+        {"closing sale costing more than it brings", 0, 0, true, 150.0, 0, 0, {K::closing_sale, K::not_allow_loan}},
+        // a cash flow of exactly 0 (tax 100%) or above is never refused
+        {"sale whose costs eat the proceeds", -100, -10, false, 100.0, -10, -100, {}},
+        {"ordinary sale on carried debt", -50'000, -4, false, 0.2, -4, -46'008, {}},
+    };
+    for (const Case &c : cases) {
+        check::Where w(c.what);
+        DayInput in = day(c.order, 1'000);
+        in.trade_close = c.close;
+        in.rates.trade_tax_percent = c.tax;
+        DayBooking b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, std::vector<Lot>{ten},
+                                "005930");
+        CHECK(b.status == Status::ok);
+        CHECK_EQ(b.row.qty, c.qty);
+        CHECK_EQ(b.row.cash, c.cash);
+        CHECK(kinds(b) == c.events);
+        // allowed loans book the trade whatever the cash
+        in.allow_loan = true;
+        b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, std::vector<Lot>{ten}, "005930");
+        CHECK_EQ(b.row.qty, c.close ? std::int64_t{-10} : c.order);
+    }
+}
+
+TEST(trade_price_of_zero_or_below_stops_the_day) {
+    const Lot ten = lot(0, 10, 1'000, 10'000, 0);
+    struct Case {
+        const char *what;
+        std::int64_t order, price, slip;
+        bool close;
+        Status status;
+        std::int64_t trade_price;  // in the message, or of the booked row
+    };
+    // the tick is 1 won below 2,000
+    const std::vector<Case> cases = {
+        {"buy improved to exactly 0", 5, 1'000, -1'000, false, Status::trade_price_not_positive, 0},
+        {"buy improved below 0", 5, 80'500, -1'000'000, false, Status::trade_price_not_positive, -99'919'500},
+        {"sale pushed below 0", -5, 1'000, 1'001, false, Status::trade_price_not_positive, -1},
+        {"closing sale pushed to 0", 3, 1'000, 1'000, true, Status::trade_price_not_positive, 0},
+        {"buy improved to 1 won", 5, 1'000, -999, false, Status::ok, 1},
+        {"price improvement on a sale", -5, 1'000, -3, false, Status::ok, 1'003},
+        // no trade, no trade price: refused orders and empty days pass
+        {"refused short sale", -11, 1'000, 5'000, false, Status::ok, 0},
+        {"day without an order", 0, 1'000, -5'000, false, Status::ok, 0},
+    };
+    for (const Case &c : cases) {
+        check::Where w(c.what);
+        DayInput in = day(c.order, c.price);
+        in.slippage_tick = c.slip;
+        in.trade_close = c.close;
+        in.allow_loan = true;
+        DayBooking b = book_day(in, {}, std::vector<Lot>{ten}, "005930");
+        CHECK(b.status == c.status);
+        if (c.status == Status::ok) {
+            CHECK_EQ(b.row.trade_price, c.trade_price);
+            continue;
+        }
+        CHECK_EQ(b.error, "slippage_tick 인수 오류: 슬리피지 적용 체결가격이 0 이하 (slippage_tick: " +
+                              std::to_string(c.slip) + ", 날짜: 2023-01-02, 체결가격: " + std::to_string(c.trade_price) +
+                              ")");
     }
 }
 

@@ -13,7 +13,56 @@ namespace hv::backtest {
 namespace p = hv::solobook::py;
 
 std::string repr_text(nb::handle v) {
-    return nb::cast<std::string>(steal(PyObject_Repr(v.ptr())));
+    return repr_utf8(v);
+}
+
+// ---------------------------------------------------------------------------
+// Log lines
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct LoggingLib {
+    PyTypeObject *Logger = nullptr;
+    PyObject *info = nullptr, *is_enabled_for = nullptr;  // the functions of logging.Logger
+    PyObject *INFO = nullptr;
+};
+
+const LoggingLib &logging_lib() {
+    static const LoggingLib lib = [] {
+        LoggingLib l;
+        nb::object logging = import("logging");
+        nb::object logger = getattr(logging, "Logger");
+        l.Logger = (PyTypeObject *) logger.release().ptr();
+        l.info = getattr(nb::handle((PyObject *) l.Logger), "info").release().ptr();
+        l.is_enabled_for = getattr(nb::handle((PyObject *) l.Logger), "isEnabledFor").release().ptr();
+        l.INFO = getattr(logging, "INFO").release().ptr();
+        return l;
+    }();
+    return lib;
+}
+
+// The bound method when it is `fn` of `self`.
+bool is_bound(nb::handle method, PyObject *fn, nb::handle self) {
+    return PyMethod_Check(method.ptr()) && PyMethod_GET_FUNCTION(method.ptr()) == fn &&
+           PyMethod_GET_SELF(method.ptr()) == self.ptr();
+}
+
+}  // namespace
+
+nb::object info_method(nb::handle logger) {
+    nb::object info = getattr(logger, "info");
+    const LoggingLib &lib = logging_lib();
+    PyTypeObject *type = Py_TYPE(logger.ptr());
+    // only the library's own logger is asked beforehand; anything else gets the call
+    if (!PyObject_TypeCheck(logger.ptr(), lib.Logger) || type->tp_getattro != PyObject_GenericGetAttr ||
+        !is_bound(info, lib.info, logger))
+        return info;
+    nb::object enabled_for = getattr(logger, "isEnabledFor");
+    if (!is_bound(enabled_for, lib.is_enabled_for, logger)) return info;
+    nb::object enabled = steal(PyObject_CallOneArg(enabled_for.ptr(), lib.INFO));
+    if (p::truth(enabled)) return info;
+    return nb::object();
 }
 
 // ---------------------------------------------------------------------------

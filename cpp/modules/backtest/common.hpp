@@ -52,6 +52,29 @@ std::vector<Param> run_params(std::initializer_list<Param> head);
 nb::tuple run_defaults(Body &b);
 
 // ---------------------------------------------------------------------------
+// Log lines
+// ---------------------------------------------------------------------------
+
+// logger.info as the call to make for one information line: the bound method
+// (the attribute is read once, as a call reads it), or nothing when the call
+// would drop the line for sure: the logger is a logging.Logger, looked up
+// the ordinary way, whose info and isEnabledFor are the library's own, and it
+// is not enabled for the information level.
+nb::object info_method(nb::handle logger);
+
+// logger.info(make()), with the text made only when the call would write it.
+template <class MakeText>
+void log_info(nb::handle logger, MakeText &&make) {
+    nb::object info = info_method(logger);
+    if (!info.is_valid()) return;
+    const std::string text = make();
+    nb::str line(text.data(), text.size());
+    PyObject *r = PyObject_CallOneArg(info.ptr(), line.ptr());
+    if (!r) throw_current();
+    Py_DECREF(r);
+}
+
+// ---------------------------------------------------------------------------
 // Checks of the arguments
 // ---------------------------------------------------------------------------
 

@@ -474,4 +474,135 @@ nb::object TableBuilder::finish(nb::handle text_dtype) {
     return nb::handle(p.from_mgr)(mgr, axes);
 }
 
+// ---------------------------------------------------------------------------
+// The booking state in standard tables
+// ---------------------------------------------------------------------------
+
+namespace {
+
+namespace r = layout::r;
+namespace pc = layout::p;
+
+std::int64_t result_int(const core::ResultRow &row, int c) {
+    switch (c) {
+        case r::DATE: return row.date_ns;
+        case r::PRICE: return row.price;
+        case r::ORDER: return row.order;
+        case r::QTY: return row.qty;
+        case r::TRADE_PRICE: return row.trade_price;
+        case r::POSITION: return row.position;
+        case r::FEE: return row.fee;
+        case r::TRADE_TAX: return row.trade_tax;
+        case r::SLIPPAGE: return row.slippage;
+        case r::CASHFLOW: return row.cashflow;
+        case r::CASH: return row.cash;
+        case r::HIST_VALUE: return row.hist_value;
+        case r::STOCK_VALUE: return row.stock_value;
+        case r::TOTAL_VALUE: return row.total_value;
+        case r::REAL_PROFIT: return row.real_profit;
+        case r::UNREAL_PROFIT: return row.unreal_profit;
+        case r::PROFIT: return row.profit;
+        case r::HIGHWATERMARK: return row.highwatermark;
+        case r::DRAWDOWN: return row.drawdown;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::vector<core::Lot> read_lots(const TableView &pv) {
+    std::vector<core::Lot> lots((size_t) pv.nrows);
+    for (Py_ssize_t i = 0; i < pv.nrows; ++i) {
+        core::Lot &l = lots[(size_t) i];
+        l.date_ns = pv.cols[pc::DATE].i64(i);
+        l.qty = pv.cols[pc::QTY].i64(i);
+        l.trade_price = pv.cols[pc::TRADE_PRICE].i64(i);
+        l.hist_value = pv.cols[pc::HIST_VALUE].i64(i);
+        l.fee = pv.cols[pc::FEE].i64(i);
+        l.not_delete = pv.cols[pc::NOT_DELETE].flag(i);
+    }
+    return lots;
+}
+
+std::vector<PyObject *> text_cells(const TableView &table, int column) {
+    std::vector<PyObject *> cells((size_t) table.nrows);
+    const ColumnView &cv = table.cols[(size_t) column];
+    for (Py_ssize_t i = 0; i < table.nrows; ++i) cells[(size_t) i] = cv.obj(i);
+    return cells;
+}
+
+core::PriorState read_prior(const TableView &rv) {
+    core::PriorState prior;
+    if (rv.nrows == 0) return prior;
+    const Py_ssize_t last = rv.nrows - 1;
+    prior.has_rows = true;
+    prior.cash = rv.cols[r::CASH].i64(last);
+    prior.total_value = rv.cols[r::TOTAL_VALUE].i64(last);
+    prior.profit = rv.cols[r::PROFIT].i64(last);
+    prior.highwatermark = rv.cols[r::HIGHWATERMARK].i64(last);
+    return prior;
+}
+
+std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::span<const std::ptrdiff_t> source,
+                                      PyObject *symbol) {
+    std::vector<PyObject *> after(source.size());
+    for (std::size_t k = 0; k < source.size(); ++k) after[k] = source[k] >= 0 ? before[(size_t) source[k]] : symbol;
+    return after;
+}
+
+nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
+                        nb::handle text_dtype) {
+    const Py_ssize_t n = head.nrows, m = (Py_ssize_t) rows.size();
+    TableBuilder tb(layout::kResult, n + m);
+    for (int c = 0; c < (int) layout::kResultColumns; ++c) {
+        const ColumnView &src = head.cols[(size_t) c];
+        switch (layout::kResult[c].kind) {
+            case layout::Kind::int64:
+            case layout::Kind::date: {
+                std::int64_t *dst = tb.int64_col(c);
+                if (src.stride == 8) {
+                    if (n) std::memcpy(dst, src.base, (size_t) n * 8);
+                } else {
+                    for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.i64(i);
+                }
+                for (Py_ssize_t k = 0; k < m; ++k) dst[n + k] = result_int(rows[(size_t) k], c);
+                break;
+            }
+            case layout::Kind::float64: {
+                double *dst = tb.float64_col(c);
+                for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
+                for (Py_ssize_t k = 0; k < m; ++k) dst[n + k] = rows[(size_t) k].avg_price;
+                break;
+            }
+            case layout::Kind::text:
+                for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
+                for (Py_ssize_t k = 0; k < m; ++k) tb.set_text(c, n + k, symbol.ptr());
+                break;
+            case layout::Kind::flag: break;
+        }
+    }
+    return tb.finish(text_dtype);
+}
+
+nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *const> symbols,
+                          nb::handle text_dtype) {
+    const Py_ssize_t m = (Py_ssize_t) lots.size();
+    TableBuilder tb(layout::kPosition, m);
+    std::int64_t *date = tb.int64_col(pc::DATE), *qty = tb.int64_col(pc::QTY),
+                 *tp = tb.int64_col(pc::TRADE_PRICE), *hv = tb.int64_col(pc::HIST_VALUE),
+                 *fee = tb.int64_col(pc::FEE);
+    bool *keep = tb.flag_col(pc::NOT_DELETE);
+    for (Py_ssize_t k = 0; k < m; ++k) {
+        const core::Lot &l = lots[(size_t) k];
+        date[k] = l.date_ns;
+        qty[k] = l.qty;
+        tp[k] = l.trade_price;
+        hv[k] = l.hist_value;
+        fee[k] = l.fee;
+        keep[k] = l.not_delete;
+        tb.set_text(pc::SYMBOL, k, symbols[(size_t) k]);
+    }
+    return tb.finish(text_dtype);
+}
+
 }  // namespace hv::backtest

@@ -11,6 +11,8 @@
 
 #include <halvik/rt.hpp>
 
+#include <booking.hpp>
+
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -94,6 +96,35 @@ private:
     std::vector<int> group_of_;  // column -> group index
     std::vector<int> row_in_group_;
 };
+
+// ---------------------------------------------------------------------------
+// The booking state in standard tables
+// ---------------------------------------------------------------------------
+
+// The rows of a standard position table as lots, in row order.
+std::vector<core::Lot> read_lots(const TableView &position);
+
+// The cells of a text column (borrowed: valid while the table lives).
+std::vector<PyObject *> text_cells(const TableView &table, int column);
+
+// What the booking reads from the last row of a standard result table
+// (has_rows false for a table without rows).
+core::PriorState read_prior(const TableView &result);
+
+// The SYMBOL of each position row after a booked day: that of the row it came
+// from (`before`, indexed by the booking's lot_source), or `symbol` for the
+// day's buy.
+std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::span<const std::ptrdiff_t> source,
+                                      PyObject *symbol);
+
+// The result table made of the rows of the standard table `head` followed by
+// `rows`, each new row's SYMBOL being `symbol`.
+nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
+                        nb::handle text_dtype);
+
+// The position table of `lots`, row k's SYMBOL being symbols[k].
+nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *const> symbols,
+                          nb::handle text_dtype);
 
 // True when the fast table paths can be used with the loaded pandas (checked
 // once): the internals they rely on exist, and "string" means the type held

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace hv::portfolio {
@@ -89,6 +90,19 @@ void warn_and_log(Call &c, nb::handle logger, const std::string &message, const 
     getattr(logger, "warning")(nb::str(log_line.data(), log_line.size()));
 }
 
+nb::object layout_records(Call &c, std::size_t n) {
+    nb::object np = HV_G(c, "np");
+    return getattr(np, "zeros")(n, nb::arg("dtype") = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO")));
+}
+
+namespace {
+thread_local PyObject *fill_in_logger = nullptr;
+}
+
+FillInLogger::FillInLogger(nb::handle logger) : saved_(fill_in_logger) { fill_in_logger = logger.ptr(); }
+FillInLogger::~FillInLogger() { fill_in_logger = saved_; }
+nb::handle FillInLogger::current() { return nb::handle(fill_in_logger); }
+
 std::int64_t cell_int(nb::handle v) {
     nb::object i = steal(PyNumber_Long(v.ptr()));
     int overflow = 0;
@@ -130,31 +144,28 @@ auto int_arith(F f) {
 // interpolate_df_result
 // ---------------------------------------------------------------------------
 
-// One added row: a zero row ahead of the table or a carried row behind it.
+// One added row: a zero row ahead of the table or a carried row.
 struct Added {
     std::int64_t date_ns = 0;
     std::int64_t price = 0, position = 0, cash = 0, hist_value = 0, stock_value = 0, total_value = 0,
                  unreal_profit = 0, profit = 0, highwatermark = 0, drawdown = 0;
     double avg_price = 0.0;
+    bool unpriced = false;  // a zero row whose day has no price yet
 };
 
 // The added rows as a table of the result layout, from zero-filled records.
 nb::object added_table(Call &c, const std::vector<Added> &rows, nb::handle symbol) {
     nb::object np = HV_G(c, "np");
-    nb::object record = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO"));
-    nb::object arr = getattr(np, "zeros")(rows.size(), nb::arg("dtype") = record);
+    nb::object arr = layout_records(c, rows.size());
     if (!rows.empty()) {
         auto ints = [&](auto member) {
             nb::list l;
             for (const Added &a : rows) l.append(nb::int_(a.*member));
             return getattr(np, "array")(l, "int64");
         };
-        nb::list dates, avg;
-        for (const Added &a : rows) {
-            dates.append(nb::int_(a.date_ns));
-            avg.append(nb::float_(a.avg_price));
-        }
-        setitem(arr, "DATE", getattr(getattr(np, "array")(dates, "int64"), "view")("datetime64[ns]"));
+        nb::list avg;
+        for (const Added &a : rows) avg.append(nb::float_(a.avg_price));
+        setitem(arr, "DATE", getattr(ints(&Added::date_ns), "view")("datetime64[ns]"));
         setitem(arr, "PRICE", ints(&Added::price));
         setitem(arr, "POSITION", ints(&Added::position));
         setitem(arr, "AVG_PRICE", getattr(np, "array")(avg, "float64"));
@@ -171,6 +182,28 @@ nb::object added_table(Call &c, const std::vector<Added> &rows, nb::handle symbo
     nb::object df = getattr(HV_G(c, "pd"), "DataFrame")(arr);
     if (!rows.empty()) setitem(df, "SYMBOL", symbol);
     return df;
+}
+
+constexpr const char *kMissingPriceText = "가격이 없는 날짜의 주식 종목 단축코드: ";
+
+// The warning of the days whose price the fill-in did not get, carried from
+// the row before: the stock and the days; logged too while an update fills
+// in its tables.
+void warn_missing_prices(Call &c, nb::handle symbol, std::vector<std::int64_t> days_ns) {
+    std::sort(days_ns.begin(), days_ns.end());
+    days_ns.erase(std::unique(days_ns.begin(), days_ns.end()), days_ns.end());
+    std::string message = kMissingPriceText + text_of(symbol) + " (";
+    for (size_t i = 0; i < days_ns.size(); ++i) {
+        if (i) message += ", ";
+        message += day_text(core::py::day_of_ns(days_ns[i]));
+    }
+    message += "), 직전 가격으로 평가";
+    getattr(HV_G(c, "warnings"), "warn")(nb::str(message.data(), message.size()), c.g("HalvikMissingPrice"));
+    nb::handle logger = FillInLogger::current();
+    if (logger.is_valid()) {
+        const std::string line = "<HalvikMissingPrice> " + message;
+        getattr(logger, "warning")(nb::str(line.data(), line.size()));
+    }
 }
 
 nb::object interpolate_impl(Call &c) {
@@ -205,8 +238,9 @@ nb::object interpolate_impl(Call &c) {
         if (before || !present.count(ns)) flag_price_download = true;
     }
 
-    // 4. one price query over the list's whole span; a failure means price 0
-    bool have_prices = false;
+    // 4. one price query over the list's whole span.  A failed query, or an
+    // answer without one of the days, leaves that day without a price: its
+    // row carries the price of the row before it (warned below).
     std::map<std::int64_t, std::int64_t> close_of;
     if (flag_price_download) {
         size_t lo = 0, hi = 0;
@@ -221,7 +255,6 @@ nb::object interpolate_impl(Call &c) {
             if (!e.matches(PyExc_Exception)) throw;
         }
         if (df_price.is_valid() && !df_price.is_none()) {
-            have_prices = true;
             std::vector<std::int64_t> pdates = date_ns(c, p::item(df_price, "DATE"));
             nb::object closes = getattr(p::item(df_price, "CLOSE"), "tolist")();
             for (size_t i = 0; i < pdates.size(); ++i)
@@ -229,77 +262,158 @@ nb::object interpolate_impl(Call &c) {
                     close_of[pdates[i]] = cell_int(PyList_GET_ITEM(closes.ptr(), (Py_ssize_t) i));
         }
     }
-    auto price_on = [&](std::int64_t ns) -> std::int64_t {
-        if (!have_prices) return 0;
-        auto it = close_of.find(ns);
-        if (it == close_of.end()) raise(PyExc_IndexError, "index 0 is out of bounds for axis 0 with size 0");
-        return it->second;
+    std::vector<std::int64_t> missing;  // the days without a price
+
+    // Rows are numbered own rows 0..m-1, then carried rows m, m+1, ... in the
+    // order they are made; each carried row is made from the row before it.
+    const Py_ssize_t m = (Py_ssize_t) own.size();
+    auto own_row = [&](Py_ssize_t i) { return p::item(getattr(df_result, "iloc"), nb::int_(i)); };
+    auto own_state = [&](Py_ssize_t i) {
+        nb::object row = own_row(i);
+        Added a;
+        a.date_ns = own[(size_t) i];
+        a.position = cell_int(p::item(row, "POSITION"));
+        a.avg_price = cell_float(p::item(row, "AVG_PRICE"));
+        a.cash = cell_int(p::item(row, "CASH"));
+        a.hist_value = cell_int(p::item(row, "HIST_VALUE"));
+        a.total_value = cell_int(p::item(row, "TOTAL_VALUE"));
+        a.profit = cell_int(p::item(row, "PROFIT"));
+        a.highwatermark = cell_int(p::item(row, "HIGHWATERMARK"));
+        return a;
+    };
+    // The price of row k, read only when a later day lacks its own.
+    auto price_of = [&](Py_ssize_t k, const std::vector<Added> &carried) {
+        return k < m ? cell_int(p::item(own_row(k), "PRICE")) : carried[(size_t) (k - m)].price;
     };
 
     // 5. the walk
     std::vector<Added> zeros, carried;
-    bool carried_ready = false;
-    Added last;            // the previous row of the next carried row
-    std::int64_t lots = 0; // the shares of the position table
+    std::vector<Py_ssize_t> carried_from;  // the row each carried row was made from
+    bool between = false;                  // a carried row lies between two rows of the table
+    Py_ssize_t tail = m - 1;               // the table's last row so far
+    std::optional<Added> last_own;         // the table's own last row, once read
+    std::int64_t lots = 0;                 // the shares of the position table
     for (Py_ssize_t i = 0; i < n; ++i) {
         const std::int64_t ns = day_ns[(size_t) i];
         if (earlier[(size_t) i]) {
             Added z;
             z.date_ns = ns;
-            z.price = price_on(ns);
+            auto it = close_of.find(ns);
+            if (it != close_of.end())
+                z.price = it->second;
+            else
+                z.unpriced = true;  // priced from the zero row before it, once they are in date order
             zeros.push_back(z);
             present.insert(ns);
             continue;
         }
         if (present.count(ns)) continue;
-        if (!carried_ready) {
-            nb::object row = p::item(getattr(df_result, "iloc"), nb::int_(-1));
-            last.position = cell_int(p::item(row, "POSITION"));
-            last.avg_price = cell_float(p::item(row, "AVG_PRICE"));
-            last.cash = cell_int(p::item(row, "CASH"));
-            last.hist_value = cell_int(p::item(row, "HIST_VALUE"));
-            last.total_value = cell_int(p::item(row, "TOTAL_VALUE"));
-            last.profit = cell_int(p::item(row, "PROFIT"));
-            last.highwatermark = cell_int(p::item(row, "HIGHWATERMARK"));
-            lots = cell_int(getattr(p::item(df_position, "QTY"), "sum")());
-            carried_ready = true;
+
+        // The row before it: the table's current last row for a later day;
+        // for a day between two rows, the latest row before that day.
+        const std::int64_t last_date = tail < m ? own[(size_t) tail] : carried[(size_t) (tail - m)].date_ns;
+        Py_ssize_t from = tail;
+        Added prev;
+        std::int64_t position;
+        if (ns > last_date) {
+            if (!last_own) {
+                last_own = own_state(m - 1);
+                lots = cell_int(getattr(p::item(df_position, "QTY"), "sum")());
+            }
+            prev = tail < m ? *last_own : carried[(size_t) (tail - m)];
+            position = lots;
+            tail = m + (Py_ssize_t) carried.size();  // the row made now
+        } else {
+            between = true;
+            from = -1;
+            std::int64_t best = 0;
+            for (Py_ssize_t k = 0; k < m; ++k)
+                if (own[(size_t) k] != bt::kNaT && own[(size_t) k] < ns && (from < 0 || own[(size_t) k] >= best))
+                    from = k, best = own[(size_t) k];
+            for (size_t j = 0; j < carried.size(); ++j)
+                if (carried[j].date_ns < ns && (from < 0 || carried[j].date_ns >= best))
+                    from = m + (Py_ssize_t) j, best = carried[j].date_ns;
+            prev = from < m ? own_state(from) : carried[(size_t) (from - m)];
+            position = prev.position;  // the lots tell the holding after the table's last day only
         }
         Added a;
         a.date_ns = ns;
-        a.price = price_on(ns);
-        a.position = lots;
+        auto it = close_of.find(ns);
+        if (it != close_of.end()) {
+            a.price = it->second;
+        } else {
+            a.price = price_of(from, carried);
+            missing.push_back(ns);
+        }
+        a.position = position;
         // A holding sold out of the lots has no average price: 0.0.
-        if (last.position != 0 && a.position != 0) {
-            const double ratio = (double) a.position / (double) last.position;
-            a.avg_price = last.avg_price / ratio;
+        if (prev.position != 0 && a.position != 0) {
+            const double ratio = (double) a.position / (double) prev.position;
+            a.avg_price = prev.avg_price / ratio;
         }
         int_arith([&] {
-            a.cash = last.cash;
-            a.hist_value = last.hist_value;
+            a.cash = prev.cash;
+            a.hist_value = prev.hist_value;
             a.stock_value = core::py::mul(a.price, a.position);
             a.total_value = core::py::add(a.cash, a.stock_value);
             a.unreal_profit = core::py::sub(a.stock_value, a.hist_value);
-            a.profit = core::py::add(last.profit, core::py::sub(a.total_value, last.total_value));
-            a.highwatermark = a.total_value > last.highwatermark ? a.total_value : last.highwatermark;
+            a.profit = core::py::add(prev.profit, core::py::sub(a.total_value, prev.total_value));
+            a.highwatermark = a.total_value > prev.highwatermark ? a.total_value : prev.highwatermark;
             a.drawdown = core::py::sub(a.highwatermark, a.total_value);
             return 0;
         });
         carried.push_back(a);
+        carried_from.push_back(from);
         present.insert(ns);
-        last = a;
     }
 
-    // 6. zero rows (the earliest first, whatever the order of the list), the
-    // table's own rows, carried rows; numbered from 0
+    // 6. zero rows (the earliest first, whatever the order of the list); a
+    // day without a price takes the zero row's before it, 0 before the first
+    // priced day
     std::stable_sort(zeros.begin(), zeros.end(),
                      [](const Added &a, const Added &b) { return a.date_ns < b.date_ns; });
+    std::int64_t known = 0;
+    for (Added &z : zeros) {
+        if (z.unpriced) {
+            z.price = known;
+            missing.push_back(z.date_ns);
+        }
+        known = z.price;
+    }
+    if (!missing.empty()) warn_missing_prices(c, symbol, missing);
+
+    // The table's own rows, then the carried rows, numbered from 0.
     nb::list parts;
     if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
     parts.append(df_result);
     if (!carried.empty()) parts.append(added_table(c, carried, symbol));
     // Nothing added: a new table all the same (renumbering copies the table).
     if (zeros.empty() && carried.empty()) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
-    return getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
+    nb::object out = getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
+    if (!between) return out;
+
+    // A day between two rows goes right after the row it was made from
+    // (rows made from the same row in date order), so the table stays in
+    // date order.
+    std::vector<std::vector<Py_ssize_t>> next((size_t) (m + (Py_ssize_t) carried.size()));
+    for (size_t j = 0; j < carried.size(); ++j) next[(size_t) carried_from[j]].push_back(m + (Py_ssize_t) j);
+    for (auto &v : next)
+        std::stable_sort(v.begin(), v.end(), [&](Py_ssize_t a, Py_ssize_t b) {
+            return carried[(size_t) (a - m)].date_ns < carried[(size_t) (b - m)].date_ns;
+        });
+    const Py_ssize_t z = (Py_ssize_t) zeros.size();
+    nb::list order;
+    for (Py_ssize_t k = 0; k < z; ++k) order.append(nb::int_(k));
+    std::vector<Py_ssize_t> stack;
+    for (Py_ssize_t k = m - 1; k >= 0; --k) stack.push_back(k);
+    while (!stack.empty()) {
+        const Py_ssize_t k = stack.back();
+        stack.pop_back();
+        order.append(nb::int_(z + k));
+        const auto &after = next[(size_t) k];
+        for (auto it = after.rbegin(); it != after.rend(); ++it) stack.push_back(*it);
+    }
+    return getattr(getattr(out, "take")(order), "reset_index")(nb::arg("drop") = true);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,6 +467,7 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
 
 nb::object total_impl(Call &c) {
     nb::handle init_cash = c[1];
+    c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
     // 1. the stock tables
     nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
@@ -492,7 +607,7 @@ void body(Body &b) {
     b.at(15).from_import("halvik._utils", {"_date2dt", "_get_stock_symbols"});
     b.at(16).from_import("halvik.data.stock.daily", {"daily_stock"});
     b.at(17).from_import("halvik.types", {"DATE_IN", "HalvikDuplicatedSymbolInPort", "HalvikInvalidSymbol",
-                                          "HalvikNotAllowLoan", "HalvikNotTradingDay"});
+                                          "HalvikNotAllowLoan", "HalvikNotTradingDay", "HalvikMissingPrice"});
     b.at(24).from_import("pandas.api.types", {"is_datetime64_ns_dtype", "is_integer_dtype", "is_string_dtype"});
 
     b.at(26).import_star("halvik.analysis.stock.backtest.fixvals");
@@ -511,6 +626,20 @@ ModuleSpec kModule{"portfolio", "halvik.analysis.stock.backtest.portfolio",
                    "halvik/analysis/stock/backtest/portfolio", nullptr, body};
 
 }  // namespace
+
+nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
+    nb::object np = HV_G(c, "np");
+    nb::object arr = layout_records(c, 1);
+    nb::list ns, amount;
+    ns.append(nb::int_(int_arith([&] { return core::py::ns_of_day(day); })));
+    amount.append(cash);
+    setitem(arr, "DATE", getattr(getattr(np, "array")(ns, "int64"), "view")("datetime64[ns]"));
+    for (const char *col : {"CASH", "TOTAL_VALUE", "HIGHWATERMARK"})
+        setitem(arr, col, getattr(np, "array")(amount, "int64"));
+    nb::object row = getattr(HV_G(c, "pd"), "DataFrame")(arr);
+    setitem(row, "SYMBOL", nb::str("TOTAL"));
+    return row;
+}
 
 const FuncSpec kInterpolate{"interpolate_df_result",
                             kLineInterpolate,

@@ -3,6 +3,7 @@
 
 #include <halvik/rt.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,5 +42,30 @@ std::string text_of(nb::handle v);
 // warnings.warn(message, category), then logger.warning(log_line)
 void warn_and_log(Call &c, nb::handle logger, const std::string &message, const char *category,
                   const std::string &log_line);
+
+// One zero-filled row of the result layout (DF_RESULT_INFO) per item, as
+// numpy records.
+nb::object layout_records(Call &c, std::size_t n);
+
+// The "TOTAL" row of a day without any stock table: the day, the running cash
+// as CASH, TOTAL_VALUE and HIGHWATERMARK, everything else 0, as a one-row
+// table of the result layout.
+nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash);
+
+// While an update fills in its stocks' tables, the fill-in also logs what it
+// warns about to the update's logger.  The fill-in takes no logger of its
+// own, so the update names it for the time of this object (on this thread).
+class FillInLogger {
+  public:
+    explicit FillInLogger(nb::handle logger);
+    ~FillInLogger();
+    FillInLogger(const FillInLogger &) = delete;
+    FillInLogger &operator=(const FillInLogger &) = delete;
+    // The logger named now, or an invalid handle.
+    static nb::handle current();
+
+  private:
+    PyObject *saved_;
+};
 
 }  // namespace hv::portfolio

@@ -220,38 +220,22 @@ void run_strategy(Run &r) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
         nb::object date_i_dt = getattr(date_i_ts, "date")();
         nb::object answer = trade_func(date_i_dt, r.dict_df_result, r.dict_df_position, r.logger);
-        if (answer.is_none()) answer = nb::list();
+        // The answer is read once, into a list: any iterable serves, a
+        // generator too, and the check and the day's orders see the same items.
+        nb::list items = answer.is_none() ? nb::list() : nb::borrow<nb::list>(steal(PySequence_List(answer.ptr())));
         nb::object stock_symbols = HV_G(c, "_get_stock_symbols")();
-        std::set<Py_ssize_t> remove_index;
-        {
-            nb::object it = steal(PyObject_GetIter(answer.ptr()));
-            Py_ssize_t k = 0;
-            while (PyObject *raw = PyIter_Next(it.ptr())) {
-                nb::object item = nb::steal(raw);
-                std::vector<nb::object> pair = unpack(item, 2);
-                int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
-                if (known < 0) throw_current();
-                if (!known) {
-                    const std::string message = "존재하지 않는 주식 종목 단축코드: " + text_of(pair[0]);
-                    const std::string day = text_of(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
-                    warn_and_log(c, r.logger, message, "HalvikInvalidSymbol",
-                                 "[" + day + "] <HalvikInvalidSymbol> " + message);
-                    remove_index.insert(k);
-                }
-                ++k;
-            }
-            if (PyErr_Occurred()) throw_current();
-        }
         nb::list filtered;
-        {
-            nb::object it = steal(PyObject_GetIter(answer.ptr()));
-            Py_ssize_t k = 0;
-            while (PyObject *raw = PyIter_Next(it.ptr())) {
-                nb::object item = nb::steal(raw);
-                if (!remove_index.count(k)) filtered.append(item);
-                ++k;
+        for (nb::handle item : items) {
+            std::vector<nb::object> pair = unpack(item, 2);
+            int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
+            if (known < 0) throw_current();
+            if (known) {
+                filtered.append(item);
+                continue;
             }
-            if (PyErr_Occurred()) throw_current();
+            const std::string message = "존재하지 않는 주식 종목 단축코드: " + text_of(pair[0]);
+            const std::string day = text_of(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
+            warn_and_log(c, r.logger, message, "HalvikInvalidSymbol", "[" + day + "] <HalvikInvalidSymbol> " + message);
         }
         const bool is_last = p::test(date_i_dt, end_date_dt, Py_EQ);
         const bool trade_close = c.truth(kCloseOnEnd) && is_last;

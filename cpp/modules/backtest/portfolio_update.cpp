@@ -186,6 +186,8 @@ nb::object update(Call &c) {
         init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
         if (!PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
+    } else {
+        c.i64(INIT_CASH);  // the running cash is kept in 64-bit columns
     }
     nb::dict dict_df_position =
         c[DICT_POSITION].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_POSITION]);
@@ -195,14 +197,21 @@ nb::object update(Call &c) {
                               ? nb::object(nb::int_(cell_int(last_cell(result_updated[total_key], "CASH"))))
                               : init_cash;
 
+    // A stock of the portfolio booked with quantity 0 from the caller's
+    // tables; gives the new result table.
+    auto book_without_order = [&](nb::handle code, nb::handle table) {
+        nb::object position = p::item(dict_df_position, code);
+        auto [r, pos] = book(c, code, nb::int_(0), day, table, position, logger);
+        if (!r.is_none()) result_updated[code] = r;
+        if (!pos.is_none()) position_updated[code] = pos;
+        return r;
+    };
+
     if (codes.empty()) {
         // 7. a day without orders: every stock is booked with quantity 0
         for (auto [code, table] : dict_df_result) {
             if (p::test(code, total_key, Py_EQ)) continue;
-            nb::object position = p::item(dict_df_position, code);
-            auto [r, pos] = book(c, code, nb::int_(0), day, table, position, logger);
-            if (!r.is_none()) result_updated[code] = r;
-            if (!pos.is_none()) position_updated[code] = pos;
+            book_without_order(code, table);
         }
     } else {
         // 8. the orders, sells first, each checked against the running cash
@@ -225,16 +234,39 @@ nb::object update(Call &c) {
                                                               : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
             auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
             nb::object cur_cashflow = nb::int_(cell_int(last_cell(r, "CASHFLOW")));
-            if (p::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) && c[ALLOW_LOAN].ptr() == Py_False) {
+            // The loan rule goes by the trade's own cash flow: only a trade
+            // that takes money out and leaves the cash below zero needs a
+            // loan; a sale that brings money in never does, even while the
+            // cash is below zero.
+            if (p::test(cur_cashflow, nb::int_(0), Py_LT) && p::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
+                c[ALLOW_LOAN].ptr() == Py_False) {
                 warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
                              "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
                 getattr(logger, "info")("재계산");
                 std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
-                cur_cashflow = nb::int_(0);
+                // what stands is the second booking (under the closing flag
+                // still a sale of the whole holding): count its cash flow
+                cur_cashflow = nb::int_(cell_int(last_cell(r, "CASHFLOW")));
             }
             cur_cash = cur_cash + cur_cashflow;
             if (!r.is_none()) result_updated[code] = r;
             if (!pos.is_none()) position_updated[code] = pos;
+        }
+        // A closing day closes every holding: the stocks of the portfolio
+        // without an order are booked with the closing flag too, in the
+        // caller's key order.  The flag sells whatever the order, so no loan
+        // refusal could change these bookings.
+        if (c.truth(TRADE_CLOSE)) {
+            nb::set ordered;
+            for (const nb::object &code : codes) ordered.add(code);
+            for (auto [code, table] : dict_df_result) {
+                if (p::test(code, total_key, Py_EQ)) continue;
+                int has = PySet_Contains(ordered.ptr(), code.ptr());
+                if (has < 0) throw_current();
+                if (has) continue;
+                nb::object r = book_without_order(code, table);
+                cur_cash = cur_cash + nb::int_(cell_int(last_cell(r, "CASHFLOW")));
+            }
         }
     }
 
@@ -255,6 +287,7 @@ nb::object update(Call &c) {
     nb::dict result_new;
     if (nb::len(dates) > 0) {
         nb::object interpolate = HV_G(c, "interpolate_df_result");
+        const FillInLogger fill_in_logger(logger);  // a missing price is logged here too
         for (auto [code, table] : result_updated) {
             if (p::test(code, total_key, Py_EQ)) continue;
             result_new[code] = interpolate(table, p::item(position_updated, code), dates);
@@ -265,25 +298,11 @@ nb::object update(Call &c) {
         result_new[total_key] =
             HV_G(c, "calc_df_result_total")(result_new, nb::arg("init_cash") = init_cash);
     } else {
-        // 12. no stock yet: one zero TOTAL row with the running cash
+        // 12. no stock yet: one zero TOTAL row with the running cash, in the
+        // result table's layout (column order and types), so that the rows of
+        // later days join it without turning its columns into objects
         nb::object pd = HV_G(c, "pd");
-        nb::dict row;
-        row["DATE"] = getattr(pd, "Timestamp")(day);
-        row["SYMBOL"] = "TOTAL";
-        for (const char *k : {"PRICE", "ORDER", "QTY", "TRADE_PRICE", "FEE", "TRADE_TAX", "SLIPPAGE", "CASHFLOW"})
-            row[k] = 0;
-        row["CASH"] = cur_cash;
-        row["POSITION"] = 0;
-        row["AVG_PRICE"] = 0.0;
-        row["HIST_VALUE"] = 0;
-        row["STOCK_VALUE"] = 0;
-        row["TOTAL_VALUE"] = cur_cash;
-        row["REAL_PROFIT"] = 0;
-        row["UNREAL_PROFIT"] = 0;
-        row["PROFIT"] = 0;
-        row["HIGHWATERMARK"] = cur_cash;
-        row["DRAWDOWN"] = 0;
-        nb::object one = getattr(getattr(pd, "DataFrame")(getattr(pd, "Series")(row)), "T");
+        nb::object one = zero_total_row(c, day_of_date(day), cur_cash);
         nb::object total;
         if (result_updated.contains(total_key)) {
             nb::list parts;

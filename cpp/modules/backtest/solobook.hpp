@@ -7,7 +7,9 @@
 #include <booking.hpp>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common.hpp"
 
@@ -35,5 +37,21 @@ void emit_event(Call &c, nb::handle logger, const core::Event &e);
 
 // Python error for a failed core computation.
 [[noreturn]] void raise_status(core::Status status, const std::string &message);
+
+// The UTF-8 text of a str (valid while the str lives).
+std::string_view utf8_view(nb::handle text);
+
+// A day booked as the booking step books it, its tables aside: the core books
+// the day (when it refused a loan, `allow_loan` is read for truth and a loan
+// it allows books the day again), the admission lines are issued, and a
+// failure (of the module's ticksize, or of the arithmetic) is raised after
+// them.  `price` is the closing price as passed to ticksize.
+core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb::handle allow_loan,
+                                const core::PriorState &prior, std::span<const core::Lot> lots,
+                                std::string_view symbol, nb::handle logger);
+
+// The day's information line, written once the day's tables are complete
+// (made only when the logger takes it).
+void log_day_line(nb::handle logger, std::int64_t day, std::string_view symbol, const core::DayBooking &b);
 
 }  // namespace hv::backtest

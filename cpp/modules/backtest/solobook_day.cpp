@@ -10,12 +10,14 @@
 
 #include <datetime.h>
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "frames.hpp"
 #include "layout.hpp"
+#include "solobook_pyutil.hpp"
 
 namespace hv::backtest {
 
@@ -89,12 +91,20 @@ void emit_event(Call &c, nb::handle logger, const core::Event &e) {
     getattr(logger, "warning")(nb::str(e.log_text.data(), e.log_text.size()));
 }
 
+std::string_view utf8_view(nb::handle text) {
+    Py_ssize_t n = 0;
+    const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (!s) throw_current();
+    return std::string_view(s, (size_t) n);
+}
+
 void raise_status(core::Status status, const std::string &message) {
     switch (status) {
         case core::Status::ok: break;
         case core::Status::overflow: raise(PyExc_OverflowError, message);
         case core::Status::not_a_number:
-        case core::Status::ratio_below_one: raise(PyExc_ValueError, message);
+        case core::Status::ratio_below_one:
+        case core::Status::trade_price_not_positive: raise(PyExc_ValueError, message);
     }
     raise(PyExc_SystemError, "core status without an error");
 }
@@ -169,115 +179,6 @@ core::PriorState read_general_prior(nb::handle df_result, std::optional<nb::pyth
         hwm_error.emplace(std::move(e));
     }
     return prior;
-}
-
-// Reads the lots and the last row from standard tables.
-void read_standard(const TableView &rv, const TableView &pv, core::PriorState &prior,
-                   std::vector<core::Lot> &lots) {
-    lots.resize((size_t) pv.nrows);
-    for (Py_ssize_t i = 0; i < pv.nrows; ++i) {
-        core::Lot &l = lots[(size_t) i];
-        l.date_ns = pv.cols[L::p::DATE].i64(i);
-        l.qty = pv.cols[L::p::QTY].i64(i);
-        l.trade_price = pv.cols[L::p::TRADE_PRICE].i64(i);
-        l.hist_value = pv.cols[L::p::HIST_VALUE].i64(i);
-        l.fee = pv.cols[L::p::FEE].i64(i);
-        l.not_delete = pv.cols[L::p::NOT_DELETE].flag(i);
-    }
-    if (rv.nrows > 0) {
-        const Py_ssize_t last = rv.nrows - 1;
-        prior.has_rows = true;
-        prior.cash = rv.cols[L::r::CASH].i64(last);
-        prior.total_value = rv.cols[L::r::TOTAL_VALUE].i64(last);
-        prior.profit = rv.cols[L::r::PROFIT].i64(last);
-        prior.highwatermark = rv.cols[L::r::HIGHWATERMARK].i64(last);
-    }
-}
-
-std::int64_t row_int(const core::ResultRow &r, int c) {
-    switch (c) {
-        case L::r::DATE: return r.date_ns;
-        case L::r::PRICE: return r.price;
-        case L::r::ORDER: return r.order;
-        case L::r::QTY: return r.qty;
-        case L::r::TRADE_PRICE: return r.trade_price;
-        case L::r::POSITION: return r.position;
-        case L::r::FEE: return r.fee;
-        case L::r::TRADE_TAX: return r.trade_tax;
-        case L::r::SLIPPAGE: return r.slippage;
-        case L::r::CASHFLOW: return r.cashflow;
-        case L::r::CASH: return r.cash;
-        case L::r::HIST_VALUE: return r.hist_value;
-        case L::r::STOCK_VALUE: return r.stock_value;
-        case L::r::TOTAL_VALUE: return r.total_value;
-        case L::r::REAL_PROFIT: return r.real_profit;
-        case L::r::UNREAL_PROFIT: return r.unreal_profit;
-        case L::r::PROFIT: return r.profit;
-        case L::r::HIGHWATERMARK: return r.highwatermark;
-        case L::r::DRAWDOWN: return r.drawdown;
-        default: return 0;
-    }
-}
-
-void copy_int_column(std::int64_t *dst, const ColumnView &src, Py_ssize_t n) {
-    if (src.stride == 8) {
-        if (n) std::memcpy(dst, src.base, (size_t) n * 8);
-        return;
-    }
-    for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.i64(i);
-}
-
-// The result table with the day's row appended, built in memory.
-nb::object standard_result(const TableView &rv, const core::ResultRow &row, nb::handle symbol,
-                           nb::handle text_dtype) {
-    const Py_ssize_t n = rv.nrows;
-    TableBuilder tb(L::kResult, n + 1);
-    for (int c = 0; c < (int) L::kResultColumns; ++c) {
-        const ColumnView &src = rv.cols[(size_t) c];
-        switch (L::kResult[c].kind) {
-            case L::Kind::int64:
-            case L::Kind::date: {
-                std::int64_t *dst = tb.int64_col(c);
-                copy_int_column(dst, src, n);
-                dst[n] = row_int(row, c);
-                break;
-            }
-            case L::Kind::float64: {
-                double *dst = tb.float64_col(c);
-                for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
-                dst[n] = row.avg_price;
-                break;
-            }
-            case L::Kind::text:
-                for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
-                tb.set_text(c, n, symbol.ptr());
-                break;
-            case L::Kind::flag: break;
-        }
-    }
-    return tb.finish(text_dtype);
-}
-
-nb::object standard_position(const TableView &pv, const core::DayBooking &b, nb::handle symbol,
-                             nb::handle text_dtype) {
-    const Py_ssize_t m = (Py_ssize_t) b.lots.size();
-    TableBuilder tb(L::kPosition, m);
-    std::int64_t *date = tb.int64_col(L::p::DATE), *qty = tb.int64_col(L::p::QTY),
-                 *tp = tb.int64_col(L::p::TRADE_PRICE), *hv = tb.int64_col(L::p::HIST_VALUE),
-                 *fee = tb.int64_col(L::p::FEE);
-    bool *keep = tb.flag_col(L::p::NOT_DELETE);
-    for (Py_ssize_t k = 0; k < m; ++k) {
-        const core::Lot &l = b.lots[(size_t) k];
-        date[k] = l.date_ns;
-        qty[k] = l.qty;
-        tp[k] = l.trade_price;
-        hv[k] = l.hist_value;
-        fee[k] = l.fee;
-        keep[k] = l.not_delete;
-        const std::ptrdiff_t src = b.lot_source[(size_t) k];
-        tb.set_text(L::p::SYMBOL, k, src >= 0 ? pv.cols[L::p::SYMBOL].obj(src) : symbol.ptr());
-    }
-    return tb.finish(text_dtype);
 }
 
 nb::object int64_array(const std::vector<std::int64_t> &v) {
@@ -404,15 +305,74 @@ struct Ticks {
     }
 };
 
+}  // namespace
+
+namespace {
+
+// A day whose arithmetic leaves 64 bits names the booking step's numeric
+// arguments as the step is called with them: the day's order, price and
+// initial cash, and the caller's own cost arguments (the booking step and the
+// update name them alike).
+[[noreturn]] void raise_day_overflow(const Call &c, const core::DayInput &in, nb::handle price) {
+    std::string text = "order=" + std::to_string(in.order) + ", price=" + repr_utf8(price) +
+                       ", init_cash=" + std::to_string(in.init_cash);
+    for (const char *name : {"broker_fee_percent", "exchange_fee_percent", "trade_tax_percent", "slippage_tick"})
+        for (std::size_t i = 0; i < c.spec->params.size(); ++i)
+            if (std::strcmp(c.spec->params[i].name, name) == 0)
+                text += std::string(", ") + name + "=" + repr_utf8(c[(int) i]);
+    raise(PyExc_OverflowError, "64비트 정수 범위를 벗어나는 계산 (" + text + ")");
+}
+
+}  // namespace
+
+core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb::handle allow_loan,
+                                const core::PriorState &prior, std::span<const core::Lot> lots,
+                                std::string_view symbol, nb::handle logger) {
+    // the line is made by the caller, once it knows that the logger takes it
+    in.make_day_log = false;
+    // allow_loan is read only when a trade would need a loan
+    in.allow_loan = allow_loan.ptr() == Py_True;
+    Ticks ticks{c, price, {}, {}};
+    core::TickFn tick = [&ticks](std::int64_t p, bool up) { return ticks(p, up); };
+    core::DayBooking b = core::book_day(in, prior, lots, symbol, tick);
+    if (!in.allow_loan && b.status == core::Status::ok) {
+        bool refused = false;
+        for (const core::Event &e : b.events) refused |= e.kind == core::EventKind::not_allow_loan;
+        if (refused && hv::solobook::py::truth(allow_loan)) {
+            in.allow_loan = true;
+            b = core::book_day(in, prior, lots, symbol, tick);
+        }
+    }
+
+    // A trade price of 0 or below stops the day before any of its lines.
+    if (b.status == core::Status::trade_price_not_positive) raise_status(b.status, b.error);
+    for (const core::Event &e : b.events) emit_event(c, logger, e);
+    if (ticks.error) {
+        nb::python_error e = std::move(*ticks.error);
+        throw e;
+    }
+    if (b.status == core::Status::overflow && b.error == core::py::kIntTooLarge) raise_day_overflow(c, in, price);
+    if (b.status != core::Status::ok) raise_status(b.status, b.error);
+    return b;
+}
+
+void log_day_line(nb::handle logger, std::int64_t day, std::string_view symbol, const core::DayBooking &b) {
+    log_info(logger, [&] {
+        return core::day_log_line(day, symbol, b.prev_position, b.row.order, b.row.qty, b.row.position);
+    });
+}
+
+namespace {
+
 nb::object book_day(Call &c) {
     const core::Rates rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
     require_finite_rates(rates);
     nb::handle df_result = c[DF_RESULT], df_position = c[DF_POSITION], logger = c[LOGGER];
     nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = int64_of(c[ORDER]);
-    const std::int64_t price = int64_of(c[PRICE]);
-    const std::int64_t init_cash = int64_of(c[INIT_CASH]);
-    const std::int64_t slippage_tick = int64_of(c[SLIPPAGE]);
+    const std::int64_t order = c.i64(ORDER);
+    const std::int64_t price = c.i64(PRICE);
+    const std::int64_t init_cash = c.i64(INIT_CASH);
+    const std::int64_t slippage_tick = c.i64(SLIPPAGE);
 
     // Standard tables are read in memory; anything else through the library.
     nb::object text_dtype = string_dtype();
@@ -425,7 +385,8 @@ nb::object book_day(Call &c) {
     nb::object result_dtypes, position_dtypes;
     std::optional<nb::python_error> hwm_error;
     if (standard) {
-        read_standard(rv, pv, prior, lots);
+        lots = read_lots(pv);
+        prior = read_prior(rv);
     } else {
         result_dtypes = getattr(df_result, "dtypes");
         position_dtypes = getattr(df_position, "dtypes");
@@ -442,32 +403,9 @@ nb::object book_day(Call &c) {
     in.trade_close = c.truth(TRADE_CLOSE);
     in.rates = rates;
     in.slippage_tick = slippage_tick;
-    // allow_loan is read only when a trade would need a loan
-    in.allow_loan = c[ALLOW_LOAN].ptr() == Py_True;
 
-    Py_ssize_t symlen = 0;
-    const char *sym = PyUnicode_AsUTF8AndSize(symbol.ptr(), &symlen);
-    if (!sym) throw_current();
-    const std::string_view symbol_text(sym, (size_t) symlen);
-
-    Ticks ticks{c, c[PRICE], {}, {}};
-    core::TickFn tick = [&ticks](std::int64_t p, bool up) { return ticks(p, up); };
-    core::DayBooking b = core::book_day(in, prior, lots, symbol_text, tick);
-    if (!in.allow_loan && b.status == core::Status::ok) {
-        bool refused = false;
-        for (const core::Event &e : b.events) refused |= e.kind == core::EventKind::not_allow_loan;
-        if (refused && c.truth(ALLOW_LOAN)) {
-            in.allow_loan = true;
-            b = core::book_day(in, prior, lots, symbol_text, tick);
-        }
-    }
-
-    for (const core::Event &e : b.events) emit_event(c, logger, e);
-    if (ticks.error) {
-        nb::python_error e = std::move(*ticks.error);
-        throw e;
-    }
-    if (b.status != core::Status::ok) raise_status(b.status, b.error);
+    const std::string_view symbol_text = utf8_view(symbol);
+    core::DayBooking b = book_and_admit(c, in, c[PRICE], c[ALLOW_LOAN], prior, lots, symbol_text, logger);
     if (hwm_error) {
         nb::python_error e = std::move(*hwm_error);
         throw e;
@@ -475,13 +413,15 @@ nb::object book_day(Call &c) {
 
     nb::object new_result, new_position;
     if (standard) {
-        new_result = standard_result(rv, b.row, symbol, text_dtype);
-        new_position = standard_position(pv, b, symbol, text_dtype);
+        new_result = build_result(rv, std::span(&b.row, 1), symbol, text_dtype);
+        const std::vector<PyObject *> symbols = carry_symbols(text_cells(pv, L::p::SYMBOL), b.lot_source,
+                                                              symbol.ptr());
+        new_position = build_position(b.lots, symbols, text_dtype);
     } else {
         new_result = general_result(c, df_result, result_dtypes, b.row, day);
         new_position = general_position(c, df_position, position_dtypes, b, day);
     }
-    getattr(logger, "info")(nb::str(b.day_log.data(), b.day_log.size()));
+    log_day_line(logger, day, symbol_text, b);
     return nb::make_tuple(new_result, new_position);
 }
 

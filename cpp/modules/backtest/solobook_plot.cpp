@@ -6,6 +6,8 @@
 #include "solobook_public.hpp"
 #include "solobook_pyutil.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 
 namespace hv::solobook {
@@ -75,6 +77,52 @@ nb::object drawdown_low(nb::handle df, nb::handle max_value, nb::handle maxdrawd
     }
 }
 
+// The position row's y axis: whole shares with thousands separators, at the
+// spacing plotly picks.  Plotly aims at no more than 10 ticks on a y axis,
+// in steps of 1, 2 or 5 times a power of ten, so from 5 shares up its step is
+// at least one share; below that it would step by half or fifth shares, and
+// there the step is one share.  (A step of one share for any position, as
+// "L1" gives, piles the labels of a few hundred shares into a block.)
+constexpr int kMaxSharesStepOne = 4;
+
+nb::dict position_axis(nb::handle df) {
+    nb::dict axis;
+    axis["tickformat"] = ",d";
+    nb::object most = getattr(getattr(df, "POSITION"), "max")();
+    if (p::test(most, nb::int_(kMaxSharesStepOne), Py_LE)) axis["dtick"] = 1;
+    return axis;
+}
+
+// The chart's text is 12 pixels high: the width of a label in pixels, on the
+// generous side (a Hangul syllable or other wide character one em, any other
+// character 0.6 em).
+double label_width(nb::handle text) {
+    constexpr double kEm = 12.0;
+    double width = 0.0;
+    const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
+    if (n < 0) throw_current();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Py_UCS4 ch = PyUnicode_ReadChar(text.ptr(), i);
+        const bool wide = (ch >= 0x1100 && ch <= 0x11FF) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
+                          (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
+                          (ch >= 0xFF00 && ch <= 0xFF60);
+        width += wide ? kEm : 0.6 * kEm;
+    }
+    return width;
+}
+
+// The right margin: the final bar stands at the last date, at the right end
+// of the plot, and its label is centred on it, as is the label of a marker on
+// that date; half of each must fit into the margin, or the figure's edge cuts
+// it.
+constexpr int kMargin = 25;
+
+int right_margin(std::initializer_list<nb::handle> labels_at_the_end) {
+    double widest = 0.0;
+    for (nb::handle label : labels_at_the_end) widest = std::max(widest, label_width(label));
+    return std::max(kMargin, (int) std::ceil(widest / 2.0) + 4);
+}
+
 nb::object plot_impl(Call &c) {
     nb::handle df = c[0];
     nb::object title = nb::borrow(c[1]);
@@ -120,7 +168,7 @@ nb::object plot_impl(Call &c) {
     lay["width"] = width;
     lay["title_x"] = 0.5;
     lay["title_y"] = 0.98;
-    lay["margin"] = mapping({{"t", nb::int_(80)}, {"l", nb::int_(25)}, {"r", nb::int_(25)}, {"b", nb::int_(25)}});
+    lay["margin"] = mapping({{"t", nb::int_(80)}, {"l", nb::int_(kMargin)}, {"r", nb::int_(kMargin)}, {"b", nb::int_(kMargin)}});
     lay["showlegend"] = false;
     lay["hovermode"] = "x unified";
     lay["uniformtext_minsize"] = 12;
@@ -131,7 +179,7 @@ nb::object plot_impl(Call &c) {
                  {"tickformat", nb::str("%Y-%m-%d")},
                  {"hoverformat", nb::str("%Y-%m-%d")}});
     lay["yaxis"] = comma_int();
-    lay["yaxis2"] = flag_total ? comma_int() : mapping({{"dtick", nb::str("L1")}});
+    lay["yaxis2"] = flag_total ? comma_int() : position_axis(df);
     lay["yaxis3"] = comma_int();
     if (!flag_total) {
         lay["yaxis4"] = comma_int();
@@ -238,32 +286,42 @@ nb::object plot_impl(Call &c) {
 
     nb::object zero = nb::int_(0);
     nb::dict last;
-    last["x"] = list_of({p::item(stats, "END_DATE")});
+    nb::object last_date = p::item(stats, "END_DATE");
+    last["x"] = list_of({last_date});
     last["y"] = list_of({profit});
     last["name"] = "최종손익";
     last["base"] = list_of({p::item(stats, "INIT_CASH")});
     last["width"] = 864000000;
     last["marker_color"] = str_list({p::test(profit, zero, Py_GT) ? kRed : kBlue});
-    last["text"] = list_of({p::concat(p::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ",
-                                      p::format(profit, ","))});
+    nb::object last_label =
+        p::concat(p::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ", p::format(profit, ","));
+    last["text"] = list_of({last_label});
     last["textposition"] = "outside";
     last["cliponaxis"] = false;
     add(p::call_kw(bar, last), row_total_value);
 
+    nb::object peak_date = p::item(stats, "MAX_VALUE_DATE");
+    nb::object drawdown_date = p::item(stats, "MAXDRAWDOWN_DATE");
     nb::dict marks;
-    marks["x"] = list_of({p::item(stats, "MAX_VALUE_DATE"), p::item(stats, "MAXDRAWDOWN_DATE")});
+    marks["x"] = list_of({peak_date, drawdown_date});
     marks["y"] = list_of({max_value, drawdown_low(df, max_value, maxdrawdown)});
+    nb::object peak_label = p::concat("최고자산가치: ", p::format(max_value, ","));
+    nb::object drawdown_label = p::concat("MDD: ", p::format(maxdrawdown, ","));
     marks["name"] = "";
     marks["mode"] = "markers+text";
     marks["marker_symbol"] = str_list({"triangle-up", "triangle-down"});
     marks["marker_color"] = str_list({kRed, kBlue});
     marks["marker_size"] = 12;
     marks["marker_line"] = marker_outline();
-    marks["text"] = list_of({p::concat("최고자산가치: ", p::format(max_value, ",")),
-                             p::concat("MDD: ", p::format(maxdrawdown, ","))});
+    marks["text"] = list_of({peak_label, drawdown_label});
     marks["textposition"] = str_list({"top center", "bottom center"});
     marks["cliponaxis"] = false;
     add(p::call_kw(scatter, marks), row_total_value);
+
+    const nb::str none("");
+    getattr(fig, "update_layout")(nb::arg("margin_r") = right_margin(
+        {last_label, p::test(peak_date, last_date, Py_EQ) ? nb::handle(peak_label) : nb::handle(none),
+         p::test(drawdown_date, last_date, Py_EQ) ? nb::handle(drawdown_label) : nb::handle(none)}));
 
     getattr(fig, "update_traces")(nb::arg("xaxis") = flag_total ? "x3" : "x5");
     return HV_G(c, "_modify_fig_config")(fig);

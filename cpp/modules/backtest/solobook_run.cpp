@@ -213,7 +213,7 @@ void run_order_table(Run &r) {
         nb::object orders = getattr(getattr(p::item(dropped, "ORDER"), "fillna")(0), "astype")("int64");
         std::vector<std::int64_t> d = nb::cast<std::vector<std::int64_t>>(getattr(days, "tolist")());
         std::vector<std::int64_t> q = nb::cast<std::vector<std::int64_t>>(getattr(orders, "tolist")());
-        const std::string symbol = nb::cast<std::string>(r.symbol);
+        const std::string symbol = utf8(r.symbol);
         for (size_t i = 0; i < d.size(); ++i) {
             if (d[i] == bt::kNaT || d[i] < first_day || d[i] > last_day) continue;
             if (auto ev = core::check_order_day(q[i], d[i], {}, symbol)) bt::emit_event(c, r.logger, *ev);

@@ -70,11 +70,30 @@ nb::object date_of_extreme(nb::handle df, nb::handle values, const char *which) 
     }
 }
 
-nb::object stats_impl(Call &c) {
-    nb::handle df = c[0];
-    nb::handle days_in_year = c[1];  // an exact int: tested while binding
+// The table in DATE order: the first and the last day are read from its
+// first and last rows, so a table whose rows are out of date order (a user's
+// concatenation, say) is read sorted, numbered from 0.  A sort that keeps
+// equal dates in row order; a table already in order is read as it is.
+nb::object in_date_order(nb::handle df) {
+    PyObject *columns = PyObject_GetAttrString(df.ptr(), "columns");
+    if (!columns) {
+        PyErr_Clear();
+        return nb::borrow(df);
+    }
+    int has_date = PySequence_Contains(columns, nb::str("DATE").ptr());
+    Py_DECREF(columns);
+    if (has_date < 0) throw_current();
+    if (!has_date || p::truth(getattr(p::item(df, "DATE"), "is_monotonic_increasing"))) return nb::borrow(df);
+    nb::object sorted = getattr(df, "sort_values")("DATE", nb::arg("kind") = "stable");
+    return getattr(sorted, "reset_index")(nb::arg("drop") = true);
+}
 
-    const Py_ssize_t n = p::length(df);
+nb::object stats_impl(Call &c) {
+    nb::handle days_in_year = c[1];  // an exact int: tested while binding
+    const Py_ssize_t n = p::length(c[0]);
+    nb::object table = in_date_order(c[0]);
+    nb::handle df = table;
+
     nb::object symbol0 = p::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0));
     const bool flag_total = nb::str(symbol0).equal(nb::str("TOTAL"));
 

@@ -1,12 +1,17 @@
 // backtest_update_stock_daily: extends a single-stock backtest up to a day.
 //
 // One price query from the last booked day to the requested day, then one
-// call of _backtest_update_stock_daily (looked up in the module namespace)
-// per fetched trading day, in date order.
+// booking per fetched trading day, in date order, by the booking function
+// that the module namespace holds at that moment.  While that is the
+// module's own, the days are booked in memory and the tables built once
+// (InMemoryDays); any other function is called per day with real tables.
 #include "solobook.hpp"
 
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include <ledger.hpp>
 
 #include "frames.hpp"
 #include "layout.hpp"
@@ -68,7 +73,7 @@ Py_ssize_t length(nb::handle o) {
 }
 
 std::string strftime_day(nb::handle date) {
-    return nb::cast<std::string>(getattr(date, "strftime")("%Y-%m-%d"));
+    return utf8(getattr(date, "strftime")("%Y-%m-%d"));
 }
 
 nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
@@ -156,10 +161,95 @@ PyObject *booking_kwnames() {
     return names;
 }
 
+// The booking step's own function, as the module bound it.
+bool is_own_booking(Call &c, nb::handle fn) {
+    return function_spec(fn.ptr()) == &kBookDay && function_globals(fn.ptr()) == c.globals;
+}
+
+// The days of one update booked in memory.  While the booking function in the
+// module's namespace is the module's own, the tables of the days in between
+// are seen by nobody: each day is booked exactly as the booking step books
+// it (same core booking, same lines in the same order, same errors), but on
+// a ledger, and the two tables are built once from it.  Tables that the step
+// would not read in memory, and arguments that it would refuse, leave the
+// pass off: every day is then booked through the function.
+class InMemoryDays {
+public:
+    bool on = false;
+
+    InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash) : c_(c) {
+        if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[SLIPPAGE]) ||
+            !fast_tables_available())
+            return;
+        text_dtype_ = string_dtype();
+        if (!is_python_string_dtype(text_dtype_) || !view_standard_table(df_result, L::kResult, rv_.emplace()) ||
+            !view_standard_table(df_position, L::kPosition, pv_.emplace())) {
+            rv_.reset();
+            pv_.reset();
+            return;
+        }
+        ledger_.prior = read_prior(*rv_);
+        ledger_.lots = read_lots(*pv_);
+        symbols_ = text_cells(*pv_, L::p::SYMBOL);
+        base_.init_cash = int64_of(init_cash);
+        base_.rates = core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
+        base_.slippage_tick = int64_of(c[SLIPPAGE]);
+        on = true;
+    }
+
+    // One day, as a call of the booking function `fn` books it; a failure
+    // carries that function's traceback entry.
+    void book(nb::handle fn, std::int64_t day, nb::handle price, const core::LoopDay &plan, nb::handle symbol,
+              std::string_view symbol_text, nb::handle logger) {
+        try {
+            core::DayInput in = base_;
+            in.day = day;
+            in.price = int64_of(price);
+            in.order = plan.order;
+            in.trade_close = plan.trade_close;
+            core::DayBooking b = book_and_admit(c_, in, price, c_[ALLOW_LOAN], ledger_.prior, ledger_.lots,
+                                                symbol_text, logger);
+            symbols_ = carry_symbols(symbols_, b.lot_source, symbol.ptr());
+            log_day_line(logger, day, symbol_text, b);
+            ledger_.commit(std::move(b));
+        } catch (...) {
+            fail_as(fn.ptr());
+        }
+    }
+
+    // The tables after the days booked so far (the working copies themselves
+    // when none was); the working copies are no longer read.
+    void finish(nb::object &df_result, nb::object &df_position, nb::handle symbol) {
+        on = false;
+        if (!ledger_.rows.empty()) {
+            df_result = build_result(*rv_, ledger_.rows, symbol, text_dtype_);
+            df_position = build_position(ledger_.lots, symbols_, text_dtype_);
+        }
+        symbols_.clear();
+        rv_.reset();
+        pv_.reset();
+    }
+
+private:
+    static bool fits_int64(nb::handle v) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (PyErr_Occurred()) throw_current();
+        return overflow == 0;
+    }
+
+    Call &c_;
+    std::optional<TableView> rv_, pv_;  // the working copies, read while the pass lasts
+    nb::object text_dtype_;
+    core::Ledger ledger_;
+    std::vector<PyObject *> symbols_;  // SYMBOL of each lot held (borrowed: the position table's or `symbol`)
+    core::DayInput base_;
+};
+
 nb::object update(Call &c) {
     require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
     nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = int64_of(c[ORDER]);
+    const std::int64_t order = c.i64(ORDER);
 
     // 1. logger
     nb::object logger = nb::borrow(c[LOGGER]);
@@ -223,10 +313,7 @@ nb::object update(Call &c) {
     if (n == 0) raise(PyExc_ValueError, "해당 날짜의 주식 가격이 존재하지 않음");
 
     const std::int64_t requested_day = day_of(date_dt);
-    Py_ssize_t symlen = 0;
-    const char *sym = PyUnicode_AsUTF8AndSize(symbol.ptr(), &symlen);
-    if (!sym) throw_current();
-    const std::string_view symbol_text(sym, (size_t) symlen);
+    const std::string_view symbol_text = utf8_view(symbol);
     // An order for a day without trading is booked on no day: say so.
     std::vector<std::int64_t> row_ns;
     row_ns.reserve(n);
@@ -237,10 +324,18 @@ nb::object update(Call &c) {
     nb::object df_result_updated = getattr(df_result, "copy")();
     nb::object df_position_updated = getattr(df_position, "copy")();
     const bool trade_close = c.truth(TRADE_CLOSE);
+    InMemoryDays pass(c, df_result_updated, df_position_updated, init_cash);
     for (std::size_t i = 0; i < n; ++i) {
         const core::LoopDay plan =
             core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);
         if (plan.event) emit_event(c, logger, *plan.event);
+        nb::object fn = HV_G(c, "_backtest_update_stock_daily");
+        if (pass.on && is_own_booking(c, fn)) {
+            pass.book(fn, days.day[i], days.price[i], plan, symbol, symbol_text, logger);
+            continue;
+        }
+        // Someone else books from here on: hand over the tables so far.
+        if (pass.on) pass.finish(df_result_updated, df_position_updated, symbol);
         nb::object order_i = plan.order == order ? nb::borrow(c[ORDER]) : nb::int_(plan.order);
         nb::object date_i = date_object(days.day[i]);
         PyObject *args[15] = {nullptr,
@@ -258,13 +353,13 @@ nb::object update(Call &c) {
                               c[TAX].ptr(),
                               c[SLIPPAGE].ptr(),
                               logger.ptr()};
-        nb::object fn = HV_G(c, "_backtest_update_stock_daily");
         nb::object booked = steal(PyObject_Vectorcall(fn.ptr(), args + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                       booking_kwnames()));
         std::vector<nb::object> pair = unpack(booked, 2);
         df_result_updated = pair[0];
         df_position_updated = pair[1];
     }
+    if (pass.on) pass.finish(df_result_updated, df_position_updated, symbol);
     return with_logger(c, df_result_updated, df_position_updated, logger);
 }
 

@@ -68,10 +68,8 @@ std::int64_t checked_ratio(nb::handle ratio) {
     long long r = PyLong_AsLongLongAndOverflow(ratio.ptr(), &overflow);
     if (r == -1 && PyErr_Occurred()) throw_current();
     if (overflow < 0 || (!overflow && r < 1))
-        raise(PyExc_ValueError, "ratio 인수 오류: 1 이상이어야 함 (" +
-                                    nb::cast<std::string>(steal(PyObject_Repr(ratio.ptr()))) + ")");
-    if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
-    return (std::int64_t) r;
+        raise(PyExc_ValueError, "ratio 인수 오류: 1 이상이어야 함 (" + repr_utf8(ratio) + ")");
+    return int64_arg(ratio, "ratio");
 }
 
 [[noreturn]] void raise_core(core::Status s, const std::string &msg) {
@@ -113,8 +111,7 @@ std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
         double d = PyFloat_AsDouble(o);
         if (d == -1.0 && PyErr_Occurred()) throw_current();
         if (!std::isfinite(d) || std::trunc(d) != d)
-            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " +
-                                        nb::cast<std::string>(steal(PyObject_Repr(o))));
+            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " + repr_utf8(o));
         out.push_back(core::py::whole_to_int(d));
     }
     return out;
@@ -157,6 +154,8 @@ nb::object handle_stock_split(Call &c) {
         if (price_values) lots[i].trade_price = (*price_values)[i];
     }
     core::SplitResult r = core::split_lots(ratio, lots);
+    // the quantities times the ratio: too large a ratio is what leaves 64 bits
+    if (r.status == core::Status::overflow && r.error == core::py::kIntTooLarge) raise_overflow(c, {0});
     if (r.status != core::Status::ok) raise_core(r.status, r.error);
     std::vector<std::int64_t> v(n);
     if (qty_values) {

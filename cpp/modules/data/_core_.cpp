@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace hv;
@@ -38,7 +40,7 @@ const char *const kCallApiDoc =
 // The credentials go only to a secure address.
 void require_https(nb::handle address) {
     nb::object text = steal(PyObject_Str(address.ptr()));
-    std::string a = nb::cast<std::string>(text);
+    std::string a = utf8(text);
     auto colon = a.find(':');
     std::string scheme = colon == std::string::npos ? std::string() : a.substr(0, colon);
     for (char &ch : scheme) ch = (char) std::tolower((unsigned char) ch);
@@ -46,6 +48,74 @@ void require_https(nb::handle address) {
         raise_fmt(PyExc_ValueError,
                   "ORBIT API는 https 주소로만 호출할 수 있음 (scheme=%s)",
                   scheme.empty() ? "''" : ("'" + scheme + "'").c_str());
+}
+
+// requests.post as the module imported it.  While `post` is still that very
+// object, call_api posts through a kept-alive session of its own, with the
+// same arguments; a `post` that a caller has rebound is called instead.
+PyObject *g_requests_post = nullptr;
+// One session per thread: a threading.local holding (process id, session).
+PyObject *g_sessions = nullptr;
+
+// This thread's session, made anew in a forked child (the parent's pooled
+// connections are not the child's to use).  It keeps connections and nothing
+// else: no credentials (they travel in the form), no cookies; each request
+// resolves certificates and proxies from the environment as requests.post
+// does (Session.request merges them on every call), and the transport makes
+// one attempt, as requests.post's does.  A pooled connection that the service
+// has closed is replaced before the request goes out, which is no retry.
+nb::object thread_session() {
+    if (!g_sessions) g_sessions = getattr(import("threading"), "local")().release().ptr();
+    nb::object pid = steal(PyLong_FromLong((long) getpid()));
+    PyObject *held = PyObject_GetAttrString(g_sessions, "held");
+    if (held) {
+        nb::object h = nb::steal(held);
+        if (PyTuple_Check(held) && PyTuple_GET_SIZE(held) == 2 &&
+            PyObject_RichCompareBool(PyTuple_GET_ITEM(held, 0), pid.ptr(), Py_EQ) == 1)
+            return nb::borrow(PyTuple_GET_ITEM(held, 1));
+    } else {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+        PyErr_Clear();
+    }
+    nb::object session = getattr(import("requests"), "Session")();
+    nb::object refuse_all = getattr(import("http.cookiejar"), "DefaultCookiePolicy")(
+        nb::arg("allowed_domains") = nb::list());
+    getattr(getattr(session, "cookies"), "set_policy")(refuse_all);
+    check(PyObject_SetAttrString(g_sessions, "held", nb::make_tuple(pid, session).ptr()));
+    return session;
+}
+
+// A redirect is never followed: the credentials would go along to wherever it
+// points, in the clear for an http address.  Any 3xx answer is a failure.
+void refuse_redirect(nb::handle response) {
+    PyObject *st = PyObject_GetAttrString(response.ptr(), "status_code");
+    if (!st) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+        PyErr_Clear();
+        return;
+    }
+    nb::object status = nb::steal(st);
+    if (!PyLong_Check(st)) return;
+    int overflow = 0;
+    long code = PyLong_AsLongAndOverflow(st, &overflow);
+    if (code == -1 && PyErr_Occurred()) throw_current();
+    if (overflow || code < 300 || code > 399) return;
+    nb::object message = steal(PyUnicode_FromFormat("%ld", code));
+    message = nb::str("ORBIT API가 HTTP {} 리다이렉트로 응답함: 인증 정보를 보내지 않도록 따라가지 않음")
+                  .attr("format")(message);
+    nb::object type = getattr(getattr(import("requests"), "exceptions"), "HTTPError");
+    nb::object error = type(message, nb::arg("response") = response);
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw nb::python_error();
+}
+
+// One POST of the form, redirects off, and its answer.
+nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle form) {
+    nb::object timeout = HV_G(c, "API_TIMEOUT");
+    nb::object send = post.ptr() == g_requests_post ? getattr(thread_session(), "post") : nb::borrow(post);
+    nb::object response = send(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
+    refuse_redirect(response);
+    return response;
 }
 
 nb::object call_api(Call &c) {
@@ -65,7 +135,7 @@ nb::object call_api(Call &c) {
     nb::object address = urljoin(api_url, url);
     require_https(address);
 
-    nb::object response = post(address, payload_all, nb::arg("timeout") = HV_G(c, "API_TIMEOUT"));
+    nb::object response = post_form(c, post, address, payload_all);
     nb::object data = getattr(response, "json")();
 
     nb::object success = steal(PyObject_GetItem(data.ptr(), HV_STR("success")));
@@ -106,6 +176,7 @@ void body(Body &b) {
     b.at(12).from_import("pandas.api.types",
                          {"is_datetime64_any_dtype", "is_integer_dtype", "is_string_dtype"});
     b.at(13).from_import("requests", {"post"});
+    g_requests_post = b.get("post").release().ptr();
     b.at(15);
     getattr(b.get("warnings"), "filterwarnings")("ignore");
     b.at(17).set("API_URL", nb::str(HALVIK_API_URL));

@@ -155,8 +155,10 @@ void set_error_from_current_exception() {
             default: break;
         }
         PyErr_SetString(type, e.what());
-    } catch (nb::cast_error &e) {
-        PyErr_SetString(PyExc_TypeError, e.what()[0] ? e.what() : "unexpected type");
+    } catch (nb::cast_error &) {
+        // nanobind's conversions say only "std::bad_cast"; the conversions
+        // above (utf8, int64_arg) are the ones to use.
+        PyErr_SetString(PyExc_TypeError, "a value of an unexpected type");
     } catch (std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (std::exception &e) {
@@ -164,6 +166,25 @@ void set_error_from_current_exception() {
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unknown C++ error");
     }
+}
+
+// ---------------------------------------------------------------------------
+
+std::string utf8(nb::handle text) {
+    Py_ssize_t size = 0;
+    const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (!s) throw_current();
+    return std::string(s, (size_t) size);
+}
+
+std::string repr_utf8(nb::handle obj) { return utf8(steal(PyObject_Repr(obj.ptr()))); }
+
+std::int64_t int64_arg(nb::handle value, const char *name) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (x == -1 && PyErr_Occurred()) throw_current();
+    if (overflow) raise_fmt(PyExc_OverflowError, "%s 인수 오류: 64비트 정수 범위를 벗어남 (%R)", name, value.ptr());
+    return (std::int64_t) x;
 }
 
 // ---------------------------------------------------------------------------

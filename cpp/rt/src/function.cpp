@@ -362,6 +362,21 @@ bool Call::truth(int i) const {
     return r != 0;
 }
 
+std::int64_t Call::i64(int i) const { return int64_arg(args[i], spec->params[(size_t) i].name); }
+
+std::string Call::args_text(std::initializer_list<int> params) const {
+    std::string out;
+    for (int i : params) {
+        if (!out.empty()) out += ", ";
+        out += std::string(spec->params[(size_t) i].name) + "=" + repr_utf8(args[i]);
+    }
+    return out;
+}
+
+void raise_overflow(const Call &c, std::initializer_list<int> params) {
+    raise(PyExc_OverflowError, "64비트 정수 범위를 벗어나는 계산 (" + c.args_text(params) + ")");
+}
+
 nb::object Call::g(const char *name) const {
     nb::object key = steal(PyUnicode_InternFromString(name));
     return lookup_global(globals, key.ptr());
@@ -371,6 +386,15 @@ bool is_function(PyObject *obj) { return Py_TYPE(obj) == function_type(); }
 
 const FuncSpec *function_spec(PyObject *obj) {
     return is_function(obj) ? ((FunctionObject *) obj)->spec : nullptr;
+}
+
+PyObject *function_globals(PyObject *obj) {
+    return is_function(obj) ? ((FunctionObject *) obj)->globals : nullptr;
+}
+
+void fail_as(PyObject *fn) {
+    if (!is_function(fn)) throw;
+    fail_call((FunctionObject *) fn);
 }
 
 nb::object Body::make(const FuncSpec &fs) {

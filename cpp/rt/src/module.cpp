@@ -123,7 +123,7 @@ nb::object import_from(nb::handle module, const char *modname, nb::handle name) 
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
     PyErr_Clear();
     // a submodule of that name that the interpreter has already loaded
-    std::string full = std::string(modname) + "." + nb::cast<std::string>(nb::str(name));
+    std::string full = std::string(modname) + "." + utf8(name);
     PyObject *sub = PyDict_GetItemString(PyImport_GetModuleDict(), full.c_str());
     if (sub) return nb::borrow(sub);
     raise_fmt(PyExc_ImportError, "cannot import name %S", name.ptr());

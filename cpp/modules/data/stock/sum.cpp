@@ -162,13 +162,22 @@ void make_constants() {
     g_one_none = nb::make_tuple(nb::none()).release().ptr();
 }
 
+constexpr int kYearLimitDays = 365;
+
 // (end - start).days > 365
 bool longer_than_a_year(nb::handle start, nb::handle end) {
     nb::object span = steal(PyNumber_Subtract(end.ptr(), start.ptr()));
     nb::object days = getattr(span, "days");
-    int r = PyObject_RichCompareBool(days.ptr(), nb::int_(365).ptr(), Py_GT);
+    int r = PyObject_RichCompareBool(days.ptr(), nb::int_(kYearLimitDays).ptr(), Py_GT);
     if (r < 0) throw_current();
     return r == 1;
+}
+
+// end - 365 days: a defaulted start one year before an end whose year back
+// holds a 29 February would span 366 days and fail the limit.
+nb::object a_year_limit_before(nb::handle end) {
+    nb::object span = getattr(import("datetime"), "timedelta")(nb::arg("days") = kYearLimitDays);
+    return steal(PyNumber_Subtract(end.ptr(), span.ptr()));
 }
 
 // The member-firm figures that a both-market answer adds up.
@@ -180,8 +189,10 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
     nb::object sdate, edate;
     if (q.dated) {
         std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
-        if (q.year_limit && longer_than_a_year(span[0], span[1]))
-            raise_args(PyExc_ValueError, g_period_error_args);
+        if (q.year_limit && longer_than_a_year(span[0], span[1])) {
+            if (!start.is_none()) raise_args(PyExc_ValueError, g_period_error_args);
+            span[0] = a_year_limit_before(span[1]);
+        }
         sdate = span[0];
         edate = span[1];
     }

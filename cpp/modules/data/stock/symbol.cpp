@@ -76,6 +76,21 @@ std::vector<Py_ssize_t> symbol_rows(nb::handle df, nb::handle symbol, bool first
     return rows;
 }
 
+// A listing is kept for the life of the process, so an answer with a row
+// that has no code (the service left the field out, or sent it empty) is
+// refused instead: nothing is cached and the next call asks again.
+void require_codes(nb::handle df, const char *listing, const char *path) {
+    nb::object values = getattr(column(df, "SYMBOL"), "tolist")();
+    Py_ssize_t n = PyList_GET_SIZE(values.ptr()), bad = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject *v = PyList_GET_ITEM(values.ptr(), i);
+        if (!PyUnicode_Check(v) || PyUnicode_GET_LENGTH(v) == 0) ++bad;
+    }
+    if (bad)
+        raise_fmt(PyExc_ValueError, "%s(%s) 응답 오류: 종목코드(SYMBOL)가 없거나 빈 행이 %zd개 있음 (전체 %zd행)",
+                  listing, path, bad, n);
+}
+
 [[noreturn]] void unknown_symbol(nb::handle symbol) {
     raise_fmt(PyExc_ValueError, "symbol=\"%U\" : 알 수 없는 종목코드입니다", symbol.ptr());
 }
@@ -84,35 +99,41 @@ std::vector<Py_ssize_t> symbol_rows(nb::handle df, nb::handle symbol, bool first
 // Listings
 // ---------------------------------------------------------------------------
 
-nb::object stock_listing(Call &c, const char *path, const char *market) {
+nb::object stock_listing(Call &c, const char *path, const char *market, const char *listing) {
     nb::list info = entries({ISIN, SYMBOL, NAME, NAME_EN, SEC_TYPE});
     info.append(nb::make_tuple("F18070", "ADMIN_ISSUE", getattr(HV_G(c, "np"), "int64")));
     info.append(nb::borrow(g_entry[MARKET]));
     nb::object df = HV_G(c, "call_api")(path, nb::arg("column_info") = info,
                                         nb::arg("sort_key") = "ISIN");
+    require_codes(df, listing, path);
     set_column(df, "MARKET", nb::str(market));
     set_column(df, "MARKET", getattr(column(df, "MARKET"), "astype")("string"));
     strip_name_blanks(df);
     return df;
 }
 
-nb::object plain_listing(Call &c, const char *path, nb::list info) {
+nb::object plain_listing(Call &c, const char *path, const char *listing, nb::list info) {
     nb::object df = HV_G(c, "call_api")(path, nb::arg("column_info") = info);
+    require_codes(df, listing, path);
     strip_name_blanks(df);
     return df;
 }
 
-nb::object symbol_kospi_stock(Call &c) { return stock_listing(c, "/stock/m001/code_info", kKospi); }
-nb::object symbol_kosdaq_stock(Call &c) { return stock_listing(c, "/stock/m003/code_info", kKosdaq); }
+nb::object symbol_kospi_stock(Call &c) {
+    return stock_listing(c, "/stock/m001/code_info", kKospi, "유가증권시장 종목 목록");
+}
+nb::object symbol_kosdaq_stock(Call &c) {
+    return stock_listing(c, "/stock/m003/code_info", kKosdaq, "코스닥시장 종목 목록");
+}
 
 nb::object symbol_kospi_index(Call &c) {
-    return plain_listing(c, "/stock/m002/code_info", entries({SYMBOL, NAME, NAME_EN}));
+    return plain_listing(c, "/stock/m002/code_info", "유가증권시장 지수 목록", entries({SYMBOL, NAME, NAME_EN}));
 }
 nb::object symbol_kosdaq_index(Call &c) {
-    return plain_listing(c, "/stock/m004/code_info", entries({SYMBOL, NAME, NAME_EN}));
+    return plain_listing(c, "/stock/m004/code_info", "코스닥시장 지수 목록", entries({SYMBOL, NAME, NAME_EN}));
 }
 nb::object symbol_fund(Call &c) {
-    return plain_listing(c, "/stock/m008/code_info", entries({ISIN, SYMBOL, NAME, NAME_EN}));
+    return plain_listing(c, "/stock/m008/code_info", "상장 펀드 목록", entries({ISIN, SYMBOL, NAME, NAME_EN}));
 }
 
 nb::object symbol_stock(Call &c) {

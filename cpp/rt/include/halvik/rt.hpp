@@ -61,6 +61,20 @@ void add_traceback(const char *funcname, const char *filename, int line,
 void set_error_from_current_exception();
 
 // ---------------------------------------------------------------------------
+// Conversions that fail the way the interpreter does
+// ---------------------------------------------------------------------------
+
+// A text's UTF-8 bytes.  A text that has none (a lone surrogate) raises the
+// interpreter's UnicodeEncodeError, as encoding it in Python would.
+std::string utf8(nb::handle text);
+// repr(obj) as UTF-8, for messages.
+std::string repr_utf8(nb::handle obj);
+// An integer argument as int64.  A value beyond 64 bits raises OverflowError
+// naming the parameter and the value: "<name> 인수 오류: 64비트 정수 범위를
+// 벗어남 (<value>)".
+std::int64_t int64_arg(nb::handle value, const char *name);
+
+// ---------------------------------------------------------------------------
 // Small conveniences
 // ---------------------------------------------------------------------------
 
@@ -167,6 +181,10 @@ public:
     // A float parameter's value (the parameter was converted while binding).
     double f(int i) const { return PyFloat_AS_DOUBLE(args[i]); }
     bool truth(int i) const;  // the interpreter's truth test
+    // An integer parameter's value as int64 (int64_arg with the parameter's name).
+    std::int64_t i64(int i) const;
+    // "name=repr, name=repr" of the given parameters, for messages.
+    std::string args_text(std::initializer_list<int> params) const;
     // Late-bound module name: module namespace, then builtins.
     nb::object g(PyObject *interned_name) const {
         return lookup_global(globals, interned_name);
@@ -176,9 +194,21 @@ public:
 
 #define HV_G(call, lit) ((call).g(HV_STR(lit)))
 
+// OverflowError for a computation on the given parameters whose result left
+// the 64 bits of its column: "64비트 정수 범위를 벗어나는 계산 (name=value, ...)".
+[[noreturn]] void raise_overflow(const Call &c, std::initializer_list<int> params);
+
 // Is `obj` one of our function objects?
 bool is_function(PyObject *obj);
 const FuncSpec *function_spec(PyObject *obj);
+// The module namespace that one of our function objects looks names up in
+// (borrowed), or nullptr for any other object.
+PyObject *function_globals(PyObject *obj);
+// Reports the exception in flight as a failure inside a call of our function
+// object `fn`, with the traceback entry that its own call adds: for a body
+// that does the work of one of its module's functions without calling it.
+// Call from a catch block.
+[[noreturn]] void fail_as(PyObject *fn);
 
 // ---------------------------------------------------------------------------
 // Modules

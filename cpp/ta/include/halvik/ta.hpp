@@ -14,7 +14,8 @@
 //      the library call: the series of every column list are taken from the
 //      working table first; then `ta.<lib>` is looked up (both names at call
 //      time); then the single columns are taken and the positional values
-//      added, in the order of `pos`; the keywords of `kw` follow, in order;
+//      added, in the order of `pos`; the keywords of `kw` follow, in order
+//      (after the series of a column list that goes by keyword, `series_kw`);
 //   4. the join: `pd.concat([df, out], axis=1)`, or `df[label] = out`, or
 //      `df[out.name] = out`; the concatenation's result or the working table
 //      is returned.
@@ -178,6 +179,10 @@ struct Indicator {
                                     // parameter: a column list gives its series, a
                                     // column its series, any other its value
     std::vector<Kw> kw{};           // keyword arguments, in call order
+    std::vector<const char *> series_kw{};  // a column list of exactly this many
+                                    // names hands its series over by keyword, under
+                                    // these names in list order, ahead of `kw`; a
+                                    // list of another length goes by position
     Join join = Join::Concat;
     const char *label = nullptr;       // Store: the parameter naming the column;
     const char *label_prefix = nullptr;  // when it is None: this prefix and
@@ -219,6 +224,7 @@ struct Module : ModuleSpec {
     bool ready = false;
     std::vector<PyObject *> kw_consts; // constant values (kept for the process)
     PyObject *kwnames = nullptr;       // tuple of keyword names
+    PyObject *kwnames_series = nullptr;  // the same after the names of `series_kw`
     PyObject *lib_name = nullptr;      // interned library function name
     PyObject *label_prefix_s = nullptr;
 
@@ -229,6 +235,12 @@ struct Module : ModuleSpec {
 
 // The initialisation entry of every indicator module.
 PyObject *module_init(Module &m);
+
+// The hook of the two-column crossing test: the up- and down-crossings of the
+// columns `column_a` and `column_b`, both computed before either is written
+// (under `out_column_up` and `out_column_down`), so that a failure leaves the
+// working table as it was; returns that table.
+nb::object cross_columns(Call &c, const Module &m, nb::object table);
 
 // Shared lines of the help texts.
 #define HV_TA_DF_LINE "    :param pd.DataFrame df: 가격 데이터를 포함한 pandas 데이터프레임\n"
