@@ -29,27 +29,35 @@ if STANDIN not in sys.path:
 CUST_ID, AUTH_KEY = "test-user", "test-key-0000"
 
 
+def start_standin():
+    """The stand-in in its own process, with the credentials CUST_ID and
+    AUTH_KEY: (process, base address, CA file)."""
+    proc = subprocess.Popen([sys.executable, "-m", "orbit_standin", "--cust-id", CUST_ID,
+                             "--auth-key", AUTH_KEY], cwd=STANDIN, stdout=subprocess.PIPE, text=True)
+    found = {}
+    while len(found) < 2:
+        line = proc.stdout.readline()
+        if not line:
+            proc.terminate()
+            raise RuntimeError("the stand-in did not start")
+        key, _, value = line.strip().partition("=")
+        found[key] = value
+    return proc, found["ORBIT_URL"], found["ORBIT_CA"]
+
+
 @contextlib.contextmanager
 def standin_process():
     """The stand-in in its own process, with halvik pointed at it; yields its
     base address."""
-    proc = subprocess.Popen([sys.executable, "-m", "orbit_standin", "--cust-id", CUST_ID,
-                             "--auth-key", AUTH_KEY], cwd=STANDIN, stdout=subprocess.PIPE, text=True)
+    proc, url, ca = start_standin()
     try:
-        found = {}
-        while len(found) < 2:
-            line = proc.stdout.readline()
-            if not line:
-                raise RuntimeError("the stand-in did not start")
-            key, _, value = line.strip().partition("=")
-            found[key] = value
-        os.environ["REQUESTS_CA_BUNDLE"] = found["ORBIT_CA"]
+        os.environ["REQUESTS_CA_BUNDLE"] = ca
         os.environ["HALVIK_CUST_ID"] = CUST_ID
         os.environ["HALVIK_AUTH_KEY"] = AUTH_KEY
         import halvik.data._core_ as core
 
-        core.API_URL = found["ORBIT_URL"]
-        yield found["ORBIT_URL"]
+        core.API_URL = url
+        yield url
     finally:
         proc.terminate()
         proc.wait(timeout=10)
