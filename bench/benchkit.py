@@ -10,7 +10,7 @@
 - before/after figures from one run: `--baseline DIR` measures the package
   found in DIR (a folder holding an earlier build of halvik, such as a copy
   of an installed one) in processes that alternate with those of this build,
-  and prints both side by side.
+  and prints both side by side; given more than once, each DIR is a column.
 """
 import argparse
 import contextlib
@@ -108,12 +108,13 @@ def interleaved(contenders, rounds=31, batch=20):
 
 def run(measure, doc=None):
     """Run a bench: `measure()` returns its figures, an ordered mapping from
-    a figure's name to (value, format).  With --baseline DIR, the figures of
-    the build in DIR and of this one come from alternating processes, and
-    each printed value is the median over --rounds of them."""
+    a figure's name to (value, format).  With --baseline DIR (once or more),
+    the figures of the build in each DIR and of this one come from
+    alternating processes, and each printed value is the median over
+    --rounds of them."""
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--baseline", metavar="DIR",
-                        help="a folder holding an earlier build of the halvik package")
+    parser.add_argument("--baseline", metavar="DIR", action="append", default=[],
+                        help="a folder holding an earlier build of the halvik package (repeatable)")
     parser.add_argument("--rounds", type=int, default=3, help="processes per build with --baseline")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -125,7 +126,8 @@ def run(measure, doc=None):
             print(f"{name:56s} {fmt.format(value)}")
         return
 
-    builds = {"before": os.path.abspath(args.baseline), "after": None}
+    builds = {os.path.basename(os.path.normpath(d)): os.path.abspath(d) for d in args.baseline}
+    builds["this build"] = None
     found = {build: [] for build in builds}
     for _ in range(args.rounds):
         for build, path in builds.items():
@@ -135,7 +137,7 @@ def run(measure, doc=None):
             out = subprocess.run([sys.executable, sys.argv[0], "--child"], env=env, check=True,
                                  stdout=subprocess.PIPE, text=True).stdout
             found[build].append(json.loads(out.strip().splitlines()[-1]))
-    print(f"{'':56s} {'before':>10s} {'after':>10s}   (medians of {args.rounds} processes each)")
-    for name, (_, fmt) in found["after"][0].items():
-        before, after = (statistics.median(r[name][0] for r in found[b]) for b in builds)
-        print(f"{name:56s} {fmt.format(before):>10s} {fmt.format(after):>10s}")
+    print(f"{'':56s}" + "".join(f" {b[-12:]:>12s}" for b in builds) + f"   (medians of {args.rounds} processes each)")
+    for name, (_, fmt) in found["this build"][0].items():
+        cells = (fmt.format(statistics.median(r[name][0] for r in found[b])).strip() for b in builds)
+        print(f"{name:56s}" + "".join(f" {c:>12s}" for c in cells))
