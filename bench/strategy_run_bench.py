@@ -14,9 +14,9 @@ The run's time is split into:
 The clocks sit in the web client's classes, not in place of call_api's post,
 so that the query takes the same road as without them.
 
-Prints the run's seconds and queries (the median run of a few, the symbol
-directory's listings already cached, as after the first query of a process)
-and each part's share of the run.  The goal: our share below the HTTPS share.
+Prints the run's seconds and queries (the median run of a few, after a first
+run that leaves the symbol directory's listings cached, as in a process that
+has run before) and each part's share of the run (the median share).  The goal: our share below the HTTPS share.
 
   python bench/strategy_run_bench.py [--baseline DIR]
 """
@@ -90,9 +90,10 @@ def measure():
     with benchkit.standin_process():
         import halvik as hv
 
-        prices = hv.daily_stock(SYMBOL, START, END)  # the listings are cached from here on
-        strategy = moving_average_strategy(prices)
+        strategy = moving_average_strategy(hv.daily_stock(SYMBOL, START, END))
+        one_run(hv, strategy)  # the directory's listings are cached from here on
         runs = [one_run(hv, strategy) for _ in range(REPEAT)]
+    assert len({r["queries"] for r in runs}) == 1
     run = sorted(runs, key=lambda r: r["total"])[len(runs) // 2]
     share = {k: statistics.median(r[k] / r["total"] for r in runs) for k in ("https", "json", "strategy", "ours")}
     return {

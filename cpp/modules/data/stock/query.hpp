@@ -86,12 +86,11 @@ inline nb::list column_info(Call &c, std::span<const Col> cols, PyObject *const 
 
 // A query's span of days as its request fields `sdate` and `edate`: the two
 // date inputs turned into a start and an end by the package's date function,
-// each written "%Y%m%d".  Returns the start and the end.
-inline std::vector<nb::object> put_span(Call &c, nb::dict &payload, nb::handle start, nb::handle end) {
+// each written "%Y%m%d".
+inline void put_span(Call &c, nb::dict &payload, nb::handle start, nb::handle end) {
     std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
     payload["sdate"] = getattr(span[0], "strftime")("%Y%m%d");
     payload["edate"] = getattr(span[1], "strftime")("%Y%m%d");
-    return span;
 }
 
 // call_api(url, payload, column_info=..., sort_key=...) with the sort key
