@@ -1,10 +1,20 @@
-"""call_api on a 100,000-row bar answer from the local stand-in.
+"""call_api's own work on small and large answers.
 
-Prints two ratios, each measured in this same run:
+Small answers, the post answered from memory (the answer already decoded), so
+that only our work is timed; each ratio is call_api over pd.DataFrame of the
+same records, the two timed in turns in the same run:
+  daily 7 rows     a week of daily_stock's answer (21 fields), its column info
+  daily 1 row      one day of it: what a strategy run asks every trading day
+  intraday 400     400 one-minute bars (15 fields, date, time and time of day)
+
+A 100,000-row bar answer from the local stand-in, two ratios:
   floor ratio  = call_api / (requests.post + .json() + pd.DataFrame(results))
   pandas ratio = call_api / call_api shaped by a plain pandas rendering of the rules
+
+  python bench/core_bench.py [--baseline DIR]
 """
 import datetime
+import json
 import os
 import statistics
 import sys
@@ -15,9 +25,9 @@ import pandas as pd
 import requests
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 sys.path.insert(0, HERE)
 
+import benchkit  # noqa: E402
 from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 from shaping_reference import format_columns_reference  # noqa: E402
 
@@ -56,12 +66,48 @@ def best(fn, repeat=5):
     return statistics.median(times)
 
 
-def main():
-    with StandIn() as srv, halvik_pointed_at(srv):
-        run(srv)
+def daily_call(srv, sdate, edate):
+    """daily_stock's call of call_api for a span, and the service's answer to it."""
+    import halvik as hv
+    import halvik.data.stock.daily as daily
+
+    seen = []
+    call_api = daily.call_api
+    daily.call_api = lambda url, payload, **kw: seen.append((url, payload, kw)) or call_api(url, payload, **kw)
+    try:
+        hv.daily_stock("005930", sdate, edate)
+    finally:
+        daily.call_api = call_api
+    url, payload, kw = seen[-1]
+    form = {"cust_id": srv.cust_id, "auth_key": srv.auth_key, **payload}
+    return (url, payload, kw), requests.post(srv.base_url + url, form).json()
 
 
-def run(srv):
+def small_answers(srv):
+    import halvik.data._core_ as core
+
+    cases = {}
+    for name, span in (("daily 7 rows", ("20230102", "20230110")), ("daily 1 row", ("20230102", "20230102"))):
+        cases[name] = daily_call(srv, *span)
+    bars = json.loads(json.dumps(records(400)))  # decoded as the service's answer is
+    cases["intraday 400 rows"] = ((PATH, {"jcode": "005930"}, {"column_info": FIELDS, "sort_key": "DATETIME"}),
+                                  {"success": True, "results": bars})
+    figures = {}
+    for name, ((url, payload, kw), data) in cases.items():
+        rows = data["results"]
+        with benchkit.answered_from_memory(data):
+            got = core.call_api(url, payload, **kw)
+            want = format_columns_reference(pd.DataFrame(rows), kw["column_info"], sort_key=kw["sort_key"])
+            pd.testing.assert_frame_equal(got, want)
+            t = benchkit.interleaved({"floor": lambda: pd.DataFrame(rows),
+                                      "call_api": lambda: core.call_api(url, payload, **kw)})
+        figures[f"{name}: pd.DataFrame(records) ms"] = (t["floor"] * 1e3, "{:8.3f}")
+        figures[f"{name}: call_api ms"] = (t["call_api"] * 1e3, "{:8.3f}")
+        figures[f"{name}: call_api / pd.DataFrame(records)"] = (t["call_api"] / t["floor"], "{:8.2f}")
+    return figures
+
+
+def large_answer(srv):
     import halvik.data._core_ as core
     srv.set_records(PATH, records(ROWS))
     url = srv.base_url + PATH
@@ -84,13 +130,19 @@ def run(srv):
 
     pd.testing.assert_frame_equal(native(), plain())
     t_floor, t_native, t_plain = best(floor), best(native), best(plain)
-    print(f"rows: {ROWS}")
-    print(f"floor (post + json + DataFrame): {t_floor * 1e3:8.1f} ms")
-    print(f"call_api, native shaping:        {t_native * 1e3:8.1f} ms")
-    print(f"call_api, plain pandas shaping:  {t_plain * 1e3:8.1f} ms")
-    print(f"floor ratio  (call_api / floor):        {t_native / t_floor:.2f}")
-    print(f"pandas ratio (call_api / plain pandas): {t_native / t_plain:.2f}")
+    return {
+        f"{ROWS} rows: floor (post + json + DataFrame) ms": (t_floor * 1e3, "{:8.1f}"),
+        f"{ROWS} rows: call_api, native shaping ms": (t_native * 1e3, "{:8.1f}"),
+        f"{ROWS} rows: call_api, plain pandas shaping ms": (t_plain * 1e3, "{:8.1f}"),
+        f"{ROWS} rows: floor ratio (call_api / floor)": (t_native / t_floor, "{:8.2f}"),
+        f"{ROWS} rows: pandas ratio (call_api / plain pandas)": (t_native / t_plain, "{:8.2f}"),
+    }
+
+
+def measure():
+    with StandIn() as srv, halvik_pointed_at(srv):
+        return {**small_answers(srv), **large_answer(srv)}
 
 
 if __name__ == "__main__":
-    main()
+    benchkit.run(measure, __doc__)

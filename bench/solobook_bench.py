@@ -37,24 +37,14 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "..", "standin")
 sys.path.insert(0, STANDIN)
+sys.path.insert(0, HERE)
+
+from benchkit import start_standin  # noqa: E402
 
 SIZES = (250, 2_500, 5_000)
 REPEAT = 3
 ROUNDS = 3
 LOGGERS = ("logged", "quiet")
-
-
-def start_standin():
-    """The stand-in in its own process: (process, base address, CA file)."""
-    proc = subprocess.Popen([sys.executable, "-m", "orbit_standin"], cwd=STANDIN, stdout=subprocess.PIPE, text=True)
-    found = {}
-    while len(found) < 2:
-        line = proc.stdout.readline()
-        if not line:
-            raise RuntimeError("the stand-in did not start")
-        key, _, value = line.strip().partition("=")
-        found[key] = value
-    return proc, found["ORBIT_URL"], found["ORBIT_CA"]
 
 
 def long_price_table(daily_stock, symbol, days):

@@ -2,6 +2,7 @@
 import datetime
 import inspect
 import re
+import types
 
 import numpy as np
 import pandas as pd
@@ -229,7 +230,8 @@ def test_dtype_contract(srv):
 
 def test_requests_and_shared_entries(srv, monkeypatch):
     """The queries reach call_api through the module's namespace, each with a
-    fresh column info list that reuses the entries made once at load."""
+    fresh column info list of entries that are kept while the markers stay the
+    same (the shared ones made once at load)."""
     seen = []
     real = daily.call_api
 
@@ -256,14 +258,30 @@ def test_requests_and_shared_entries(srv, monkeypatch):
     assert stock1 is not stock2 and type(stock1) is list
     assert stock1[:2] == [("F12506", "DATE", datetime.datetime), ("F16013", "SYMBOL", "string")]
     assert stock1[9] == ("F15004", "CHG_PCT", np.float64) and stock1[10] == ("F15006", "CHG_TYPE", np.int64)
-    shared = {"SYMBOL", "EX_EVENT", "CHG_TYPE_NOTADJ"}
-    for a, b in zip(stock1, stock2):
-        assert (a is b) == (a[1] in shared), a
+    assert all(a is b for a, b in zip(stock1, stock2))
     sym = stock1[1]
     assert fund[1] is investor[1] is lend[1] is sym
     assert fund[11] is stock1[11] and fund[11][1] == "EX_EVENT"
     assert [e[1] for e in lend] == LEND.split() and lend[7] == ("F14216", "LEND_RATIO", np.int64)
     assert [e[0] for e in investor[2:4]] == ["F06508_08", "F06508_10"]
+
+
+def test_markers_are_looked_up_at_each_call(srv, monkeypatch):
+    seen = []
+    real = daily.call_api
+    monkeypatch.setattr(daily, "call_api", lambda *a, **k: seen.append(k["column_info"]) or real(*a, **k))
+    hv.daily_stock("005930", "20230101", "20230131")
+    with monkeypatch.context() as m:
+        m.setattr(daily, "np", types.SimpleNamespace(int64="int64", float64="float64"))
+        changed = hv.daily_stock("005930", "20230101", "20230131")
+    hv.daily_stock("005930", "20230101", "20230131")
+    before, during, after = seen
+    assert during[2] == ("F15009", "OPEN", "int64") and during[9] == ("F15004", "CHG_PCT", "float64")
+    assert during[1] is before[1]  # the shared entries hold no late-bound marker
+    assert after == before and after[2] is not during[2] and after[2][2] is np.int64
+    pd.testing.assert_frame_equal(changed, real("/stock/m001/hist_info", {"jcode": "005930", "sdate": "20230101",
+                                                                            "edate": "20230131"},
+                                                 column_info=before, sort_key="DATE"))
 
 
 def test_names_are_looked_up_at_each_call(srv, monkeypatch):

@@ -84,7 +84,8 @@ def test_shared_entries_are_reused_and_lists_made_anew(spy):
     assert short[0] is block[0] is investor[0]
     assert short[1] is block[1] is broker[1] is investor[1] and short[2] is broker[2] is investor[2]
     assert broker is not broker2 and broker[3] is broker2[3] and broker[4] is broker2[4]
-    assert broker[5] is not broker2[5]
+    # the other entries are kept as long as the module's markers stay the same
+    assert broker[5] is broker2[5]
 
 
 @pytest.mark.parametrize("name,endpoint,key", [("sum_block_stocks", "rank_mass_date", "SYMBOL"),

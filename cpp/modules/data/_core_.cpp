@@ -1,11 +1,11 @@
 // halvik.data._core_: the one gateway to the ORBIT API (call_api) and the
-// shaping of its answers into typed tables (format_columns).
+// shaping of its answers into typed tables (format_columns, in
+// format_columns.cpp, which also takes call_api's answers from their
+// records on).
 #include <halvik/rt.hpp>
 
-#include <civil.hpp>
+#include "format_columns.hpp"
 
-#include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +14,6 @@
 namespace {
 
 using namespace hv;
-namespace civil = halvik::civil;
 
 #ifndef HALVIK_API_URL
 #define HALVIK_API_URL "https://orbit.invalid"
@@ -32,19 +31,6 @@ const char *const kCallApiDoc =
     "    :param Callable preprocessing_2: 2번 전처리\n"
     "    :return pd.DataFrame: 데이터프레임\n"
     "    :param bool no_convert: True이면 원본 데이터프레임 반환\n"
-    "    ";
-
-const char *const kFormatColumnsDoc =
-    "데이터프레임의 컬럼 이름과 데이터 타입을 변형\n"
-    "\n"
-    "    :param pd.DataFrame df: API 호출결과 데이터프레임\n"
-    "    :param List[Tuple[str, str, Any]] column_info: (\"API 호출결과의 열이름\", \"새 열이름\", "
-    "\"새 데이터 타입\") 튜플의 리스트\n"
-    "    :param Optional[Union[str, List[str]]] sort_key: 정렬 기준 컬럼 이름 문자열 또는 문자열 리스트\n"
-    "    :param bool ascending: 정렬 순서, True이면 상승\n"
-    "    :param Callable preprocessing_1: 1번 전처리\n"
-    "    :param Callable preprocessing_2: 2번 전처리\n"
-    "    :return pd.DataFrame: 데이터프레임\n"
     "    ";
 
 // ---------------------------------------------------------------------------
@@ -133,8 +119,7 @@ nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle fo
 }
 
 nb::object call_api(Call &c) {
-    nb::handle url = c[0], payload = c[1], column_info = c[2];
-    nb::handle sort_key = c[3], ascending = c[4], pre1 = c[5], pre2 = c[6], no_convert = c[7];
+    nb::handle url = c[0], payload = c[1];
 
     nb::object credentials = HV_G(c, "get_api")();
     std::vector<nb::object> cred = unpack(credentials, 2);
@@ -161,347 +146,13 @@ nb::object call_api(Call &c) {
         raise_args(PyExc_Exception, nb::make_tuple(message));
     }
     nb::object results = steal(PyObject_GetItem(data.ptr(), HV_STR("results")));
-    nb::object df = getattr(HV_G(c, "pd"), "DataFrame")(results);
-    int empty = PyObject_IsTrue(getattr(df, "empty").ptr());
-    if (empty < 0) throw_current();
-    if (empty) raise(PyExc_ValueError, "데이터 없음");
-
-    if (c.truth(7) || column_info.is_none()) return df;
-    (void) no_convert;
-    return HV_G(c, "format_columns")(df, nb::arg("column_info") = column_info,
-                                     nb::arg("sort_key") = sort_key,
-                                     nb::arg("ascending") = ascending,
-                                     nb::arg("preprocessing_1") = pre1,
-                                     nb::arg("preprocessing_2") = pre2);
-}
-
-// ---------------------------------------------------------------------------
-// format_columns: native paths for the service's packed dates and times
-// ---------------------------------------------------------------------------
-
-struct Ctx {
-    Call &c;
-    nb::object pd, np;
-    nb::object is_string, is_datetime, is_integer;
-};
-
-bool truthy(nb::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw_current();
-    return r != 0;
-}
-
-// The values of a numpy-backed int64 column (or the int64 view of a
-// datetime64[ns] column).
-struct Int64Values {
-    nb::object array;
-    std::vector<std::int64_t> v;
-};
-
-// Is the column's type the numpy type `dtype_str` (such as "<i8")?
-bool has_np_dtype(Ctx &x, nb::handle series, const char *dtype_str) {
-    nb::object dtype = getattr(series, "dtype");
-    nb::object np_dtype = getattr(x.np, "dtype");
-    if (PyObject_IsInstance(dtype.ptr(), np_dtype.ptr()) != 1) {
-        PyErr_Clear();
-        return false;
-    }
-    return nb::cast<std::string>(getattr(dtype, "str")) == dtype_str;
-}
-
-std::optional<Int64Values> int64_values(Ctx &x, nb::handle series, const char *dtype_str) {
-    if (!has_np_dtype(x, series, dtype_str)) return std::nullopt;
-    Int64Values out;
-    out.array = getattr(getattr(series, "to_numpy")(), "view")("<i8");
-    Py_buffer buf;
-    if (PyObject_GetBuffer(out.array.ptr(), &buf, PyBUF_STRIDES | PyBUF_FORMAT) < 0) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    Py_ssize_t n = buf.ndim == 1 ? buf.shape[0] : 0;
-    out.v.resize((size_t) n);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        std::memcpy(&out.v[(size_t) i], (const char *) buf.buf + i * buf.strides[0], 8);
-    bool ok = buf.ndim == 1 && buf.itemsize == 8;
-    PyBuffer_Release(&buf);
-    if (!ok) return std::nullopt;
-    return out;
-}
-
-// A datetime64[ns] array from nanosecond values.
-nb::object datetime_array(Ctx &x, const std::vector<std::int64_t> &ns) {
-    nb::object arr = getattr(x.np, "empty")(ns.size(), "<i8");
-    Py_buffer buf;
-    check(PyObject_GetBuffer(arr.ptr(), &buf, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS));
-    if (!ns.empty()) std::memcpy(buf.buf, ns.data(), ns.size() * 8);
-    PyBuffer_Release(&buf);
-    return getattr(arr, "view")("M8[ns]");
-}
-
-// Text dates, all in one of the two forms the service sends ("20230102" or
-// "2023-01-02"), as days since the epoch.
-std::optional<std::vector<std::int64_t>> text_date_days(nb::handle series) {
-    nb::object values = getattr(series, "tolist")();
-    Py_ssize_t n = PyList_GET_SIZE(values.ptr());
-    if (n == 0) return std::nullopt;
-    std::vector<std::int64_t> days((size_t) n);
-    int form = 0;  // 8: packed digits, 10: with dashes
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject *item = PyList_GET_ITEM(values.ptr(), i);
-        if (!PyUnicode_Check(item)) return std::nullopt;
-        Py_ssize_t len;
-        const char *s = PyUnicode_AsUTF8AndSize(item, &len);
-        if (!s) {
-            PyErr_Clear();
-            return std::nullopt;
-        }
-        if (form == 0) form = (int) len;
-        if (len != form || (len != 8 && len != 10)) return std::nullopt;
-        std::int64_t packed = 0;
-        for (Py_ssize_t k = 0; k < len; ++k) {
-            if (len == 10 && (k == 4 || k == 7)) {
-                if (s[k] != '-') return std::nullopt;
-                continue;
-            }
-            if (s[k] < '0' || s[k] > '9') return std::nullopt;
-            packed = packed * 10 + (s[k] - '0');
-        }
-        if (!civil::packed_date_days(packed, days[(size_t) i])) return std::nullopt;
-    }
-    return days;
-}
-
-std::optional<std::vector<std::int64_t>> packed_date_days(const std::vector<std::int64_t> &v) {
-    if (v.empty()) return std::nullopt;
-    std::vector<std::int64_t> days(v.size());
-    for (size_t i = 0; i < v.size(); ++i)
-        if (!civil::packed_date_days(v[i], days[i])) return std::nullopt;
-    return days;
-}
-
-std::vector<std::int64_t> days_to_ns(const std::vector<std::int64_t> &days) {
-    std::vector<std::int64_t> ns(days.size());
-    for (size_t i = 0; i < days.size(); ++i) ns[i] = days[i] * civil::kNsPerDay;
-    return ns;
-}
-
-nb::object col(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
-void set_col(nb::handle df, const char *name, nb::handle value) { setitem(df, name, value); }
-bool has_col(nb::handle df, const char *name) {
-    int r = PySequence_Contains(getattr(df, "columns").ptr(), nb::str(name).ptr());
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
-// DATE: text parsed by the date parser; anything else through its text form.
-void date_rule(Ctx &x, nb::handle df) {
-    nb::object date = col(df, "DATE");
-    nb::object to_datetime = getattr(x.pd, "to_datetime");
-    if (truthy(x.is_string(date))) {
-        if (auto days = text_date_days(date)) {
-            set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
-            return;
-        }
-        set_col(df, "DATE", to_datetime(date));
-        return;
-    }
-    if (auto ints = int64_values(x, date, "<i8")) {
-        if (auto days = packed_date_days(ints->v)) {
-            set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
-            return;
-        }
-    }
-    // Date-times already (missing ones and an empty column included): kept
-    // unchanged.  Their text round trip gives back the same values, except
-    // that the parser refuses a column mixing whole and fractional seconds
-    // (two text formats), which holds valid date-times all the same.
-    if (has_np_dtype(x, date, "<M8[ns]")) return;
-    set_col(df, "DATE", to_datetime(getattr(date, "apply")(x.c.g("str"))));
-}
-
-// DATETIME: a packed time of day on the row's date (or on 1900-01-01).
-void datetime_rule(Ctx &x, nb::handle df) {
-    nb::object to_datetime = getattr(x.pd, "to_datetime");
-    nb::object builtin_str = x.c.g("str");
-    if (has_col(df, "DATE")) {
-        nb::object date = col(df, "DATE");
-        if (truthy(x.is_string(date))) {
-            if (auto days = text_date_days(date))
-                set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
-            else
-                set_col(df, "DATE", to_datetime(date));
-        }
-        nb::object dtcol = col(df, "DATETIME");
-        if (truthy(x.is_string(dtcol))) set_col(df, "DATETIME", getattr(dtcol, "apply")(x.c.g("int")));
-
-        date = col(df, "DATE");
-        dtcol = col(df, "DATETIME");
-        std::optional<std::vector<std::int64_t>> days;
-        nb::object date_text;
-        if (truthy(x.is_datetime(date))) {
-            if (auto ns = int64_values(x, date, "<M8[ns]")) {
-                bool nat = false;
-                std::vector<std::int64_t> d(ns->v.size());
-                for (size_t i = 0; i < d.size(); ++i) {
-                    nat |= ns->v[i] == INT64_MIN;
-                    d[i] = civil::floor_div(ns->v[i], civil::kNsPerDay);
-                }
-                if (!nat && !d.empty()) days = std::move(d);
-            }
-            if (!days) date_text = getattr(getattr(date, "dt"), "strftime")("%Y%m%d");
-        } else if (truthy(x.is_integer(date))) {
-            if (auto ints = int64_values(x, date, "<i8")) days = packed_date_days(ints->v);
-            if (!days)
-                date_text = getattr(getattr(to_datetime(getattr(date, "apply")(builtin_str)), "dt"),
-                                    "strftime")("%Y%m%d");
-        } else {
-            raise_args(PyExc_Exception, nb::make_tuple("DATETIME 열을 처리할 수 없음."));
-        }
-        if (days) {
-            if (auto t = int64_values(x, dtcol, "<i8")) {
-                std::vector<std::int64_t> ns(t->v.size());
-                bool ok = t->v.size() == days->size();
-                for (size_t i = 0; ok && i < ns.size(); ++i) {
-                    std::int64_t sec;
-                    ok = civil::packed_time_seconds(t->v[i], sec);
-                    ns[i] = (*days)[i] * civil::kNsPerDay + sec * civil::kNsPerSecond;
-                }
-                if (ok) {
-                    set_col(df, "DATETIME", datetime_array(x, ns));
-                    return;
-                }
-            }
-            nb::object as_dates = truthy(x.is_datetime(date))
-                                      ? nb::object(date)
-                                      : to_datetime(getattr(date, "apply")(builtin_str));
-            date_text = getattr(getattr(as_dates, "dt"), "strftime")("%Y%m%d");
-        }
-        nb::object time_text = getattr(getattr(steal(PyNumber_FloorDivide(dtcol.ptr(), nb::int_(100).ptr())),
-                                               "apply")(builtin_str),
-                                       "str");
-        time_text = getattr(time_text, "pad")(6, nb::arg("fillchar") = "0");
-        nb::object joined = steal(PyNumber_Add(date_text.ptr(), time_text.ptr()));
-        set_col(df, "DATETIME", to_datetime(joined, nb::arg("format") = "%Y%m%d%H%M%S"));
-        return;
-    }
-    // Without DATE, a text DATETIME is read as integers first, as with DATE.
-    nb::object dtcol = col(df, "DATETIME");
-    if (truthy(x.is_string(dtcol))) {
-        set_col(df, "DATETIME", getattr(dtcol, "apply")(x.c.g("int")));
-        dtcol = col(df, "DATETIME");
-    }
-    if (auto t = int64_values(x, dtcol, "<i8")) {
-        std::vector<std::int64_t> ns(t->v.size());
-        bool ok = !ns.empty();
-        for (size_t i = 0; ok && i < ns.size(); ++i) {
-            std::int64_t sec;
-            ok = civil::packed_time_seconds(t->v[i], sec);
-            ns[i] = civil::kDay1900 * civil::kNsPerDay + sec * civil::kNsPerSecond;
-        }
-        if (ok) {
-            set_col(df, "DATETIME", datetime_array(x, ns));
-            return;
-        }
-    }
-    nb::object time_text = getattr(getattr(steal(PyNumber_FloorDivide(dtcol.ptr(), nb::int_(100).ptr())),
-                                           "apply")(builtin_str),
-                                   "str");
-    time_text = getattr(time_text, "pad")(6, nb::arg("fillchar") = "0");
-    set_col(df, "DATETIME", to_datetime(time_text, nb::arg("format") = "%H%M%S"));
-}
-
-void time_rule(Ctx &x, nb::handle df) {
-    if (has_col(df, "DATETIME")) {
-        nb::object dtcol = col(df, "DATETIME");
-        if (truthy(x.is_datetime(dtcol))) {
-            set_col(df, "TIME", getattr(getattr(dtcol, "dt"), "time"));
-            return;
-        }
-    }
-    raise_args(PyExc_Exception, nb::make_tuple("TIME 열을 처리할 수 없음."));
-}
-
-nb::object format_columns(Call &c) {
-    nb::handle df = c[0], column_info = c[1], sort_key = c[2], ascending = c[3];
-    nb::handle pre1 = c[4], pre2 = c[5];
-
-    struct Entry {
-        nb::object code, name, marker;
-    };
-    std::vector<Entry> entries;
-    Py_ssize_t n = PyList_GET_SIZE(column_info.ptr());
-    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(column_info.ptr()); ++i) {
-        auto v = unpack(nb::borrow(PyList_GET_ITEM(column_info.ptr(), i)), 3);
-        entries.push_back({v[0], v[1], v[2]});
-    }
-    nb::list column_order;
-    nb::dict rename_dict;
-    for (auto &e : entries) column_order.append(e.name);
-    for (auto &e : entries)
-        if (truthy(e.code)) check(PyDict_SetItem(rename_dict.ptr(), e.code.ptr(), e.name.ptr()));
-
-    nb::object work = getattr(df, "rename")(nb::arg("columns") = rename_dict);
-    if (!pre1.is_none()) pre1(work);
-    for (auto &e : entries)
-        if (!truthy(e.code)) setitem(work, e.name, Py_None);
-    nb::dict type_dict;
-    for (auto &e : entries) check(PyDict_SetItem(type_dict.ptr(), e.name.ptr(), e.marker.ptr()));
-    if (!pre2.is_none()) pre2(work);
-    nb::dict type_dict_copy = nb::borrow<nb::dict>(steal(PyDict_Copy(type_dict.ptr())));
-
-    Ctx x{c, HV_G(c, "pd"), import("numpy"), HV_G(c, "is_string_dtype"),
-          HV_G(c, "is_datetime64_any_dtype"), HV_G(c, "is_integer_dtype")};
-    nb::object dtmod = HV_G(c, "datetime");
-    nb::object dt_class = getattr(dtmod, "datetime"), time_class = getattr(dtmod, "time");
-
-    for (auto [name, marker] : type_dict) {
-        int is_dt = PyObject_RichCompareBool(marker.ptr(), dt_class.ptr(), Py_EQ);
-        if (is_dt < 0) throw_current();
-        if (is_dt) {
-            if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "DATE") == 0)
-                date_rule(x, work);
-            else if (PyUnicode_Check(name.ptr()) &&
-                     PyUnicode_CompareWithASCIIString(name.ptr(), "DATETIME") == 0)
-                datetime_rule(x, work);
-            else
-                raise_args(PyExc_Exception,
-                           nb::make_tuple("datetime 형식의 열이름은 DATE 또는 DATETIME 이어야만 함."));
-            check(PyDict_DelItem(type_dict_copy.ptr(), name.ptr()));
-            continue;
-        }
-        int is_time = PyObject_RichCompareBool(marker.ptr(), time_class.ptr(), Py_EQ);
-        if (is_time < 0) throw_current();
-        if (is_time) {
-            if (PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "TIME") == 0)
-                time_rule(x, work);
-            else
-                raise_args(PyExc_Exception, nb::make_tuple("time 형식의 열이름은 TIME 이어야만 함."));
-            check(PyDict_DelItem(type_dict_copy.ptr(), name.ptr()));
-        }
-    }
-
-    nb::object columns = getattr(work, "columns");
-    for (auto [name, marker] : type_dict_copy) {
-        int r = PySequence_Contains(columns.ptr(), name.ptr());
-        if (r < 0) throw_current();
-        if (!r) setitem(work, name, Py_None);
-    }
-    nb::object typed = getattr(work, "astype")(type_dict_copy);
-    nb::object out = steal(PyObject_GetItem(typed.ptr(), column_order.ptr()));
-    if (!sort_key.is_none())
-        out = getattr(out, "sort_values")(sort_key, nb::arg("ascending") = ascending);
-    return getattr(out, "reset_index")(nb::arg("drop") = true);
+    return shaping::answer_table(c, results);
 }
 
 // ---------------------------------------------------------------------------
 
 nb::tuple call_api_defaults(Body &) {
     return nb::make_tuple(nb::dict(), nb::none(), nb::none(), true, nb::none(), nb::none(), false);
-}
-nb::tuple format_columns_defaults(Body &) {
-    return nb::make_tuple(nb::none(), true, nb::none(), nb::none());
 }
 
 const FuncSpec kCallApi{
@@ -512,13 +163,6 @@ const FuncSpec kCallApi{
      any("preprocessing_1", "Optional[Callable]"), any("preprocessing_2", "Optional[Callable]"),
      any("no_convert", "bool")},
     1, "pd.DataFrame", call_api, call_api_defaults};
-
-const FuncSpec kFormatColumns{
-    "format_columns", 91, kFormatColumnsDoc,
-    {any("df", "pd.DataFrame"), list_("column_info", "List[Tuple[str, str, Any]]"),
-     any("sort_key", "Optional[Union[str, List[str]]]"), any("ascending", "bool"),
-     any("preprocessing_1", "Optional[Callable]"), any("preprocessing_2", "Optional[Callable]")},
-    2, "pd.DataFrame", format_columns, format_columns_defaults};
 
 void body(Body &b) {
     b.at(1).set("__all__", str_list({"call_api", "format_columns"}));
@@ -539,7 +183,8 @@ void body(Body &b) {
     // (connect, read) seconds: one attempt, never an endless wait
     b.at(18).set("API_TIMEOUT", nb::make_tuple(10.0, 300.0));
     b.at(kCallApi.line).def(kCallApi);
-    b.at(kFormatColumns.line).def(kFormatColumns);
+    b.at(shaping::kFormatColumns.line).def(shaping::kFormatColumns);
+    shaping::remember(b);
 }
 
 ModuleSpec kModule{"_core_", "halvik.data._core_", "halvik/data/_core_", nullptr, body};

@@ -223,11 +223,9 @@ struct Request {
 
 // Dates converted, request fields and column info built; nothing sent.
 Request prepare(Call &c, const Query &q, nb::handle symbol, nb::handle start, nb::handle end) {
-    std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
     Request r;
     r.payload["jcode"] = symbol;
-    r.payload["sdate"] = getattr(span[0], "strftime")("%Y%m%d");
-    r.payload["edate"] = getattr(span[1], "strftime")("%Y%m%d");
+    put_span(c, r.payload, start, end);
     r.column_info = column_info(c, q.cols, g_shared);
     return r;
 }
@@ -259,10 +257,11 @@ const StockRoute kMarginR{"_daily_margin_stock", "/stock/m001/credit_hist_info",
 
 template <const StockRoute &R>
 nb::object stock_query(Call &c) {
+    static PyObject *const fetcher = PyUnicode_InternFromString(R.fetcher);
     nb::handle symbol = c[0];
     nb::object market = HV_G(c, "get_stock_market")(symbol);
     const char *path = stock_path(market, R.kospi_path, R.kosdaq_path);
-    return c.g(R.fetcher)(path, symbol, c[1], c[2]);
+    return c.g(fetcher)(path, symbol, c[1], c[2]);
 }
 
 // daily_kospi_index / daily_kosdaq_index: one fixed path.

@@ -134,15 +134,13 @@ struct Request {
 
 Request prepare(Call &c, std::span<const Col> cols, nb::handle symbol, nb::handle term,
                 nb::handle start, nb::handle end) {
-    std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
     Request r;
     r.payload["jcode"] = symbol;
     r.payload["term"] = term;
-    r.payload["sdate"] = getattr(span[0], "strftime")("%Y%m%d");
-    r.payload["edate"] = getattr(span[1], "strftime")("%Y%m%d");
+    query::put_span(c, r.payload, start, end);
     // `dt` is the date-time class itself here; no time-of-day column exists
     nb::object np = HV_G(c, "np");
-    nb::object marker[] = {HV_G(c, "dt"), nb::str("string"), getattr(np, "int64"),
+    nb::object marker[] = {HV_G(c, "dt"), query::string_marker(), getattr(np, "int64"),
                            getattr(np, "float64"), nb::none()};
     r.column_info = query::column_info_of(cols, marker, g_shared);
     return r;

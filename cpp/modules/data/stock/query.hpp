@@ -1,14 +1,18 @@
 // The query-as-data pieces shared by the stock query modules: a column
 // table entry (service field code, column name, type, help-text label), the
 // column info list that `call_api` takes, built from such a table with the
-// type markers looked up in the module's namespace at call time, the market
-// name tests and the one call of `call_api`.
+// type markers looked up in the module's namespace at call time, the span of
+// days of the request fields, the market name tests and the one call of
+// `call_api`.
 #pragma once
 
 #include <halvik/rt.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 namespace hv::query {
 
@@ -31,34 +35,62 @@ struct Col {
     std::int8_t shared = -1;  // index of an entry made once at load, or -1
 };
 
-// The column info of a table: one (code, name, marker) tuple per entry, in
-// table order.  Entries with a `shared` index are taken from `shared`.
-inline nb::list column_info(Call &c, std::span<const Col> cols, PyObject *const *shared = nullptr) {
-    nb::object dt = HV_G(c, "dt"), np = HV_G(c, "np");
-    nb::object marker[] = {getattr(dt, "datetime"), nb::str("string"), getattr(np, "int64"),
-                           getattr(np, "float64"), getattr(dt, "time")};
-    nb::list out;
-    for (const Col &col : cols) {
-        if (col.shared >= 0 && shared)
-            out.append(nb::borrow(shared[col.shared]));
-        else
-            out.append(nb::make_tuple(col.code, col.name, marker[(int) col.ty]));
-    }
-    return out;
-}
+// The text marker "string": one object, so that the entries made with it
+// can be kept (below).
+inline nb::object string_marker() { return nb::borrow(HV_STR("string")); }
 
-// The same from markers that the module looked up itself, in Ty order (for a
-// module whose `dt` is the date-time class itself rather than the module).
+// The column info of a table: one (code, name, marker) tuple per entry, in
+// table order, with the markers in Ty order; entries with a `shared` index
+// are taken from `shared`.  A query's markers are looked up at each call, but
+// they are nearly always the same objects: the entries made with them are
+// kept and handed out again (a tuple never changes), and only a new set of
+// markers makes them anew.  The list itself is new at every call.
 inline nb::list column_info_of(std::span<const Col> cols, const nb::object (&marker)[5],
                                PyObject *const *shared = nullptr) {
-    nb::list out;
-    for (const Col &col : cols) {
-        if (col.shared >= 0 && shared)
-            out.append(nb::borrow(shared[col.shared]));
-        else
-            out.append(nb::make_tuple(col.code, col.name, marker[(int) col.ty]));
+    struct Made {
+        nb::object marker[5];
+        PyObject *const *shared = nullptr;
+        std::vector<nb::object> entries;
+    };
+    // by column table; never destroyed, as it outlives the interpreter
+    static auto &made = *new std::unordered_map<const Col *, Made>;
+    Made &m = made[cols.data()];
+    bool same = m.entries.size() == cols.size() && m.shared == shared;
+    for (int k = 0; same && k < 5; ++k) same = m.marker[k].ptr() == marker[k].ptr();
+    if (!same) {
+        std::vector<nb::object> entries;
+        for (const Col &col : cols) {
+            if (col.shared >= 0 && shared)
+                entries.push_back(nb::borrow(shared[col.shared]));
+            else
+                entries.push_back(nb::make_tuple(col.code, col.name, marker[(int) col.ty]));
+        }
+        for (int k = 0; k < 5; ++k) m.marker[k] = marker[k];
+        m.shared = shared;
+        m.entries = std::move(entries);
     }
-    return out;
+    nb::object out = steal(PyList_New((Py_ssize_t) m.entries.size()));
+    for (size_t k = 0; k < m.entries.size(); ++k)
+        PyList_SET_ITEM(out.ptr(), (Py_ssize_t) k, m.entries[k].inc_ref().ptr());
+    return nb::borrow<nb::list>(out);
+}
+
+// The same with the markers looked up in the module's namespace now: `dt`
+// the date-time module, `np` numpy.
+inline nb::list column_info(Call &c, std::span<const Col> cols, PyObject *const *shared = nullptr) {
+    nb::object dt = HV_G(c, "dt"), np = HV_G(c, "np");
+    nb::object marker[] = {getattr(dt, "datetime"), string_marker(), getattr(np, "int64"),
+                           getattr(np, "float64"), getattr(dt, "time")};
+    return column_info_of(cols, marker, shared);
+}
+
+// A query's span of days as its request fields `sdate` and `edate`: the two
+// date inputs turned into a start and an end by the package's date function,
+// each written "%Y%m%d".
+inline void put_span(Call &c, nb::dict &payload, nb::handle start, nb::handle end) {
+    std::vector<nb::object> span = unpack(HV_G(c, "_date2dt_startend")(start, end), 2);
+    payload["sdate"] = getattr(span[0], "strftime")("%Y%m%d");
+    payload["edate"] = getattr(span[1], "strftime")("%Y%m%d");
 }
 
 // call_api(url, payload, column_info=..., sort_key=...) with the sort key
@@ -72,8 +104,18 @@ inline nb::object send(Call &c, nb::handle url, nb::handle payload, nb::handle c
     return call_api(url, payload, nb::arg("column_info") = column_info);
 }
 
-// `v == s`, as the interpreter compares
+// `v == s`, as the interpreter compares (text itself without making a text
+// object of `s`)
 inline bool text_eq(nb::handle v, const char *s) {
+    if (PyUnicode_CheckExact(v.ptr())) {
+        Py_ssize_t len;
+        const char *u = PyUnicode_AsUTF8AndSize(v.ptr(), &len);
+        if (!u) {  // lone surrogates: equal to no text of ours
+            PyErr_Clear();
+            return false;
+        }
+        return (size_t) len == std::strlen(s) && std::memcmp(u, s, (size_t) len) == 0;
+    }
     int r = PyObject_RichCompareBool(v.ptr(), nb::str(s).ptr(), Py_EQ);
     if (r < 0) throw_current();
     return r == 1;

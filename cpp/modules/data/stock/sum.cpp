@@ -209,7 +209,7 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
     {
         // only text and 64-bit integer columns here; the module binds no `dt`
         nb::object int64 = getattr(HV_G(c, "np"), "int64");
-        const nb::object marker[] = {nb::none(), nb::str("string"), int64, nb::none(), nb::none()};
+        const nb::object marker[] = {nb::none(), string_marker(), int64, nb::none(), nb::none()};
         column_info = column_info_of(q.cols, marker, g_shared);
         if (q.investors)
             for (const InvCol &col : kInvCols)

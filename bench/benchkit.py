@@ -1,0 +1,143 @@
+"""Pieces that the benches share.
+
+- the stand-in in a process of its own, as the real service is remote, so
+  that its threads do not share the measured interpreter;
+- an answer served from memory in place of the HTTPS post, for figures of
+  our own work alone;
+- interleaved timing: the contenders of one figure take turns, and each
+  figure is the median over rounds, so that the load of a shared machine
+  falls on all of them alike;
+- before/after figures from one run: `--baseline DIR` measures the package
+  found in DIR (a folder holding an earlier build of halvik, such as a copy
+  of an installed one) in processes that alternate with those of this build,
+  and prints both side by side; given more than once, each DIR is a column.
+"""
+import argparse
+import contextlib
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN = os.path.join(HERE, "..", "standin")
+if STANDIN not in sys.path:
+    sys.path.insert(0, STANDIN)
+
+CUST_ID, AUTH_KEY = "test-user", "test-key-0000"
+
+
+def start_standin():
+    """The stand-in in its own process, with the credentials CUST_ID and
+    AUTH_KEY: (process, base address, CA file)."""
+    proc = subprocess.Popen([sys.executable, "-m", "orbit_standin", "--cust-id", CUST_ID,
+                             "--auth-key", AUTH_KEY], cwd=STANDIN, stdout=subprocess.PIPE, text=True)
+    found = {}
+    while len(found) < 2:
+        line = proc.stdout.readline()
+        if not line:
+            proc.terminate()
+            raise RuntimeError("the stand-in did not start")
+        key, _, value = line.strip().partition("=")
+        found[key] = value
+    return proc, found["ORBIT_URL"], found["ORBIT_CA"]
+
+
+@contextlib.contextmanager
+def standin_process():
+    """The stand-in in its own process, with halvik pointed at it; yields its
+    base address."""
+    proc, url, ca = start_standin()
+    try:
+        os.environ["REQUESTS_CA_BUNDLE"] = ca
+        os.environ["HALVIK_CUST_ID"] = CUST_ID
+        os.environ["HALVIK_AUTH_KEY"] = AUTH_KEY
+        import halvik.data._core_ as core
+
+        core.API_URL = url
+        yield url
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+
+
+class MemoryAnswer:
+    """What the post returns: a successful answer whose body is already decoded."""
+    status_code = 200
+    ok = True
+    is_redirect = is_permanent_redirect = False
+    headers = {"Content-Type": "application/json"}
+
+    def __init__(self, data):
+        self._data = data
+
+    def json(self, **kwargs):
+        return self._data
+
+
+@contextlib.contextmanager
+def answered_from_memory(data):
+    """call_api's post answers `data` (the decoded body) without a request."""
+    import halvik.data._core_ as core
+
+    answer = MemoryAnswer(data)
+    saved = core.post
+    core.post = lambda *args, **kwargs: answer
+    try:
+        yield
+    finally:
+        core.post = saved
+
+
+def interleaved(contenders, rounds=31, batch=20):
+    """Median seconds per call of each contender (name -> function), the
+    contenders taking turns in every round of `batch` calls each."""
+    samples = {name: [] for name in contenders}
+    for fn in contenders.values():  # warm up
+        fn()
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            t0 = time.perf_counter()
+            for _ in range(batch):
+                fn()
+            samples[name].append((time.perf_counter() - t0) / batch)
+    return {name: statistics.median(s) for name, s in samples.items()}
+
+
+def run(measure, doc=None):
+    """Run a bench: `measure()` returns its figures, an ordered mapping from
+    a figure's name to (value, format).  With --baseline DIR (once or more),
+    the figures of the build in each DIR and of this one come from
+    alternating processes, and each printed value is the median over
+    --rounds of them."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--baseline", metavar="DIR", action="append", default=[],
+                        help="a folder holding an earlier build of the halvik package (repeatable)")
+    parser.add_argument("--rounds", type=int, default=3, help="processes per build with --baseline")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        print(json.dumps(measure()))
+        return
+    if not args.baseline:
+        for name, (value, fmt) in measure().items():
+            print(f"{name:56s} {fmt.format(value)}")
+        return
+
+    builds = {os.path.basename(os.path.normpath(d)): os.path.abspath(d) for d in args.baseline}
+    builds["this build"] = None
+    found = {build: [] for build in builds}
+    for _ in range(args.rounds):
+        for build, path in builds.items():
+            env = dict(os.environ)
+            if path:
+                env["PYTHONPATH"] = os.pathsep.join(p for p in (path, env.get("PYTHONPATH")) if p)
+            out = subprocess.run([sys.executable, sys.argv[0], "--child"], env=env, check=True,
+                                 stdout=subprocess.PIPE, text=True).stdout
+            found[build].append(json.loads(out.strip().splitlines()[-1]))
+    print(f"{'':56s}" + "".join(f" {b[-12:]:>12s}" for b in builds) + f"   (medians of {args.rounds} processes each)")
+    for name, (_, fmt) in found["this build"][0].items():
+        cells = (fmt.format(statistics.median(r[name][0] for r in found[b])).strip() for b in builds)
+        print(f"{name:56s}" + "".join(f" {c:>12s}" for c in cells))
