@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 #include "check.hpp"
 
 using namespace hv::core;
 
 namespace {
 
-const std::int64_t D0 = py::day_of_ymd(2023, 1, 2);
+const std::int64_t D0 = pynum::day_of_ymd(2023, 1, 2);
 
 Lot lot(std::int64_t day_offset, std::int64_t qty, std::int64_t tp, std::int64_t hv, std::int64_t fee,
         bool keep = true) {
-    return Lot{py::ns_of_day(D0 - 10 + day_offset), qty, tp, hv, fee, keep};
+    return Lot{pynum::ns_of_day(D0 - 10 + day_offset), qty, tp, hv, fee, keep};
 }
 
 DayInput day(std::int64_t order, std::int64_t price) {
@@ -79,7 +79,7 @@ struct Run {
 
 TEST(eight_days_with_costs_partial_lots_and_refusals) {
     struct Day { unsigned m, d; std::int64_t price, order; bool close; Row want; std::vector<EventKind> events; std::vector<Lot> lots; };
-    const std::int64_t J2 = py::ns_of_day(py::day_of_ymd(2023, 1, 2)), J4 = py::ns_of_day(py::day_of_ymd(2023, 1, 4));
+    const std::int64_t J2 = pynum::ns_of_day(pynum::day_of_ymd(2023, 1, 2)), J4 = pynum::ns_of_day(pynum::day_of_ymd(2023, 1, 4));
     const std::vector<Day> days = {
         {1, 2, 50'000, 10, false,
          {50000, 10, 10, 50200, 10, 50200.0, 95, 0, 2000, -502095, 497905, 502000, 500000, 997905, -95, -2000, -2095, 1000000, 2095},
@@ -112,7 +112,7 @@ TEST(eight_days_with_costs_partial_lots_and_refusals) {
     for (const Day &d : days) {
         check::Where w("2023-01-" + std::to_string(d.d));
         DayInput in;
-        in.day = py::day_of_ymd(2023, d.m, d.d);
+        in.day = pynum::day_of_ymd(2023, d.m, d.d);
         in.price = d.price;
         in.order = d.order;
         in.init_cash = 1'000'000;
@@ -121,7 +121,7 @@ TEST(eight_days_with_costs_partial_lots_and_refusals) {
         in.slippage_tick = 2;
         DayBooking b = run.step(in);
         CHECK(b.status == Status::ok);
-        CHECK_EQ(b.row.date_ns, py::ns_of_day(in.day));
+        CHECK_EQ(b.row.date_ns, pynum::ns_of_day(in.day));
         check_row(b.row, d.want);
         CHECK(kinds(b) == d.events);
         CHECK(b.lots == d.lots);
@@ -295,7 +295,7 @@ TEST(buy_adds_a_lot_that_ends_up_last) {
     DayBooking b = book_day(in, {}, lots, "005930");
     CHECK_EQ(b.lots.size(), std::size_t{2});
     CHECK(b.lots.at(0) == lots[0]);
-    CHECK(b.lots.at(1) == (Lot{py::ns_of_day(D0), 5, 1'200, 6'000, 9, true}));
+    CHECK(b.lots.at(1) == (Lot{pynum::ns_of_day(D0), 5, 1'200, 6'000, 9, true}));
     CHECK(b.lot_source == (std::vector<std::ptrdiff_t>{0, -1}));
     CHECK_EQ(b.row.avg_price, 1066.6666666666667);
     CHECK_EQ(b.row.real_profit, std::int64_t{-9});

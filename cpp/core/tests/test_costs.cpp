@@ -1,7 +1,7 @@
 // Price ticks and the cost calculation of one trade.
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 #include "check.hpp"
 
 using namespace hv::core;
@@ -77,9 +77,9 @@ TEST(tick_callback_is_asked_once_per_trade_with_the_closing_price) {
 }
 
 TEST(cost_overflow_is_reported_not_wrapped) {
-    CHECK_THROWS(py::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, 0, {}, 0));
+    CHECK_THROWS(pynum::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, 0, {}, 0));
     // finite rates can still push the fee past any int64
-    CHECK_THROWS(py::OverflowError, calculate_cash(1, 1'000, 0, {1e300, 0.0, 0.0}, 0));
+    CHECK_THROWS(pynum::OverflowError, calculate_cash(1, 1'000, 0, {1e300, 0.0, 0.0}, 0));
     CHECK(!rates_finite({0.0, std::numeric_limits<double>::quiet_NaN(), 0.0}));
     CHECK(!rates_finite({0.0, 0.0, -std::numeric_limits<double>::infinity()}));
     CHECK(rates_finite({0.015, 0.0036, 0.2}));

@@ -1,6 +1,6 @@
 #include "common.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
 
 #include <nanobind/stl/vector.h>
 
@@ -219,8 +219,8 @@ nb::object packed_dates(Call &c, nb::handle date) {
         long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
         if (packed == -1 && PyErr_Occurred()) throw_current();
         std::int64_t day = 0;
-        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
-        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
+        if (overflow || !hv::core::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
+        ns[(size_t) i] = day * hv::core::civil::kNsPerDay;
     }
     nb::object np = HV_G(c, "np");
     nb::object arr = getattr(np, "array")(nb::cast(ns), "int64");

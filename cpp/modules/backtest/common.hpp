@@ -5,7 +5,7 @@
 
 #include <halvik/rt.hpp>
 
-#include <booking.hpp>
+#include <halvik/core/booking.hpp>
 
 #include <cstdint>
 #include <initializer_list>

@@ -6,8 +6,8 @@
 // portfolio_update.cpp, the whole-period run in portfolio_run.cpp.
 #include "portfolio.hpp"
 
-#include <civil.hpp>
-#include <pyops.hpp>
+#include <halvik/core/civil.hpp>
+#include <halvik/core/pynum.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -78,7 +78,7 @@ std::vector<std::int64_t> date_ns(Call &c, nb::handle dates) {
     return out;
 }
 
-std::string day_text(std::int64_t day) { return core::py::format_day(day); }
+std::string day_text(std::int64_t day) { return core::pynum::format_day(day); }
 
 std::string text_of(nb::handle v) {
     nb::object s = steal(PyObject_Str(v.ptr()));
@@ -139,7 +139,7 @@ template <class F>
 auto int_arith(F f) {
     try {
         return f();
-    } catch (const core::py::OverflowError &e) {
+    } catch (const core::pynum::OverflowError &e) {
         raise(PyExc_OverflowError, e.what());
     }
 }
@@ -199,7 +199,7 @@ void warn_missing_prices(Call &c, nb::handle symbol, std::vector<std::int64_t> d
     std::string message = kMissingPriceText + text_of(symbol) + " (";
     for (size_t i = 0; i < days_ns.size(); ++i) {
         if (i) message += ", ";
-        message += day_text(core::py::day_of_ns(days_ns[i]));
+        message += day_text(core::pynum::day_of_ns(days_ns[i]));
     }
     message += "), 직전 가격으로 평가";
     getattr(HV_G(c, "warnings"), "warn")(nb::str(message.data(), message.size()), c.g("HalvikMissingPrice"));
@@ -498,12 +498,12 @@ nb::object interpolate_impl(Call &c) {
         std::int64_t value_ns = 0;
         const bool known = naive_timestamp_ns(to_date, el, value_ns);
         if (known) {
-            days[(size_t) i] = halvik::civil::floor_div(value_ns, halvik::civil::kNsPerDay);
+            days[(size_t) i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
         } else {
             day_objects[(size_t) i] = to_date(el);
             days[(size_t) i] = day_of_date(day_objects[(size_t) i]);
         }
-        const std::int64_t ns = int_arith([&] { return core::py::ns_of_day(days[(size_t) i]); });
+        const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(days[(size_t) i]); });
         const bool before = known && standard ? value_ns < min_ns : p::test(el, first_day(), Py_LT);
         day_ns[(size_t) i] = ns;
         earlier[(size_t) i] = before;
@@ -616,12 +616,12 @@ nb::object interpolate_impl(Call &c) {
         int_arith([&] {
             a.cash = prev.cash;
             a.hist_value = prev.hist_value;
-            a.stock_value = core::py::mul(a.price, a.position);
-            a.total_value = core::py::add(a.cash, a.stock_value);
-            a.unreal_profit = core::py::sub(a.stock_value, a.hist_value);
-            a.profit = core::py::add(prev.profit, core::py::sub(a.total_value, prev.total_value));
+            a.stock_value = core::pynum::mul(a.price, a.position);
+            a.total_value = core::pynum::add(a.cash, a.stock_value);
+            a.unreal_profit = core::pynum::sub(a.stock_value, a.hist_value);
+            a.profit = core::pynum::add(prev.profit, core::pynum::sub(a.total_value, prev.total_value));
             a.highwatermark = a.total_value > prev.highwatermark ? a.total_value : prev.highwatermark;
-            a.drawdown = core::py::sub(a.highwatermark, a.total_value);
+            a.drawdown = core::pynum::sub(a.highwatermark, a.total_value);
             return 0;
         });
         carried.push_back(a);
@@ -945,7 +945,7 @@ nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
     nb::object np = HV_G(c, "np");
     nb::object arr = layout_records(c, 1);
     nb::list ns, amount;
-    ns.append(nb::int_(int_arith([&] { return core::py::ns_of_day(day); })));
+    ns.append(nb::int_(int_arith([&] { return core::pynum::ns_of_day(day); })));
     amount.append(cash);
     setitem(arr, "DATE", getattr(getattr(np, "array")(ns, "int64"), "view")("datetime64[ns]"));
     for (const char *col : {"CASH", "TOTAL_VALUE", "HIGHWATERMARK"})
@@ -968,7 +968,7 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
         (!earlier.is_valid() || bt::view_standard_table(earlier, L::kResult, ev)) &&
         is_result_layout(HV_G(c, "DF_RESULT_INFO"))) {
         Added row;
-        row.date_ns = int_arith([&] { return core::py::ns_of_day(day); });
+        row.date_ns = int_arith([&] { return core::pynum::ns_of_day(day); });
         row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
         const std::vector<Added> rows{row};
         return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());

@@ -3,7 +3,7 @@
 // update, from an order table or a strategy function.
 #include "portfolio.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
 
 #include <map>
 #include <set>
@@ -165,7 +165,7 @@ void run_order_table(Run &r) {
             if (ns == bt::kNaT || calendar.count(ns)) continue;
             nb::handle q = PyList_GET_ITEM(quantities.ptr(), (Py_ssize_t) i);
             if (!p::truth(q)) continue;
-            const std::int64_t day = halvik::civil::floor_div(ns, halvik::civil::kNsPerDay);
+            const std::int64_t day = hv::core::civil::floor_div(ns, hv::core::civil::kNsPerDay);
             if (day < first_day || day > last_day) continue;
             const std::string message =
                 kNotTradingDayText + text_of(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));

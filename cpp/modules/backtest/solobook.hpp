@@ -4,7 +4,7 @@
 
 #include <halvik/rt.hpp>
 
-#include <booking.hpp>
+#include <halvik/core/booking.hpp>
 
 #include <cstdint>
 #include <span>

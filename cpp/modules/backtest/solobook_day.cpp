@@ -31,7 +31,7 @@ namespace L = hv::backtest::layout;
 std::int64_t int64_of(nb::handle v) {
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
+    if (overflow) raise(PyExc_OverflowError, core::pynum::kIntTooLarge);
     if (x == -1 && PyErr_Occurred()) throw_current();
     return (std::int64_t) x;
 }
@@ -41,13 +41,13 @@ std::int64_t cell_int64(nb::handle v, const char *column) {
     if (PyLong_Check(o)) return int64_of(v);
     if (PyFloat_Check(o)) {
         double d = PyFloat_AS_DOUBLE(o);
-        if (std::isfinite(d) && std::trunc(d) == d) return core::py::whole_to_int(d);
+        if (std::isfinite(d) && std::trunc(d) == d) return core::pynum::whole_to_int(d);
     } else if (PyIndex_Check(o)) {
         return int64_of(steal(PyNumber_Index(o)));
     } else if (PyNumber_Check(o) && !PyComplex_Check(o)) {
         double d = PyFloat_AsDouble(o);
         if (d == -1.0 && PyErr_Occurred()) throw_current();
-        if (std::isfinite(d) && std::trunc(d) == d) return core::py::whole_to_int(d);
+        if (std::isfinite(d) && std::trunc(d) == d) return core::pynum::whole_to_int(d);
     }
     raise(PyExc_ValueError, std::string(column) + " 열의 값이 정수가 아님: " + repr_text(v));
 }
@@ -68,7 +68,7 @@ std::int64_t day_of(nb::handle date) {
     nb::object d = nb::borrow(date);
     if (!PyDate_Check(d.ptr())) d = getattr(import("pandas"), "Timestamp")(date);
     if (PyDate_Check(d.ptr()))
-        return core::py::day_of_ymd(PyDateTime_GET_YEAR(d.ptr()), (unsigned) PyDateTime_GET_MONTH(d.ptr()),
+        return core::pynum::day_of_ymd(PyDateTime_GET_YEAR(d.ptr()), (unsigned) PyDateTime_GET_MONTH(d.ptr()),
                                     (unsigned) PyDateTime_GET_DAY(d.ptr()));
     // a time stamp that is not a date object (NaT): its date() says why
     getattr(d, "date")();
@@ -77,7 +77,7 @@ std::int64_t day_of(nb::handle date) {
 
 nb::object date_object(std::int64_t day) {
     datetime_api();
-    const halvik::civil::Ymd ymd = halvik::civil::civil_from_days(day);
+    const hv::core::civil::Ymd ymd = hv::core::civil::civil_from_days(day);
     return steal(PyDate_FromDate((int) ymd.y, (int) ymd.m, (int) ymd.d));
 }
 
@@ -300,7 +300,7 @@ struct Ticks {
             // The core stops the day with a status; the error itself is raised
             // after the lines that came before it.
             error.emplace(std::move(e));
-            throw core::py::ValueError("ticksize");
+            throw core::pynum::ValueError("ticksize");
         }
     }
 };
@@ -351,7 +351,7 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
         nb::python_error e = std::move(*ticks.error);
         throw e;
     }
-    if (b.status == core::Status::overflow && b.error == core::py::kIntTooLarge) raise_day_overflow(c, in, price);
+    if (b.status == core::Status::overflow && b.error == core::pynum::kIntTooLarge) raise_day_overflow(c, in, price);
     if (b.status != core::Status::ok) raise_status(b.status, b.error);
     return b;
 }

@@ -11,8 +11,8 @@
 #include "solobook_public.hpp"
 #include "solobook_pyutil.hpp"
 
-#include <booking.hpp>
-#include <civil.hpp>
+#include <halvik/core/booking.hpp>
+#include <halvik/core/civil.hpp>
 
 #include <nanobind/stl/vector.h>
 

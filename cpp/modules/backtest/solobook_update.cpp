@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <ledger.hpp>
+#include <halvik/core/ledger.hpp>
 
 #include "frames.hpp"
 #include "layout.hpp"
@@ -88,7 +88,7 @@ nb::object latest_day(nb::handle df_result) {
         const ColumnView &dates = rv.cols[L::r::DATE];
         std::int64_t best = INT64_MIN;
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
-        if (best != INT64_MIN) return date_object(core::py::day_of_ns(best));
+        if (best != INT64_MIN) return date_object(core::pynum::day_of_ns(best));
     }
     return getattr(getattr(column(df_result, "DATE"), "max")(), "date")();
 }
@@ -110,7 +110,7 @@ std::vector<std::int64_t> row_days(nb::handle df_close) {
     if (same) {
         nb::object ns = getattr(getattr(getattr(dates, "to_numpy")(), "view")("int64"), "tolist")();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ns.ptr()); ++i)
-            days.push_back(core::py::day_of_ns(int64_of(PyList_GET_ITEM(ns.ptr(), i))));
+            days.push_back(core::pynum::day_of_ns(int64_of(PyList_GET_ITEM(ns.ptr(), i))));
         return days;
     }
     nb::object values = getattr(dates, "tolist")();
@@ -317,7 +317,7 @@ nb::object update(Call &c) {
     // An order for a day without trading is booked on no day: say so.
     std::vector<std::int64_t> row_ns;
     row_ns.reserve(n);
-    for (std::int64_t d : days.day) row_ns.push_back(core::py::ns_of_day(d));
+    for (std::int64_t d : days.day) row_ns.push_back(core::pynum::ns_of_day(d));
     if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) emit_event(c, logger, *e);
 
     // 9. working copies, then one booking per day

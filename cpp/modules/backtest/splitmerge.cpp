@@ -3,7 +3,7 @@
 // the core's (split_lots, merge_lots).
 #include <halvik/rt.hpp>
 
-#include <booking.hpp>
+#include <halvik/core/booking.hpp>
 
 #include <cstring>
 #include <optional>
@@ -104,7 +104,7 @@ std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
             nb::object n = steal(PyNumber_Index(o));
             int overflow = 0;
             long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-            if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
+            if (overflow) raise(PyExc_OverflowError, core::pynum::kIntTooLarge);
             out.push_back(x);
             continue;
         }
@@ -112,7 +112,7 @@ std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
         if (d == -1.0 && PyErr_Occurred()) throw_current();
         if (!std::isfinite(d) || std::trunc(d) != d)
             raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " + repr_utf8(o));
-        out.push_back(core::py::whole_to_int(d));
+        out.push_back(core::pynum::whole_to_int(d));
     }
     return out;
 }
@@ -155,7 +155,7 @@ nb::object handle_stock_split(Call &c) {
     }
     core::SplitResult r = core::split_lots(ratio, lots);
     // the quantities times the ratio: too large a ratio is what leaves 64 bits
-    if (r.status == core::Status::overflow && r.error == core::py::kIntTooLarge) raise_overflow(c, {0});
+    if (r.status == core::Status::overflow && r.error == core::pynum::kIntTooLarge) raise_overflow(c, {0});
     if (r.status != core::Status::ok) raise_core(r.status, r.error);
     std::vector<std::int64_t> v(n);
     if (qty_values) {

@@ -11,7 +11,7 @@
 // stay exactly those of the data-frame library.
 #include "format_columns.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
 #include <datetime.h>
 
 #include <cstring>
@@ -25,7 +25,7 @@ namespace hv::shaping {
 
 namespace {
 
-namespace civil = halvik::civil;
+namespace civil = hv::core::civil;
 
 const char *const kFormatColumnsDoc =
     "데이터프레임의 컬럼 이름과 데이터 타입을 변형\n"

@@ -8,7 +8,7 @@
 // the same tables.  The stock query alone hands `call_api` a hook that makes
 // VOLUME, AMOUNT and CHG whole numbers (halves to even) before the typing.
 #include <halvik/rt.hpp>
-#include <pyops.hpp>
+#include <halvik/core/pynum.hpp>
 
 #include "helptext.hpp"
 #include "query.hpp"
@@ -161,7 +161,7 @@ nb::object whole_numbers(Call &c) {
         nb::object out = steal(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             nb::object f = steal(PyNumber_Float(PyList_GET_ITEM(values.ptr(), i)));
-            double x = core::py::round_half_even(PyFloat_AS_DOUBLE(f.ptr()));
+            double x = core::pynum::round_half_even(PyFloat_AS_DOUBLE(f.ptr()));
             PyList_SET_ITEM(out.ptr(), i, steal(PyLong_FromDouble(x)).release().ptr());
         }
         setitem(df, name, out);

@@ -1,11 +1,11 @@
-#include "pyops.hpp"
+#include <halvik/core/pynum.hpp>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
 
-namespace hv::core::py {
+namespace hv::core::pynum {
 
 double round_digits(double x, int ndigits) {
     if (!std::isfinite(x)) return x;
@@ -77,7 +77,7 @@ std::string format_grouped(std::int64_t v, int width) {
 }
 
 std::string format_day(std::int64_t day) {
-    const halvik::civil::Ymd ymd = halvik::civil::civil_from_days(day);
+    const hv::core::civil::Ymd ymd = hv::core::civil::civil_from_days(day);
     const std::int64_t y = ymd.y, m = ymd.m, d = ymd.d;
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, y);
@@ -93,4 +93,4 @@ std::string format_day(std::int64_t day) {
     return out;
 }
 
-}  // namespace hv::core::py
+}  // namespace hv::core::pynum

@@ -1,5 +1,7 @@
-// Python number semantics for C++ code that must agree with the interpreter
-// bit for bit.
+// pynum: the interpreter's number rules for plain C++ values, for code that
+// must agree with the interpreter bit for bit.  Pure C++: no interpreter is
+// involved, only its rules (int, float, //, %, round(), the calendar day of a
+// time stamp, "%Y-%m-%d").
 //
 // Integers: Python ints never wrap, and every integer the backtest produces
 // ends in a 64-bit column, so integer arithmetic here is int64 with overflow
@@ -18,9 +20,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "civil.hpp"
+#include <halvik/core/civil.hpp>
 
-namespace hv::core::py {
+namespace hv::core::pynum {
 
 struct OverflowError : std::overflow_error {
     using std::overflow_error::overflow_error;
@@ -165,7 +167,7 @@ std::string format_grouped(std::int64_t v, int width);
 // dates
 // ---------------------------------------------------------------------------
 
-inline constexpr std::int64_t kNsPerDay = halvik::civil::kNsPerDay;
+inline constexpr std::int64_t kNsPerDay = hv::core::civil::kNsPerDay;
 
 // The calendar day (days since 1970-01-01) of a nanosecond time stamp, the
 // way a time stamp's date() reads it (floor, also before 1970).
@@ -173,8 +175,8 @@ inline std::int64_t day_of_ns(std::int64_t ns) { return floordiv(ns, kNsPerDay);
 // Midnight of a calendar day as nanoseconds; OverflowError outside int64.
 inline std::int64_t ns_of_day(std::int64_t day) { return mul(day, kNsPerDay); }
 // Days since 1970-01-01 of a proleptic Gregorian date (date.toordinal() - 719163).
-inline std::int64_t day_of_ymd(std::int64_t y, unsigned m, unsigned d) { return halvik::civil::days_from_civil(y, m, d); }
+inline std::int64_t day_of_ymd(std::int64_t y, unsigned m, unsigned d) { return hv::core::civil::days_from_civil(y, m, d); }
 // A calendar day written "%Y-%m-%d".
 std::string format_day(std::int64_t day);
 
-}  // namespace hv::core::py
+}  // namespace hv::core::pynum

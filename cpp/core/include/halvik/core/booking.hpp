@@ -10,7 +10,7 @@
 //
 // All integer results are int64 (the table columns are int64); a value that
 // does not fit is reported through Status::overflow instead of wrapping.
-// Floating-point steps are evaluated in the interpreter's order (see pyops.hpp).
+// Floating-point steps are evaluated in the interpreter's order (see pynum.hpp).
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pyops.hpp"
-#include "ticks.hpp"
+#include <halvik/core/pynum.hpp>
+#include <halvik/core/ticks.hpp>
 
 namespace hv::core {
 
@@ -78,8 +78,8 @@ struct Costs {
 };
 
 // The cost calculation of one signed quantity at the closing price.  Calls
-// `tick` once when qty is not 0 (up = qty > 0).  Throws py::OverflowError /
-// py::ValueError where the interpreter would raise.
+// `tick` once when qty is not 0 (up = qty > 0).  Throws pynum::OverflowError /
+// pynum::ValueError where the interpreter would raise.
 Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage_tick, const Rates &rates,
                      std::int64_t prev_cash, const TickFn &tick = {});
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "check.hpp"
-#include "pyops.hpp"
+#include <halvik/core/pynum.hpp>
 
 using namespace hv::core;
 
@@ -16,13 +16,13 @@ TEST(int_floordiv_and_mod_follow_python_signs) {
     };
     for (const Case &c : cases) {
         check::Where w(std::to_string(c.a) + " // " + std::to_string(c.b));
-        CHECK_EQ(py::floordiv(c.a, c.b), c.q);
-        CHECK_EQ(py::mod(c.a, c.b), c.r);
+        CHECK_EQ(pynum::floordiv(c.a, c.b), c.q);
+        CHECK_EQ(pynum::mod(c.a, c.b), c.r);
     }
-    CHECK_THROWS(py::ZeroDivisionError, py::floordiv(1, 0));
-    CHECK_THROWS(py::ZeroDivisionError, py::mod(1, 0));
-    CHECK_THROWS(py::OverflowError, py::floordiv(std::numeric_limits<std::int64_t>::min(), -1));
-    CHECK_EQ(py::mod(std::numeric_limits<std::int64_t>::min(), -1), std::int64_t{0});
+    CHECK_THROWS(pynum::ZeroDivisionError, pynum::floordiv(1, 0));
+    CHECK_THROWS(pynum::ZeroDivisionError, pynum::mod(1, 0));
+    CHECK_THROWS(pynum::OverflowError, pynum::floordiv(std::numeric_limits<std::int64_t>::min(), -1));
+    CHECK_EQ(pynum::mod(std::numeric_limits<std::int64_t>::min(), -1), std::int64_t{0});
 }
 
 TEST(float_floordiv_and_mod_follow_python) {
@@ -33,11 +33,11 @@ TEST(float_floordiv_and_mod_follow_python) {
     };
     for (const Case &c : cases) {
         check::Where w(c.a);
-        CHECK_EQ(py::floordiv_py(c.a, c.b), c.q);
-        CHECK_EQ(py::fmod_py(c.a, c.b), c.r);
+        CHECK_EQ(pynum::floordiv_py(c.a, c.b), c.q);
+        CHECK_EQ(pynum::fmod_py(c.a, c.b), c.r);
     }
-    CHECK_THROWS(py::ZeroDivisionError, py::fmod_py(1.0, 0.0));
-    CHECK_THROWS(py::ZeroDivisionError, py::floordiv_py(1.0, 0.0));
+    CHECK_THROWS(pynum::ZeroDivisionError, pynum::fmod_py(1.0, 0.0));
+    CHECK_THROWS(pynum::ZeroDivisionError, pynum::floordiv_py(1.0, 0.0));
 }
 
 TEST(int_conversions_truncate_floor_ceil_and_round_half_even) {
@@ -49,15 +49,15 @@ TEST(int_conversions_truncate_floor_ceil_and_round_half_even) {
     };
     for (const Case &c : cases) {
         check::Where w(c.x);
-        CHECK_EQ(py::trunc_int(c.x), c.trunc);
-        CHECK_EQ(py::floor_int(c.x), c.floor);
-        CHECK_EQ(py::ceil_int(c.x), c.ceil);
-        CHECK_EQ(py::round_int(c.x), c.round);
+        CHECK_EQ(pynum::trunc_int(c.x), c.trunc);
+        CHECK_EQ(pynum::floor_int(c.x), c.floor);
+        CHECK_EQ(pynum::ceil_int(c.x), c.ceil);
+        CHECK_EQ(pynum::round_int(c.x), c.round);
     }
-    CHECK_THROWS(py::ValueError, py::trunc_int(std::nan("")));
-    CHECK_THROWS(py::OverflowError, py::ceil_int(INFINITY));
-    CHECK_THROWS(py::OverflowError, py::trunc_int(9223372036854775808.0));
-    CHECK_EQ(py::trunc_int(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
+    CHECK_THROWS(pynum::ValueError, pynum::trunc_int(std::nan("")));
+    CHECK_THROWS(pynum::OverflowError, pynum::ceil_int(INFINITY));
+    CHECK_THROWS(pynum::OverflowError, pynum::trunc_int(9223372036854775808.0));
+    CHECK_EQ(pynum::trunc_int(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
 }
 
 TEST(round_with_digits_rounds_the_exact_value_half_to_even) {
@@ -72,10 +72,10 @@ TEST(round_with_digits_rounds_the_exact_value_half_to_even) {
     };
     for (const Case &c : cases) {
         check::Where w(std::to_string(c.x) + ", " + std::to_string(c.n));
-        CHECK_EQ(py::round_digits(c.x, c.n), c.want);
+        CHECK_EQ(pynum::round_digits(c.x, c.n), c.want);
     }
-    CHECK_THROWS(py::OverflowError, py::round_digits(1.7e308, -308));
-    CHECK(std::isnan(py::round_digits(std::nan(""), 2)));
+    CHECK_THROWS(pynum::OverflowError, pynum::round_digits(1.7e308, -308));
+    CHECK(std::isnan(pynum::round_digits(std::nan(""), 2)));
 }
 
 TEST(grouped_format_pads_to_width_and_never_cuts) {
@@ -85,17 +85,17 @@ TEST(grouped_format_pads_to_width_and_never_cuts) {
         {1234567, "1,234,567"}, {-123456, "-123,456"},
         {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"},
     };
-    for (const Case &c : cases) CHECK_EQ(py::format_grouped(c.v, 6), std::string(c.want));
+    for (const Case &c : cases) CHECK_EQ(pynum::format_grouped(c.v, 6), std::string(c.want));
 }
 
 TEST(calendar_days_round_trip_and_floor_before_1970) {
-    CHECK_EQ(py::day_of_ymd(1970, 1, 1), std::int64_t{0});
-    CHECK_EQ(py::day_of_ymd(1969, 12, 31), std::int64_t{-1});
-    CHECK_EQ(py::day_of_ymd(2023, 1, 2), std::int64_t{19359});
-    CHECK_EQ(py::format_day(19359), std::string("2023-01-02"));
-    CHECK_EQ(py::format_day(py::day_of_ymd(2024, 2, 29)), std::string("2024-02-29"));
-    CHECK_EQ(py::format_day(py::day_of_ymd(1677, 9, 22)), std::string("1677-09-22"));
-    CHECK_EQ(py::day_of_ns(-1), std::int64_t{-1});  // 1969-12-31 23:59:59.999999999
-    CHECK_EQ(py::day_of_ns(py::ns_of_day(19359) + 1), std::int64_t{19359});
-    CHECK_THROWS(py::OverflowError, py::ns_of_day(200'000));
+    CHECK_EQ(pynum::day_of_ymd(1970, 1, 1), std::int64_t{0});
+    CHECK_EQ(pynum::day_of_ymd(1969, 12, 31), std::int64_t{-1});
+    CHECK_EQ(pynum::day_of_ymd(2023, 1, 2), std::int64_t{19359});
+    CHECK_EQ(pynum::format_day(19359), std::string("2023-01-02"));
+    CHECK_EQ(pynum::format_day(pynum::day_of_ymd(2024, 2, 29)), std::string("2024-02-29"));
+    CHECK_EQ(pynum::format_day(pynum::day_of_ymd(1677, 9, 22)), std::string("1677-09-22"));
+    CHECK_EQ(pynum::day_of_ns(-1), std::int64_t{-1});  // 1969-12-31 23:59:59.999999999
+    CHECK_EQ(pynum::day_of_ns(pynum::ns_of_day(19359) + 1), std::int64_t{19359});
+    CHECK_THROWS(pynum::OverflowError, pynum::ns_of_day(200'000));
 }
