@@ -8,10 +8,6 @@ namespace hv::core {
 
 namespace {
 
-std::int64_t tick_at(const TickFn &tick, std::int64_t price, bool up) {
-    return tick ? tick(price, up) : ticksize(price, up);
-}
-
 // (sum of QTY * TRADE_PRICE) / (sum of QTY) over the lots, as two int64 sums
 // divided in floating point; 0.0 without lots.  A non-empty list whose
 // quantities sum to 0 has no average either and gets 0.0.
@@ -70,9 +66,9 @@ Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage
     // The tick is always that of the closing price; a sale asks for the tick
     // of a move down.
     if (qty > 0)
-        c.trade_price = pynum::add(price, pynum::mul(slippage_tick, tick_at(tick, price, true)));
+        c.trade_price = pynum::add(price, pynum::mul(slippage_tick, tick(price, true)));
     else if (qty < 0)
-        c.trade_price = pynum::sub(price, pynum::mul(slippage_tick, tick_at(tick, price, false)));
+        c.trade_price = pynum::sub(price, pynum::mul(slippage_tick, tick(price, false)));
     else
         c.trade_price = 0;
 
@@ -87,6 +83,12 @@ Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage
     c.cashflow = pynum::sub(pynum::sub(pynum::neg(trade_amount), c.fee), c.trade_tax);
     c.cash = pynum::add(prev_cash, c.cashflow);
     return c;
+}
+
+std::int64_t slippage_cost(std::int64_t qty, std::int64_t price, std::int64_t trade_price) {
+    if (qty > 0) return pynum::abs(pynum::mul(pynum::sub(trade_price, price), qty));
+    if (qty < 0) return pynum::abs(pynum::mul(pynum::sub(price, trade_price), qty));
+    return 0;
 }
 
 std::string trade_price_error(std::int64_t slippage_tick, std::int64_t day, std::int64_t trade_price) {
@@ -184,7 +186,7 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
             source.push_back(-1);
             avg_price = average_trade_price(work);
             real_profit = pynum::neg(c.fee);  // a buy's fee is realised on its day
-            slippage = pynum::abs(pynum::mul(pynum::sub(c.trade_price, in.price), qty));
+            slippage = slippage_cost(qty, in.price, c.trade_price);
         } else {
             // First in, first out, in row order.
             std::int64_t qty_remain = qty;  // still to sell, negative
@@ -222,7 +224,7 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
             source.resize(kept);
             avg_price = average_trade_price(work);
             real_profit = pynum::sub(c.cashflow, buy_value);
-            slippage = pynum::abs(pynum::mul(pynum::sub(in.price, c.trade_price), qty));
+            slippage = slippage_cost(qty, in.price, c.trade_price);
         }
 
         // Valuation.

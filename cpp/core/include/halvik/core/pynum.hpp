@@ -94,55 +94,16 @@ inline std::int64_t whole_to_int(double w) {
 
 // int(x): truncation toward zero.
 inline std::int64_t trunc_int(double x) { return whole_to_int(std::trunc(x)); }
-// math.floor(x), math.ceil(x): ints.
-inline std::int64_t floor_int(double x) { return whole_to_int(std::floor(x)); }
+// math.ceil(x): an int.
 inline std::int64_t ceil_int(double x) { return whole_to_int(std::ceil(x)); }
 
-// round(x) with no digits: the nearest int, halves to even (the interpreter's
-// own algorithm, which is independent of the FPU rounding mode).
+// round(x) with no digits, as a float: the nearest whole number, halves to
+// even (the interpreter's own algorithm, which is independent of the FPU
+// rounding mode).
 inline double round_half_even(double x) {
     double r = std::round(x);
     if (std::fabs(x - r) == 0.5) r = 2.0 * std::round(x / 2.0);
     return r;
-}
-inline std::int64_t round_int(double x) { return whole_to_int(round_half_even(x)); }
-
-// round(x, ndigits): x rounded to a multiple of 10**-ndigits, the exact
-// binary value rounded half to even in decimal, then read back as the nearest
-// double.  NaN and infinities come back unchanged; OverflowError when the
-// rounded value is too large ("rounded value too large to represent").
-double round_digits(double x, int ndigits);
-
-// ---------------------------------------------------------------------------
-// float // and %
-// ---------------------------------------------------------------------------
-
-// a % b on floats: the remainder takes the sign of b.
-inline double fmod_py(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float modulo");
-    double m = std::fmod(a, b);
-    if (m != 0.0) {
-        if ((b < 0.0) != (m < 0.0)) m += b;
-    } else {
-        m = std::copysign(0.0, b);
-    }
-    return m;
-}
-
-// a // b on floats (a float, as the interpreter computes it).
-inline double floordiv_py(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float floor division by zero");
-    double m = std::fmod(a, b);
-    double div = (a - m) / b;
-    if (m != 0.0 && ((b < 0.0) != (m < 0.0))) div -= 1.0;
-    double fl;
-    if (div != 0.0) {
-        fl = std::floor(div);
-        if (div - fl > 0.5) fl += 1.0;
-    } else {
-        fl = std::copysign(0.0, a / b);
-    }
-    return fl;
 }
 
 // ---------------------------------------------------------------------------
