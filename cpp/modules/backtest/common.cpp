@@ -6,11 +6,10 @@
 
 #include <cmath>
 
-#include "solobook_pyutil.hpp"
+#include <halvik/pyexpr.hpp>
 
 namespace hv::backtest {
 
-namespace p = hv::solobook::py;
 
 std::string repr_text(nb::handle v) {
     return repr_utf8(v);
@@ -61,7 +60,7 @@ nb::object info_method(nb::handle logger) {
     nb::object enabled_for = getattr(logger, "isEnabledFor");
     if (!is_bound(enabled_for, lib.is_enabled_for, logger)) return info;
     nb::object enabled = steal(PyObject_CallOneArg(enabled_for.ptr(), lib.INFO));
-    if (p::truth(enabled)) return info;
+    if (py::truth(enabled)) return info;
     return nb::object();
 }
 
@@ -155,7 +154,7 @@ void require_finite_rates(const core::Rates &rates) {
 }
 
 void check_run_amounts(nb::handle init_cash, const core::Rates &rates) {
-    if (p::test(init_cash, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
+    if (py::test(init_cash, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
     if (rates.broker_fee_percent < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
     if (rates.exchange_fee_percent < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
     if (rates.trade_tax_percent < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
@@ -205,7 +204,7 @@ constexpr const char *kBadDateColumn =
 // integer column is no date.
 nb::object packed_dates(Call &c, nb::handle date) {
     nb::object values = getattr(date, "tolist")();
-    const Py_ssize_t n = p::length(values);
+    const Py_ssize_t n = py::length(values);
     std::vector<std::int64_t> ns((size_t) n);
     nb::object na = getattr(HV_G(c, "pd"), "NA");
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -233,11 +232,11 @@ nb::object packed_dates(Call &c, nb::handle date) {
 // dates the smallest (largest) day written "%Y%m%d".
 nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
                         const char *message) {
-    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
+    if (py::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
         return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
+    if (py::truth(HV_G(c, "is_integer_dtype")(original)))
         return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
+    if (py::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
     raise(PyExc_ValueError, message);
 }
 
@@ -258,12 +257,12 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
     if (with_symbol && !has("SYMBOL")) raise(PyExc_ValueError, "종목코드 열 'SYMBOL' 없음");
     if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
     // integer quantities
-    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(t.df_order, "ORDER"))))
+    if (!py::truth(HV_G(c, "is_integer_dtype")(py::item(t.df_order, "ORDER"))))
         raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
     // date-times
-    t.original = p::item(t.df_order, "DATE");
-    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(t.original))) {
-        if (p::truth(HV_G(c, "is_integer_dtype")(t.original))) {
+    t.original = py::item(t.df_order, "DATE");
+    if (!py::truth(HV_G(c, "is_datetime64_ns_dtype")(t.original))) {
+        if (py::truth(HV_G(c, "is_integer_dtype")(t.original))) {
             setitem(t.df_order, "DATE", packed_dates(c, t.original));
         } else {
             try {
@@ -273,12 +272,12 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
             }
         }
     }
-    t.date = p::item(t.df_order, "DATE");
-    if (unique_dates && p::truth(getattr(getattr(t.date, "duplicated")(), "any")()))
+    t.date = py::item(t.df_order, "DATE");
+    if (unique_dates && py::truth(getattr(getattr(t.date, "duplicated")(), "any")()))
         raise(PyExc_ValueError, "중복된 날짜가 존재");
     // no weekend
     nb::object weekday = getattr(getattr(t.date, "dt"), "weekday");
-    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
+    if (py::truth(getattr(py::cmp(weekday, nb::int_(5), Py_GE), "any")()))
         raise(PyExc_ValueError, "주말인 날짜가 존재");
     // the period
     t.start_date = nb::borrow(start_date);
@@ -299,9 +298,9 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
 void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few) {
     nb::object parameters = getattr(getattr(HV_G(c, "inspect"), "signature")(fn), "parameters");
     nb::list names = nb::list(parameters);
-    if (p::length(names) < (Py_ssize_t) required.size()) raise(PyExc_ValueError, too_few);
+    if (py::length(names) < (Py_ssize_t) required.size()) raise(PyExc_ValueError, too_few);
     for (Py_ssize_t k = 0; k < (Py_ssize_t) required.size(); ++k)
-        if (!p::test(names[k], nb::str(required[(size_t) k].name), Py_EQ)) raise(PyExc_ValueError, required[(size_t) k].message);
+        if (!py::test(names[k], nb::str(required[(size_t) k].name), Py_EQ)) raise(PyExc_ValueError, required[(size_t) k].message);
 }
 
 std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date) {
@@ -310,13 +309,13 @@ std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date
     nb::object to_date = HV_G(c, "_date2dt");
     nb::object start_date_dt = to_date(start_date);
     nb::object end_date_dt = to_date(end_date);
-    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+    if (py::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
     return {start_date_dt, end_date_dt};
 }
 
 nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::handle dates) {
-    nb::object end_date_dt_new = getattr(p::item(getattr(dates, "iloc"), nb::int_(-1)), "date")();
-    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
+    nb::object end_date_dt_new = getattr(py::item(getattr(dates, "iloc"), nb::int_(-1)), "date")();
+    if (py::test(end_date_dt, end_date_dt_new, Py_NE)) {
         nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
                           getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
         getattr(logger, "info")(line);

@@ -57,7 +57,7 @@ bool is_ns_datetime(nb::handle values) {
         return false;
     }
     nb::object held = nb::steal(dtype);
-    return p::test(held, nb::str("datetime64[ns]"), Py_EQ);
+    return py::test(held, nb::str("datetime64[ns]"), Py_EQ);
 }
 
 std::vector<std::int64_t> date_ns(Call &c, nb::handle dates) {
@@ -132,7 +132,7 @@ bool is_int64_array(nb::handle v, nb::handle int64_name) {
         return false;
     }
     nb::object held = nb::steal(dtype);
-    return p::test(held, int64_name, Py_EQ);
+    return py::test(held, int64_name, Py_EQ);
 }
 
 template <class F>
@@ -261,7 +261,7 @@ bool is_result_layout(nb::handle info) {
         return getattr(np, "dtype")(fields).release().ptr();
     }();
     static PyObject *make = getattr(import("numpy"), "dtype").release().ptr();
-    return p::test(nb::handle(make)(info), expected, Py_EQ);
+    return py::test(nb::handle(make)(info), expected, Py_EQ);
 }
 
 // The cells of an added row, by result column.
@@ -303,7 +303,7 @@ std::int64_t lots_of(nb::handle df_position) {
         for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::p::QTY].i64(i);
         return (std::int64_t) sum;
     }
-    return cell_int(getattr(p::item(df_position, "QTY"), "sum")());
+    return cell_int(getattr(py::item(df_position, "QTY"), "sum")());
 }
 
 // The table's own rows as the fill-in reads them: in memory from a standard
@@ -313,7 +313,7 @@ struct OwnRows {
     const bt::TableView *view;  // null for a table read through the library
     std::vector<std::int64_t> dates;
 
-    nb::object row(Py_ssize_t i) const { return p::item(getattr(df, "iloc"), nb::int_(i)); }
+    nb::object row(Py_ssize_t i) const { return py::item(getattr(df, "iloc"), nb::int_(i)); }
     Added state(Py_ssize_t i) const {
         Added a;
         a.date_ns = dates[(size_t) i];
@@ -329,17 +329,17 @@ struct OwnRows {
             return a;
         }
         nb::object r = row(i);
-        a.position = cell_int(p::item(r, "POSITION"));
-        a.avg_price = cell_float(p::item(r, "AVG_PRICE"));
-        a.cash = cell_int(p::item(r, "CASH"));
-        a.hist_value = cell_int(p::item(r, "HIST_VALUE"));
-        a.total_value = cell_int(p::item(r, "TOTAL_VALUE"));
-        a.profit = cell_int(p::item(r, "PROFIT"));
-        a.highwatermark = cell_int(p::item(r, "HIGHWATERMARK"));
+        a.position = cell_int(py::item(r, "POSITION"));
+        a.avg_price = cell_float(py::item(r, "AVG_PRICE"));
+        a.cash = cell_int(py::item(r, "CASH"));
+        a.hist_value = cell_int(py::item(r, "HIST_VALUE"));
+        a.total_value = cell_int(py::item(r, "TOTAL_VALUE"));
+        a.profit = cell_int(py::item(r, "PROFIT"));
+        a.highwatermark = cell_int(py::item(r, "HIGHWATERMARK"));
         return a;
     }
     std::int64_t price(Py_ssize_t i) const {
-        return view ? view->cols[L::r::PRICE].i64(i) : cell_int(p::item(row(i), "PRICE"));
+        return view ? view->cols[L::r::PRICE].i64(i) : cell_int(py::item(row(i), "PRICE"));
     }
 };
 
@@ -347,8 +347,8 @@ struct OwnRows {
 // price table: the first row of each day; `priced` marks the days found.
 void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &wanted,
                  std::vector<std::int64_t> &close, std::vector<char> &priced) {
-    std::vector<std::int64_t> pdates = date_ns(c, p::item(df_price, "DATE"));
-    nb::object column = p::item(df_price, "CLOSE");
+    std::vector<std::int64_t> pdates = date_ns(c, py::item(df_price, "DATE"));
+    nb::object column = py::item(df_price, "CLOSE");
     nb::object values = getattr(column, "to_numpy")();
     if (is_int64_array(values, nb::str("int64"))) {  // 64-bit integers: read as they are
         const std::vector<std::int64_t> ints = int64_values(values);
@@ -467,15 +467,15 @@ nb::object interpolate_impl(Call &c) {
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) own.dates[(size_t) i] = rv.cols[L::r::DATE].i64(i);
         min_ns = *std::min_element(own.dates.begin(), own.dates.end());
     } else {
-        if (p::length(getattr(p::item(df_result, "SYMBOL"), "unique")()) > 1)
+        if (py::length(getattr(py::item(df_result, "SYMBOL"), "unique")()) > 1)
             raise(PyExc_ValueError, "not unique symbol");
-        symbol = p::loc(df_result, nb::int_(0), "SYMBOL");
-        nb::object date_col = p::item(df_result, "DATE");
+        symbol = py::loc(df_result, nb::int_(0), "SYMBOL");
+        nb::object date_col = py::item(df_result, "DATE");
         min_date = getattr(date_col, "min")();
         own.dates = date_ns(c, date_col);
     }
     auto first_day = [&]() -> nb::handle {  // the smallest DATE, as the library gives it
-        if (!min_date.is_valid()) min_date = getattr(p::item(df_result, "DATE"), "min")();
+        if (!min_date.is_valid()) min_date = getattr(py::item(df_result, "DATE"), "min")();
         return min_date;
     };
     std::vector<std::int64_t> own_sorted = own.dates;
@@ -504,7 +504,7 @@ nb::object interpolate_impl(Call &c) {
             days[(size_t) i] = day_of_date(day_objects[(size_t) i]);
         }
         const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(days[(size_t) i]); });
-        const bool before = known && standard ? value_ns < min_ns : p::test(el, first_day(), Py_LT);
+        const bool before = known && standard ? value_ns < min_ns : py::test(el, first_day(), Py_LT);
         day_ns[(size_t) i] = ns;
         earlier[(size_t) i] = before;
         if (before || !std::binary_search(own_sorted.begin(), own_sorted.end(), ns)) wanted.push_back(ns);
@@ -652,7 +652,7 @@ nb::object interpolate_impl(Call &c) {
         // make SYMBOL a column of objects, as joining them does.
         nb::object text_dtype = nb::none();
         if (nothing_added) {
-            nb::object dtype = getattr(p::item(df_result, "SYMBOL"), "dtype");
+            nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
             if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
         }
         return build_filled(rv, zeros, carried, order, symbol, text_dtype);
@@ -695,7 +695,7 @@ nb::object running_high(nb::handle np, nb::handle init_cash, nb::handle total_va
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tv.ptr()); ++i)
         total_values.append(nb::handle(PyList_GET_ITEM(tv.ptr(), i)));
     nb::object running = getattr(getattr(np, "maximum"), "accumulate")(getattr(np, "array")(total_values));
-    return steal(PyObject_GetItem(running.ptr(), steal(PySlice_New(nb::int_(1).ptr(), nullptr, nullptr)).ptr()));
+    return py::item(running, steal(PySlice_New(nb::int_(1).ptr(), nullptr, nullptr)));
 }
 
 // Whether the layout's records hold DATE as nanosecond date-times and every
@@ -711,7 +711,7 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
             return false;
         }
         nb::object held = nb::steal(f);
-        return PyTuple_Check(f) && PyTuple_GET_SIZE(f) >= 1 && p::test(PyTuple_GET_ITEM(f, 0), type_name, Py_EQ);
+        return PyTuple_Check(f) && PyTuple_GET_SIZE(f) >= 1 && py::test(PyTuple_GET_ITEM(f, 0), type_name, Py_EQ);
     };
     if (!field_is("DATE", nb::str("datetime64[ns]"))) return false;
     for (const char *col : kTotalCols)
@@ -791,7 +791,7 @@ nb::object total_impl(Call &c) {
     bool same_dates = !tables.empty();
     std::vector<std::int64_t> first_ns;
     for (size_t k = 0; k < tables.size() && same_dates; ++k) {
-        nb::object col = p::item(tables[k], "DATE");
+        nb::object col = py::item(tables[k], "DATE");
         if (!is_ns_datetime(col)) {
             same_dates = false;
             break;
@@ -807,11 +807,11 @@ nb::object total_impl(Call &c) {
     }
     nb::object dates;
     if (same_dates) {
-        dates = getattr(getattr(p::item(tables[0], "DATE"), "to_numpy")(), "copy")();
+        dates = getattr(getattr(py::item(tables[0], "DATE"), "to_numpy")(), "copy")();
     } else {
         nb::list all_dates;
         for (const nb::object &t : tables) {
-            nb::object l = getattr(p::item(t, "DATE"), "tolist")();
+            nb::object l = getattr(py::item(t, "DATE"), "tolist")();
             check(PyList_SetSlice(all_dates.ptr(), PyList_GET_SIZE(all_dates.ptr()),
                                   PyList_GET_SIZE(all_dates.ptr()), l.ptr()));
         }
@@ -822,7 +822,7 @@ nb::object total_impl(Call &c) {
 
     nb::object np = HV_G(c, "np"), pd = HV_G(c, "pd");
     nb::object record = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO"));
-    nb::object zeros = getattr(np, "zeros")(p::length(dates), nb::arg("dtype") = record);
+    nb::object zeros = getattr(np, "zeros")(py::length(dates), nb::arg("dtype") = record);
     nb::str int64_name("int64");
 
     // The usual portfolio: with one DATE column for all tables and 64-bit
@@ -835,7 +835,7 @@ nb::object total_impl(Call &c) {
         for (const char *col : kTotalCols) {
             nb::object acc;
             for (size_t k = 0; k < tables.size(); ++k) {
-                nb::object v = getattr(p::item(tables[k], col), "to_numpy")();
+                nb::object v = getattr(py::item(tables[k], col), "to_numpy")();
                 if (!is_int64_array(v, int64_name)) {
                     acc = nb::object();
                     break;
@@ -853,7 +853,7 @@ nb::object total_impl(Call &c) {
                 setitem(zeros, kTotalCols[i], sums[i]);
             }
             // 8./9. high-water mark from the initial cash on, and drawdown
-            nb::object tv = p::item(zeros, "TOTAL_VALUE");
+            nb::object tv = py::item(zeros, "TOTAL_VALUE");
             nb::object hwm = running_high(np, init_cash, tv);
             setitem(zeros, "HIGHWATERMARK", hwm);
             setitem(zeros, "DRAWDOWN", hwm - tv);
@@ -875,23 +875,23 @@ nb::object total_impl(Call &c) {
     // `dates` loses nothing and keeps its type.
     nb::object dates_index = getattr(pd, "Index")(dates);
     std::vector<nb::object> date_index;
-    for (const nb::object &t : tables) date_index.push_back(p::item(t, "DATE"));
+    for (const nb::object &t : tables) date_index.push_back(py::item(t, "DATE"));
     for (const char *col : kTotalCols) {
         nb::object acc;
         for (size_t k = 0; k < tables.size(); ++k) {
-            nb::object s = getattr(p::item(tables[k], col), "set_axis")(date_index[k]);
+            nb::object s = getattr(py::item(tables[k], col), "set_axis")(date_index[k]);
             acc = acc.is_valid() ? getattr(acc, "add")(s, nb::arg("fill_value") = 0) : s;
         }
         // 6. rows in ascending date order, numbered 0..n-1
         setitem(total, col, getattr(getattr(acc, "reindex")(dates_index), "to_numpy")());
     }
     // 7. the initial cash
-    setitem(total, "CASH", p::item(total, "CASH") + init_cash);
-    setitem(total, "TOTAL_VALUE", p::item(total, "TOTAL_VALUE") + init_cash);
+    setitem(total, "CASH", py::item(total, "CASH") + init_cash);
+    setitem(total, "TOTAL_VALUE", py::item(total, "TOTAL_VALUE") + init_cash);
     // 8. high-water mark from the initial cash on
-    setitem(total, "HIGHWATERMARK", running_high(np, init_cash, p::item(total, "TOTAL_VALUE")));
+    setitem(total, "HIGHWATERMARK", running_high(np, init_cash, py::item(total, "TOTAL_VALUE")));
     // 9. drawdown
-    setitem(total, "DRAWDOWN", p::item(total, "HIGHWATERMARK") - p::item(total, "TOTAL_VALUE"));
+    setitem(total, "DRAWDOWN", py::item(total, "HIGHWATERMARK") - py::item(total, "TOTAL_VALUE"));
     return total;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common.hpp"
-#include "solobook_pyutil.hpp"
+#include <halvik/pyexpr.hpp>
 
 namespace hv::portfolio {
 
@@ -24,7 +24,6 @@ extern const FuncSpec kTotal;        // calc_df_result_total      (portfolio.cpp
 extern const FuncSpec kUpdate;       // backtest_update_stock_port_daily (portfolio_update.cpp)
 extern const FuncSpec kRun;          // backtest_stock_port_daily (portfolio_run.cpp)
 
-namespace p = hv::solobook::py;
 namespace bt = hv::backtest;  // the pieces shared with solobook (common.hpp)
 
 // A cell of a result table as an int (a float cell holds whole won).

@@ -115,7 +115,7 @@ void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool t
     kw["slippage_tick"] = c[kSlippageTick];
     kw["use_notadj"] = c[kUseNotadj];
     kw["logger"] = r.logger;
-    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_port_daily"), kw), 2);
+    std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_port_daily"), kw), 2);
     nb::object a = check_mapping(out[0]);
     nb::object b = check_mapping(out[1]);
     r.dict_df_result = a;
@@ -137,18 +137,18 @@ void run_order_table(Run &r) {
     const nb::object &df_order = t.df_order, &start_date = t.start_date, &end_date = t.end_date;
     // 8. the calendar
     nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
-    nb::object dates_col = p::item(df_price, "DATE");
+    nb::object dates_col = py::item(df_price, "DATE");
     nb::object dates_ts = getattr(dates_col, "tolist")();
     std::vector<std::int64_t> cal_ns = date_ns(c, dates_col);
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
-    nb::object end_date_ts = p::item(getattr(dates_col, "iloc"), nb::int_(-1));
+    nb::object end_date_ts = py::item(getattr(dates_col, "iloc"), nb::int_(-1));
     // 9. 64-bit quantities
-    setitem(df_order, "ORDER", getattr(p::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
+    setitem(df_order, "ORDER", getattr(py::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
 
     // The day's pairs, in table order.
-    std::vector<std::int64_t> order_ns = date_ns(c, p::item(df_order, "DATE"));
-    nb::object symbols = getattr(p::item(df_order, "SYMBOL"), "tolist")();
-    nb::object quantities = getattr(p::item(df_order, "ORDER"), "tolist")();
+    std::vector<std::int64_t> order_ns = date_ns(c, py::item(df_order, "DATE"));
+    nb::object symbols = getattr(py::item(df_order, "SYMBOL"), "tolist")();
+    nb::object quantities = getattr(py::item(df_order, "ORDER"), "tolist")();
     std::map<std::int64_t, std::vector<Py_ssize_t>> rows_of;
     for (size_t i = 0; i < order_ns.size(); ++i) rows_of[order_ns[i]].push_back((Py_ssize_t) i);
 
@@ -164,7 +164,7 @@ void run_order_table(Run &r) {
             const std::int64_t ns = order_ns[i];
             if (ns == bt::kNaT || calendar.count(ns)) continue;
             nb::handle q = PyList_GET_ITEM(quantities.ptr(), (Py_ssize_t) i);
-            if (!p::truth(q)) continue;
+            if (!py::truth(q)) continue;
             const std::int64_t day = hv::core::civil::floor_div(ns, hv::core::civil::kNsPerDay);
             if (day < first_day || day > last_day) continue;
             const std::string message =
@@ -177,7 +177,7 @@ void run_order_table(Run &r) {
     // 10. every trading day of the calendar
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
-        const bool trade_close = c.truth(kCloseOnEnd) && p::test(date_i_ts, end_date_ts, Py_EQ);
+        const bool trade_close = c.truth(kCloseOnEnd) && py::test(date_i_ts, end_date_ts, Py_EQ);
         nb::list pairs;
         auto it = rows_of.find(cal_ns[(size_t) i]);
         if (it != rows_of.end())
@@ -209,7 +209,7 @@ void run_strategy(Run &r) {
     auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
 
     // 4. the calendar
-    nb::object dates_col = p::item(HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date_dt, end_date_dt), "DATE");
+    nb::object dates_col = py::item(HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date_dt, end_date_dt), "DATE");
     nb::object dates_ts = getattr(dates_col, "tolist")();
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
     // 5. end-date correction
@@ -237,7 +237,7 @@ void run_strategy(Run &r) {
             const std::string day = text_of(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
             warn_and_log(c, r.logger, message, "HalvikInvalidSymbol", "[" + day + "] <HalvikInvalidSymbol> " + message);
         }
-        const bool is_last = p::test(date_i_dt, end_date_dt, Py_EQ);
+        const bool is_last = py::test(date_i_dt, end_date_dt, Py_EQ);
         const bool trade_close = c.truth(kCloseOnEnd) && is_last;
         if (!is_last && nb::len(filtered) == 0) continue;
         process(r, filtered, date_i_ts, trade_close);

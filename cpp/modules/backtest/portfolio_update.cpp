@@ -81,7 +81,7 @@ nb::object last_int(nb::handle df, int column) {
     bt::TableView v;
     if (bt::fast_tables_available() && bt::view_standard_table(df, L::kResult, v) && v.nrows > 0)
         return nb::int_(v.cols[(size_t) column].i64(v.nrows - 1));
-    nb::object last = p::item(getattr(p::item(df, L::kResult[column].name), "iloc"), nb::int_(-1));
+    nb::object last = py::item(getattr(py::item(df, L::kResult[column].name), "iloc"), nb::int_(-1));
     return nb::int_(cell_int(last));
 }
 
@@ -98,8 +98,8 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
             ns.resize((size_t) v.nrows);
             for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::r::DATE].i64(i);
         } else {
-            nb::object values = getattr(p::item(table, "DATE"), "tolist")();
-            ns = date_ns(c, p::item(table, "DATE"));
+            nb::object values = getattr(py::item(table, "DATE"), "tolist")();
+            ns = date_ns(c, py::item(table, "DATE"));
             for (size_t k = 0; k < ns.size(); ++k)
                 if (!std::binary_search(all.begin(), all.end(), ns[k]) && !given.count(ns[k]))
                     given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
@@ -145,7 +145,7 @@ std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle or
     kw["slippage_tick"] = c[SLIPPAGE];
     kw["use_notadj"] = c[USE_NOTADJ];
     kw["logger"] = logger;
-    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
+    std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
     return {out[0], out[1]};
 }
 
@@ -166,10 +166,10 @@ nb::object update(Call &c) {
         nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(given.ptr(), 0, PyList_GET_SIZE(given.ptr()))));
         nb::object zero = nb::int_(0);
         for (nb::handle el : items) {
-            nb::object q = p::item(el, nb::int_(1));
-            if (p::test(q, zero, Py_GT))
+            nb::object q = py::item(el, nb::int_(1));
+            if (py::test(q, zero, Py_GT))
                 order_buy.append(el);
-            else if (p::test(q, zero, Py_LT))
+            else if (py::test(q, zero, Py_LT))
                 order_sell.append(el);
         }
     }
@@ -236,7 +236,7 @@ nb::object update(Call &c) {
         c[DICT_RESULT].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_RESULT]);
     nb::str total_key("TOTAL");
     if (!c[DICT_RESULT].is_none() && dict_df_result.contains(total_key) &&
-        p::length(dict_df_result[total_key]) > 0) {
+        py::length(dict_df_result[total_key]) > 0) {
         init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
         if (!PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
@@ -254,7 +254,7 @@ nb::object update(Call &c) {
     // A stock of the portfolio booked with quantity 0 from the caller's
     // tables; gives the new result table.
     auto book_without_order = [&](nb::handle code, nb::handle table) {
-        nb::object position = p::item(dict_df_position, code);
+        nb::object position = py::item(dict_df_position, code);
         auto [r, pos] = book(c, code, nb::int_(0), day, table, position, logger);
         if (!r.is_none()) result_updated[code] = r;
         if (!pos.is_none()) position_updated[code] = pos;
@@ -264,7 +264,7 @@ nb::object update(Call &c) {
     if (codes.empty()) {
         // 7. a day without orders: every stock is booked with quantity 0
         for (auto [code, table] : dict_df_result) {
-            if (p::test(code, total_key, Py_EQ)) continue;
+            if (py::test(code, total_key, Py_EQ)) continue;
             book_without_order(code, table);
         }
     } else {
@@ -292,7 +292,7 @@ nb::object update(Call &c) {
             // that takes money out and leaves the cash below zero needs a
             // loan; a sale that brings money in never does, even while the
             // cash is below zero.
-            if (p::test(cur_cashflow, nb::int_(0), Py_LT) && p::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
+            if (py::test(cur_cashflow, nb::int_(0), Py_LT) && py::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
                 c[ALLOW_LOAN].ptr() == Py_False) {
                 warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
                              "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
@@ -314,7 +314,7 @@ nb::object update(Call &c) {
             nb::set ordered;
             for (const nb::object &code : codes) ordered.add(code);
             for (auto [code, table] : dict_df_result) {
-                if (p::test(code, total_key, Py_EQ)) continue;
+                if (py::test(code, total_key, Py_EQ)) continue;
                 int has = PySet_Contains(ordered.ptr(), code.ptr());
                 if (has < 0) throw_current();
                 if (has) continue;
@@ -333,8 +333,8 @@ nb::object update(Call &c) {
         nb::object interpolate = HV_G(c, "interpolate_df_result");
         const FillInLogger fill_in_logger(logger);  // a missing price is logged here too
         for (auto [code, table] : result_updated) {
-            if (p::test(code, total_key, Py_EQ)) continue;
-            result_new[code] = interpolate(table, p::item(position_updated, code), dates);
+            if (py::test(code, total_key, Py_EQ)) continue;
+            result_new[code] = interpolate(table, py::item(position_updated, code), dates);
         }
     }
     if (nb::len(result_new) > 0) {

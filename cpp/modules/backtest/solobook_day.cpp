@@ -17,7 +17,7 @@
 
 #include "frames.hpp"
 #include "layout.hpp"
-#include "solobook_pyutil.hpp"
+#include <halvik/pyexpr.hpp>
 
 namespace hv::backtest {
 
@@ -120,10 +120,6 @@ enum P { DATE_DT, SYMBOL, ORDER, PRICE, DF_RESULT, DF_POSITION, INIT_CASH, TRADE
 
 const char *const kBookDayDoc = "단일 주식의 일간기준 백테스트 결과를 업데이트하는 내부 함수";
 
-nb::object column(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
-
 // The lots and the prior state, read through the data-frame library.
 void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots) {
     const Py_ssize_t n = PyObject_Length(df_position.ptr());
@@ -131,7 +127,7 @@ void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots)
     if (n == 0) return;
     nb::object pd = import("pandas");
     auto ints = [&](const char *name) {
-        nb::object values = getattr(column(df_position, name), "tolist")();
+        nb::object values = getattr(py::item(df_position, name), "tolist")();
         std::vector<std::int64_t> out;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
             out.push_back(cell_int64(PyList_GET_ITEM(values.ptr(), i), name));
@@ -139,10 +135,10 @@ void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots)
     };
     std::vector<std::int64_t> qty = ints("QTY"), tp = ints("TRADE_PRICE"), hv = ints("HIST_VALUE"),
                               fee = ints("FEE");
-    nb::object dates = getattr(getattr(pd, "to_datetime")(column(df_position, "DATE")), "to_numpy")(
+    nb::object dates = getattr(getattr(pd, "to_datetime")(py::item(df_position, "DATE")), "to_numpy")(
         nb::arg("dtype") = "datetime64[ns]");
     nb::object ns = getattr(getattr(dates, "view")("int64"), "tolist")();
-    nb::object keep = getattr(column(df_position, "NOT_DELETE"), "tolist")();
+    nb::object keep = getattr(py::item(df_position, "NOT_DELETE"), "tolist")();
     lots.resize((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         core::Lot &l = lots[(size_t) i];
@@ -166,8 +162,8 @@ core::PriorState read_general_prior(nb::handle df_result, std::optional<nb::pyth
     if (n < 0) throw_current();
     if (n == 0) return prior;
     auto last = [&](const char *name) {
-        nb::object iloc = getattr(column(df_result, name), "iloc");
-        return cell_int64(steal(PyObject_GetItem(iloc.ptr(), nb::int_(-1).ptr())), name);
+        nb::object iloc = getattr(py::item(df_result, name), "iloc");
+        return cell_int64(py::item(iloc, nb::int_(-1)), name);
     };
     prior.has_rows = true;
     prior.cash = last("CASH");
@@ -190,7 +186,7 @@ nb::object int64_array(const std::vector<std::int64_t> &v) {
 // astype(<the types it came with>), then SYMBOL as "string".
 nb::object restore_types(nb::handle table, nb::handle dtypes) {
     nb::object out = getattr(table, "astype")(getattr(dtypes, "to_dict")());
-    setitem(out, "SYMBOL", getattr(column(out, "SYMBOL"), "astype")("string"));
+    setitem(out, "SYMBOL", getattr(py::item(out, "SYMBOL"), "astype")("string"));
     return out;
 }
 
@@ -338,7 +334,7 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
     if (!in.allow_loan && b.status == core::Status::ok) {
         bool refused = false;
         for (const core::Event &e : b.events) refused |= e.kind == core::EventKind::not_allow_loan;
-        if (refused && hv::solobook::py::truth(allow_loan)) {
+        if (refused && py::truth(allow_loan)) {
             in.allow_loan = true;
             b = core::book_day(in, prior, lots, symbol, tick);
         }

@@ -8,14 +8,13 @@
 // signed infinity for a zero divisor, Python ints for counts) and the
 // library's own warnings go through the caller's warning filters.
 #include "solobook_public.hpp"
-#include "solobook_pyutil.hpp"
+#include <halvik/pyexpr.hpp>
 
 namespace hv::solobook {
 
 namespace {
 
 using namespace hv;
-namespace p = hv::solobook::py;
 
 const char *const kStatsDoc =
     "백테스트의 성능 평가를 위한 함수\n"
@@ -64,7 +63,7 @@ const char *const kStatsDoc =
 nb::object date_of_extreme(nb::handle df, nb::handle values, const char *which) {
     try {
         nb::object label = getattr(values, which)();
-        return p::loc(df, label, "DATE");
+        return py::loc(df, label, "DATE");
     } catch (nb::python_error &) {
         return nb::str("");
     }
@@ -83,31 +82,31 @@ nb::object in_date_order(nb::handle df) {
     int has_date = PySequence_Contains(columns, nb::str("DATE").ptr());
     Py_DECREF(columns);
     if (has_date < 0) throw_current();
-    if (!has_date || p::truth(getattr(p::item(df, "DATE"), "is_monotonic_increasing"))) return nb::borrow(df);
+    if (!has_date || py::truth(getattr(py::item(df, "DATE"), "is_monotonic_increasing"))) return nb::borrow(df);
     nb::object sorted = getattr(df, "sort_values")("DATE", nb::arg("kind") = "stable");
     return getattr(sorted, "reset_index")(nb::arg("drop") = true);
 }
 
 nb::object stats_impl(Call &c) {
     nb::handle days_in_year = c[1];  // an exact int: tested while binding
-    const Py_ssize_t n = p::length(c[0]);
+    const Py_ssize_t n = py::length(c[0]);
     nb::object table = in_date_order(c[0]);
     nb::handle df = table;
 
-    nb::object symbol0 = p::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0));
+    nb::object symbol0 = py::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0));
     const bool flag_total = nb::str(symbol0).equal(nb::str("TOTAL"));
 
     nb::object stats = HV_G(c, "OrderedDict")();
     auto put = [&](const char *key, nb::handle value) { hv::setitem(stats, key, value); };
     nb::object first = nb::int_(0), last = nb::int_(n - 1);
 
-    put("START_DATE", p::loc(df, first, "DATE"));
-    put("END_DATE", p::loc(df, last, "DATE"));
-    nb::object days = nb::int_(p::length(p::item(df, "DATE")));
+    put("START_DATE", py::loc(df, first, "DATE"));
+    put("END_DATE", py::loc(df, last, "DATE"));
+    nb::object days = nb::int_(py::length(py::item(df, "DATE")));
     put("DAYS", days);
-    nb::object start_price = p::loc(df, first, "PRICE");
+    nb::object start_price = py::loc(df, first, "PRICE");
     put("START_PRICE", start_price);
-    nb::object end_price = p::loc(df, last, "PRICE");
+    nb::object end_price = py::loc(df, last, "PRICE");
     put("END_PRICE", end_price);
     nb::object benchmark;
     try {
@@ -117,28 +116,28 @@ nb::object stats_impl(Call &c) {
     }
     put("BENCHMARK_RETURN", benchmark);
 
-    nb::object init_cash = p::loc(df, first, "CASH") - p::loc(df, first, "CASHFLOW");
+    nb::object init_cash = py::loc(df, first, "CASH") - py::loc(df, first, "CASHFLOW");
     put("INIT_CASH", init_cash);
     // The base of the returns: the initial cash, or for a run that started
     // without cash (a stock inside a portfolio) the largest single-day outflow.
     nb::object implied_init_cash = init_cash;
-    if (!p::test(init_cash, nb::int_(0), Py_NE)) {
-        nb::object cashflow = p::item(df, "CASHFLOW");
-        nb::object outflows = p::item(cashflow, p::cmp(cashflow, nb::int_(0), Py_LT));
+    if (!py::test(init_cash, nb::int_(0), Py_NE)) {
+        nb::object cashflow = py::item(df, "CASHFLOW");
+        nb::object outflows = py::item(cashflow, py::cmp(cashflow, nb::int_(0), Py_LT));
         implied_init_cash = -getattr(outflows, "min")();
     }
 
-    nb::object total_value = p::item(df, "TOTAL_VALUE");
-    nb::object profit_col = p::item(df, "PROFIT");
-    put("START_VALUE", p::item(getattr(total_value, "iloc"), nb::int_(0)) -
-                           p::item(getattr(profit_col, "iloc"), nb::int_(0)));
-    put("END_VALUE", p::item(getattr(total_value, "iloc"), nb::int_(-1)));
+    nb::object total_value = py::item(df, "TOTAL_VALUE");
+    nb::object profit_col = py::item(df, "PROFIT");
+    put("START_VALUE", py::item(getattr(total_value, "iloc"), nb::int_(0)) -
+                           py::item(getattr(profit_col, "iloc"), nb::int_(0)));
+    put("END_VALUE", py::item(getattr(total_value, "iloc"), nb::int_(-1)));
     put("MAX_VALUE", getattr(total_value, "max")());
     put("MAX_VALUE_DATE", date_of_extreme(df, total_value, "idxmax"));
     put("MIN_VALUE", getattr(total_value, "min")());
     put("MIN_VALUE_DATE", date_of_extreme(df, total_value, "idxmin"));
 
-    nb::object profit = p::loc(df, last, "PROFIT");
+    nb::object profit = py::loc(df, last, "PROFIT");
     put("PROFIT", profit);
     nb::object total_return = profit / implied_init_cash;
     put("TOTAL_RETURN", total_return);
@@ -154,36 +153,36 @@ nb::object stats_impl(Call &c) {
     put("VOLATILITY", volatility);
     put("SHARPE_RATIO", annualized / volatility);
 
-    nb::object total_fee = getattr(p::item(df, "FEE"), "sum")();
-    nb::object total_tax = getattr(p::item(df, "TRADE_TAX"), "sum")();
-    nb::object total_slippage = getattr(p::item(df, "SLIPPAGE"), "sum")();
+    nb::object total_fee = getattr(py::item(df, "FEE"), "sum")();
+    nb::object total_tax = getattr(py::item(df, "TRADE_TAX"), "sum")();
+    nb::object total_slippage = getattr(py::item(df, "SLIPPAGE"), "sum")();
     put("TOTAL_FEE", total_fee);
     put("TOTAL_TRADE_TAX", total_tax);
     put("TOTAL_SLIPPAGE", total_slippage);
     put("TOTAL_COST", (total_fee + total_tax) + total_slippage);
 
     // Sell days: each day with a booked sale counts as one trade.
-    nb::object sell = p::item(df, p::cmp(p::item(df, "QTY"), nb::int_(0), Py_LT));
-    nb::object sell_real = p::item(sell, "REAL_PROFIT");
-    nb::object sell_profit = p::item(sell, p::cmp(sell_real, nb::int_(0), Py_GT));
-    nb::object sell_loss = p::item(sell, p::cmp(sell_real, nb::int_(0), Py_LE));
+    nb::object sell = py::item(df, py::cmp(py::item(df, "QTY"), nb::int_(0), Py_LT));
+    nb::object sell_real = py::item(sell, "REAL_PROFIT");
+    nb::object sell_profit = py::item(sell, py::cmp(sell_real, nb::int_(0), Py_GT));
+    nb::object sell_loss = py::item(sell, py::cmp(sell_real, nb::int_(0), Py_LE));
     if (!flag_total) {
-        const Py_ssize_t wins = p::length(sell_profit), losses = p::length(sell_loss);
+        const Py_ssize_t wins = py::length(sell_profit), losses = py::length(sell_loss);
         put("WINNING_TRADE_COUNT", nb::int_(wins));
         put("LOSING_TRADE_COUNT", nb::int_(losses));
         if (wins + losses > 0)
             put("WIN_RATE", nb::int_(wins) / nb::int_(wins + losses));
         else
             put("WIN_RATE", nb::int_(0));
-        nb::object win_pl = p::item(sell_profit, "REAL_PROFIT");
-        nb::object loss_pl = p::item(sell_loss, "REAL_PROFIT");
+        nb::object win_pl = py::item(sell_profit, "REAL_PROFIT");
+        nb::object loss_pl = py::item(sell_loss, "REAL_PROFIT");
         put("WINNING_PL_SUM", getattr(win_pl, "sum")());
         put("LOSING_PL_SUM", getattr(loss_pl, "sum")());
         put("WINNING_PL_AVG", getattr(win_pl, "mean")());
         put("LOSING_PL_AVG", getattr(loss_pl, "mean")());
     }
 
-    nb::object drawdown = p::item(df, "HIGHWATERMARK") - total_value;
+    nb::object drawdown = py::item(df, "HIGHWATERMARK") - total_value;
     put("MAXDRAWDOWN", -getattr(drawdown, "max")());
     put("MAXDRAWDOWN_DATE", date_of_extreme(df, drawdown, "idxmax"));
 

@@ -7,6 +7,8 @@
 // (InMemoryDays); any other function is called per day with real tables.
 #include "solobook.hpp"
 
+#include <halvik/pyexpr.hpp>
+
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -62,16 +64,6 @@ const char *const kUpdateDoc =
     "    ```\n"
     "    ";
 
-nb::object column(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
-
-Py_ssize_t length(nb::handle o) {
-    Py_ssize_t n = PyObject_Length(o.ptr());
-    if (n < 0) throw_current();
-    return n;
-}
-
 std::string strftime_day(nb::handle date) {
     return utf8(getattr(date, "strftime")("%Y-%m-%d"));
 }
@@ -90,7 +82,7 @@ nb::object latest_day(nb::handle df_result) {
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
         if (best != INT64_MIN) return date_object(core::pynum::day_of_ns(best));
     }
-    return getattr(getattr(column(df_result, "DATE"), "max")(), "date")();
+    return getattr(getattr(py::item(df_result, "DATE"), "max")(), "date")();
 }
 
 // The fetched days: date, closing price and change type of each row.
@@ -101,7 +93,7 @@ struct Fetched {
 };
 
 std::vector<std::int64_t> row_days(nb::handle df_close) {
-    nb::object dates = column(df_close, "DATE");
+    nb::object dates = py::item(df_close, "DATE");
     nb::object dtype = getattr(dates, "dtype");
     nb::object ns_dtype = getattr(import("numpy"), "dtype")("datetime64[ns]");
     std::vector<std::int64_t> days;
@@ -136,8 +128,8 @@ std::int64_t chg_code(PyObject *v) {
 
 Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::int64_t> after_day) {
     std::vector<std::int64_t> days = row_days(df_close);
-    nb::object prices = getattr(column(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
-    nb::object chg = getattr(column(df_close, "CHG_TYPE"), "tolist")();
+    nb::object prices = getattr(py::item(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
+    nb::object chg = getattr(py::item(df_close, "CHG_TYPE"), "tolist")();
     Fetched f;
     for (std::size_t i = 0; i < days.size(); ++i) {
         if (after_day && days[i] <= *after_day) continue;
@@ -261,13 +253,13 @@ nb::object update(Call &c) {
     nb::object init_cash = nb::borrow(c[INIT_CASH]);
     if (df_result.is_none()) {
         df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
-    } else if (length(df_result) > 0) {
+    } else if (py::length(df_result) > 0) {
         init_cash = HV_G(c, "calc_init_cash_from_df_result")(df_result);
         if (!init_cash.is_none() && !PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
     }
     // 4. last booked day
-    const bool has_rows = length(df_result) > 0;
+    const bool has_rows = py::length(df_result) > 0;
     nb::object dt_last_result = nb::none();
     if (has_rows) {
         dt_last_result = latest_day(df_result);
@@ -292,8 +284,7 @@ nb::object update(Call &c) {
     nb::object df_position = nb::borrow(c[DF_POSITION]);
     if (df_position.is_none()) {
         if (has_rows) {
-            nb::object last = steal(PyObject_GetItem(getattr(column(df_result, "POSITION"), "iloc").ptr(),
-                                                     nb::int_(-1).ptr()));
+            nb::object last = py::item(getattr(py::item(df_result, "POSITION"), "iloc"), nb::int_(-1));
             const std::int64_t held = cell_int64(last, "POSITION");
             if (held != 0)
                 raise(PyExc_ValueError,

@@ -7,6 +7,7 @@
 // queries are data (a column table each) and the help texts are written from
 // the same tables.  The stock query alone hands `call_api` a hook that makes
 // VOLUME, AMOUNT and CHG whole numbers (halves to even) before the typing.
+#include <halvik/pyexpr.hpp>
 #include <halvik/rt.hpp>
 #include <halvik/core/pynum.hpp>
 
@@ -154,7 +155,7 @@ Request prepare(Call &c, std::span<const Col> cols, nb::handle symbol, nb::handl
 nb::object whole_numbers(Call &c) {
     nb::handle df = c[0];
     for (const char *name : kWholeCols) {
-        nb::object column = steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
+        nb::object column = py::item(df, name);
         nb::object values = getattr(column, "tolist")();
         if (!PyList_Check(values.ptr())) values = steal(PySequence_List(values.ptr()));
         Py_ssize_t n = PyList_GET_SIZE(values.ptr());
