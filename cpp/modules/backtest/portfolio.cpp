@@ -267,24 +267,24 @@ bool is_result_layout(nb::handle info) {
 // The cells of an added row, by result column.
 std::int64_t added_int(const Added &a, int col) {
     switch (col) {
-        case L::r::DATE: return a.date_ns;
-        case L::r::PRICE: return a.price;
-        case L::r::POSITION: return a.position;
-        case L::r::CASH: return a.cash;
-        case L::r::HIST_VALUE: return a.hist_value;
-        case L::r::STOCK_VALUE: return a.stock_value;
-        case L::r::TOTAL_VALUE: return a.total_value;
-        case L::r::UNREAL_PROFIT: return a.unreal_profit;
-        case L::r::PROFIT: return a.profit;
-        case L::r::HIGHWATERMARK: return a.highwatermark;
-        case L::r::DRAWDOWN: return a.drawdown;
+        case L::result_col::DATE: return a.date_ns;
+        case L::result_col::PRICE: return a.price;
+        case L::result_col::POSITION: return a.position;
+        case L::result_col::CASH: return a.cash;
+        case L::result_col::HIST_VALUE: return a.hist_value;
+        case L::result_col::STOCK_VALUE: return a.stock_value;
+        case L::result_col::TOTAL_VALUE: return a.total_value;
+        case L::result_col::UNREAL_PROFIT: return a.unreal_profit;
+        case L::result_col::PROFIT: return a.profit;
+        case L::result_col::HIGHWATERMARK: return a.highwatermark;
+        case L::result_col::DRAWDOWN: return a.drawdown;
         default: return 0;
     }
 }
 
 // A standard result table whose rows all carry one code and a date.
 bool one_code_every_date(const bt::TableView &rv) {
-    const bt::ColumnView &sym = rv.cols[L::r::SYMBOL], &date = rv.cols[L::r::DATE];
+    const bt::ColumnView &sym = rv.cols[L::result_col::SYMBOL], &date = rv.cols[L::result_col::DATE];
     PyObject *first = sym.obj(0);
     if (!PyUnicode_CheckExact(first)) return false;
     for (Py_ssize_t i = 0; i < rv.nrows; ++i) {
@@ -300,7 +300,7 @@ std::int64_t lots_of(nb::handle df_position) {
     bt::TableView pv;
     if (bt::fast_tables_available() && bt::view_standard_table(df_position, L::kPosition, pv)) {
         std::uint64_t sum = 0;  // wraps like the library's sum
-        for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::p::QTY].i64(i);
+        for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::position_col::QTY].i64(i);
         return (std::int64_t) sum;
     }
     return cell_int(getattr(py::item(df_position, "QTY"), "sum")());
@@ -319,13 +319,13 @@ struct OwnRows {
         a.date_ns = dates[(size_t) i];
         if (view) {
             auto v = [&](int col) { return view->cols[(size_t) col].i64(i); };
-            a.position = v(L::r::POSITION);
-            a.avg_price = view->cols[L::r::AVG_PRICE].f64(i);
-            a.cash = v(L::r::CASH);
-            a.hist_value = v(L::r::HIST_VALUE);
-            a.total_value = v(L::r::TOTAL_VALUE);
-            a.profit = v(L::r::PROFIT);
-            a.highwatermark = v(L::r::HIGHWATERMARK);
+            a.position = v(L::result_col::POSITION);
+            a.avg_price = view->cols[L::result_col::AVG_PRICE].f64(i);
+            a.cash = v(L::result_col::CASH);
+            a.hist_value = v(L::result_col::HIST_VALUE);
+            a.total_value = v(L::result_col::TOTAL_VALUE);
+            a.profit = v(L::result_col::PROFIT);
+            a.highwatermark = v(L::result_col::HIGHWATERMARK);
             return a;
         }
         nb::object r = row(i);
@@ -339,7 +339,7 @@ struct OwnRows {
         return a;
     }
     std::int64_t price(Py_ssize_t i) const {
-        return view ? view->cols[L::r::PRICE].i64(i) : cell_int(py::item(row(i), "PRICE"));
+        return view ? view->cols[L::result_col::PRICE].i64(i) : cell_int(py::item(row(i), "PRICE"));
     }
 };
 
@@ -462,9 +462,9 @@ nb::object interpolate_impl(Call &c) {
     nb::object symbol, min_date;
     std::int64_t min_ns = 0;
     if (standard) {
-        symbol = nb::borrow(rv.cols[L::r::SYMBOL].obj(0));
+        symbol = nb::borrow(rv.cols[L::result_col::SYMBOL].obj(0));
         own.dates.resize((size_t) rv.nrows);
-        for (Py_ssize_t i = 0; i < rv.nrows; ++i) own.dates[(size_t) i] = rv.cols[L::r::DATE].i64(i);
+        for (Py_ssize_t i = 0; i < rv.nrows; ++i) own.dates[(size_t) i] = rv.cols[L::result_col::DATE].i64(i);
         min_ns = *std::min_element(own.dates.begin(), own.dates.end());
     } else {
         if (py::length(getattr(py::item(df_result, "SYMBOL"), "unique")()) > 1)
@@ -732,39 +732,39 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
     }
     const bt::TableView &first = *views.front();
     const Py_ssize_t n = first.nrows;
-    const bt::ColumnView &date = first.cols[L::r::DATE];
+    const bt::ColumnView &date = first.cols[L::result_col::DATE];
     if (n == 0 || date.i64(0) == bt::kNaT) return {};
     for (Py_ssize_t i = 1; i < n; ++i)
         if (date.i64(i - 1) >= date.i64(i)) return {};
     for (const auto &v : views) {
         if (v->nrows != n) return {};
         for (Py_ssize_t i = 0; i < n; ++i)
-            if (v->cols[L::r::DATE].i64(i) != date.i64(i)) return {};
+            if (v->cols[L::result_col::DATE].i64(i) != date.i64(i)) return {};
     }
     if (!is_result_layout(HV_G(c, "DF_RESULT_INFO"))) return {};
 
     bt::TableBuilder tb(L::kResult, n);
-    std::int64_t *dates = tb.int64_col(L::r::DATE);
+    std::int64_t *dates = tb.int64_col(L::result_col::DATE);
     for (Py_ssize_t i = 0; i < n; ++i) dates[i] = date.i64(i);
     nb::str total_symbol("TOTAL");
-    for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(L::r::SYMBOL, i, total_symbol.ptr());
-    for (int col : {L::r::PRICE, L::r::ORDER, L::r::QTY, L::r::TRADE_PRICE}) std::fill_n(tb.int64_col(col), n, 0);
-    std::fill_n(tb.float64_col(L::r::AVG_PRICE), n, 0.0);
-    for (int col : {L::r::POSITION, L::r::FEE, L::r::TRADE_TAX, L::r::SLIPPAGE, L::r::CASHFLOW, L::r::CASH,
-                    L::r::HIST_VALUE, L::r::STOCK_VALUE, L::r::TOTAL_VALUE, L::r::REAL_PROFIT, L::r::UNREAL_PROFIT,
-                    L::r::PROFIT}) {
+    for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(L::result_col::SYMBOL, i, total_symbol.ptr());
+    for (int col : {L::result_col::PRICE, L::result_col::ORDER, L::result_col::QTY, L::result_col::TRADE_PRICE}) std::fill_n(tb.int64_col(col), n, 0);
+    std::fill_n(tb.float64_col(L::result_col::AVG_PRICE), n, 0.0);
+    for (int col : {L::result_col::POSITION, L::result_col::FEE, L::result_col::TRADE_TAX, L::result_col::SLIPPAGE, L::result_col::CASHFLOW, L::result_col::CASH,
+                    L::result_col::HIST_VALUE, L::result_col::STOCK_VALUE, L::result_col::TOTAL_VALUE, L::result_col::REAL_PROFIT, L::result_col::UNREAL_PROFIT,
+                    L::result_col::PROFIT}) {
         std::vector<std::uint64_t> sum((size_t) n, 0);
         for (const auto &v : views)
             for (Py_ssize_t i = 0; i < n; ++i) sum[(size_t) i] += (std::uint64_t) v->cols[(size_t) col].i64(i);
         // 7. the initial cash
-        if (col == L::r::CASH || col == L::r::TOTAL_VALUE)
+        if (col == L::result_col::CASH || col == L::result_col::TOTAL_VALUE)
             for (auto &s : sum) s += (std::uint64_t) cash;
         std::int64_t *dst = tb.int64_col(col);
         for (Py_ssize_t i = 0; i < n; ++i) dst[i] = (std::int64_t) sum[(size_t) i];
     }
     // 8./9. high-water mark from the initial cash on, and drawdown
-    const std::int64_t *tv = tb.int64_col(L::r::TOTAL_VALUE);
-    std::int64_t *hwm = tb.int64_col(L::r::HIGHWATERMARK), *dd = tb.int64_col(L::r::DRAWDOWN);
+    const std::int64_t *tv = tb.int64_col(L::result_col::TOTAL_VALUE);
+    std::int64_t *hwm = tb.int64_col(L::result_col::HIGHWATERMARK), *dd = tb.int64_col(L::result_col::DRAWDOWN);
     std::int64_t high = cash;
     for (Py_ssize_t i = 0; i < n; ++i) {
         high = std::max(high, tv[i]);

@@ -96,7 +96,7 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
         bt::TableView v;
         if (bt::fast_tables_available() && bt::view_standard_table(table, L::kResult, v)) {
             ns.resize((size_t) v.nrows);
-            for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::r::DATE].i64(i);
+            for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::result_col::DATE].i64(i);
         } else {
             nb::object values = getattr(py::item(table, "DATE"), "tolist")();
             ns = date_ns(c, py::item(table, "DATE"));
@@ -248,7 +248,7 @@ nb::object update(Call &c) {
     nb::dict result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
     nb::dict position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_position.ptr())));
     nb::object cur_cash = result_updated.contains(total_key)
-                              ? last_int(result_updated[total_key], L::r::CASH)
+                              ? last_int(result_updated[total_key], L::result_col::CASH)
                               : init_cash;
 
     // A stock of the portfolio booked with quantity 0 from the caller's
@@ -287,7 +287,7 @@ nb::object update(Call &c) {
             nb::object df_p = dict_df_position.contains(code) ? nb::object(dict_df_position[code])
                                                               : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
             auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
-            nb::object cur_cashflow = last_int(r, L::r::CASHFLOW);
+            nb::object cur_cashflow = last_int(r, L::result_col::CASHFLOW);
             // The loan rule goes by the trade's own cash flow: only a trade
             // that takes money out and leaves the cash below zero needs a
             // loan; a sale that brings money in never does, even while the
@@ -300,7 +300,7 @@ nb::object update(Call &c) {
                 std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
                 // what stands is the second booking (under the closing flag
                 // still a sale of the whole holding): count its cash flow
-                cur_cashflow = last_int(r, L::r::CASHFLOW);
+                cur_cashflow = last_int(r, L::result_col::CASHFLOW);
             }
             cur_cash = cur_cash + cur_cashflow;
             if (!r.is_none()) result_updated[code] = r;
@@ -319,7 +319,7 @@ nb::object update(Call &c) {
                 if (has < 0) throw_current();
                 if (has) continue;
                 nb::object r = book_without_order(code, table);
-                cur_cash = cur_cash + last_int(r, L::r::CASHFLOW);
+                cur_cash = cur_cash + last_int(r, L::result_col::CASHFLOW);
             }
         }
     }

@@ -410,7 +410,7 @@ nb::object book_day(Call &c) {
     nb::object new_result, new_position;
     if (standard) {
         new_result = build_result(rv, std::span(&b.row, 1), symbol, text_dtype);
-        const std::vector<PyObject *> symbols = carry_symbols(text_cells(pv, L::p::SYMBOL), b.lot_source,
+        const std::vector<PyObject *> symbols = carry_symbols(text_cells(pv, L::position_col::SYMBOL), b.lot_source,
                                                               symbol.ptr());
         new_position = build_position(b.lots, symbols, text_dtype);
     } else {

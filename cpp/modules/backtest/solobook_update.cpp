@@ -77,7 +77,7 @@ nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
 nb::object latest_day(nb::handle df_result) {
     TableView rv;
     if (view_standard_table(df_result, L::kResult, rv)) {
-        const ColumnView &dates = rv.cols[L::r::DATE];
+        const ColumnView &dates = rv.cols[L::result_col::DATE];
         std::int64_t best = INT64_MIN;
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
         if (best != INT64_MIN) return date_object(core::pynum::day_of_ns(best));
@@ -182,7 +182,7 @@ public:
         }
         ledger_.prior = read_prior(*rv_);
         ledger_.lots = read_lots(*pv_);
-        symbols_ = text_cells(*pv_, L::p::SYMBOL);
+        symbols_ = text_cells(*pv_, L::position_col::SYMBOL);
         base_.init_cash = int64_of(init_cash);
         base_.rates = core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
         base_.slippage_tick = int64_of(c[SLIPPAGE]);
