@@ -164,9 +164,14 @@ class Call;
 using Impl = nb::object (*)(Call &);
 using DefaultsMaker = nb::tuple (*)(Body &);
 
+// FuncSpec::line of a function whose def line the module body gives: the
+// line of the body statement that defines it (Body::at), so that a module
+// keeps all its lines in one place, its body.
+inline constexpr int kDefLineInBody = 0;
+
 struct FuncSpec {
     const char *name;
-    int line;                   // the def line, reported by code object and tracebacks
+    int line;                   // the def line, reported by code object and tracebacks (or kDefLineInBody)
     const char *doc;            // help text, or nullptr
     std::vector<Param> params;  // signature order; a VarArgs entry, if any, comes last
     int nrequired;              // leading parameters without a default
@@ -257,7 +262,8 @@ struct Body {
     void from_import(const char *module, std::initializer_list<const char *> names);
     // `from a.b import *`
     void import_star(const char *module);
-    // Make a function object from its description (not bound).
+    // Make a function object from its description (not bound); a function
+    // whose def line is kDefLineInBody takes the current statement's line.
     nb::object make(const FuncSpec &fs);
     // Make and bind under its name.
     nb::object def(const FuncSpec &fs);
