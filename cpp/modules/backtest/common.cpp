@@ -1,19 +1,14 @@
 #include "common.hpp"
 
 #include <halvik/core/civil.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <nanobind/stl/vector.h>
 
 #include <cmath>
-
-#include <halvik/pyexpr.hpp>
+#include <string>
 
 namespace hv::backtest {
-
-
-std::string repr_text(nb::handle v) {
-    return repr_utf8(v);
-}
 
 // ---------------------------------------------------------------------------
 // Log lines
@@ -62,6 +57,32 @@ nb::object info_method(nb::handle logger) {
     nb::object enabled = steal(PyObject_CallOneArg(enabled_for.ptr(), lib.INFO));
     if (py::truth(enabled)) return info;
     return nb::object();
+}
+
+namespace {
+
+// warn(message, category), then logger.warning(log_line)
+void warn_then_log(nb::handle warn, nb::handle category, nb::handle logger, std::string_view message,
+                   std::string_view log_line) {
+    warn(nb::str(message.data(), message.size()), category);
+    getattr(logger, "warning")(nb::str(log_line.data(), log_line.size()));
+}
+
+}  // namespace
+
+void warn_and_log(Call &c, nb::handle logger, std::string_view message, const char *category,
+                  std::string_view log_line) {
+    nb::object warn = getattr(HV_G(c, "warnings"), "warn");
+    warn_then_log(warn, c.g(category), logger, message, log_line);
+}
+
+void emit_event(Call &c, nb::handle logger, const core::Event &e) {
+    if (!e.warning) {
+        getattr(logger, "info")(nb::str(e.log_text.data(), e.log_text.size()));
+        return;
+    }
+    nb::object category = c.g(core::category_name(e.kind));
+    warn_then_log(getattr(HV_G(c, "warnings"), "warn"), category, logger, e.message, e.log_text);
 }
 
 // ---------------------------------------------------------------------------
@@ -135,6 +156,18 @@ nb::tuple run_defaults(Body &b) {
                           d.slippage_tick, f, f, none, none, none, none, f);
 }
 
+void put_update_args(nb::dict &kw, const UpdateArgs &a) {
+    kw["init_cash"] = a.init_cash;
+    kw["trade_close"] = a.trade_close;
+    kw["allow_loan"] = a.allow_loan;
+    kw["broker_fee_percent"] = a.broker_fee_percent;
+    kw["exchange_fee_percent"] = a.exchange_fee_percent;
+    kw["trade_tax_percent"] = a.trade_tax_percent;
+    kw["slippage_tick"] = a.slippage_tick;
+    kw["use_notadj"] = a.use_notadj;
+    kw["logger"] = a.logger;
+}
+
 // ---------------------------------------------------------------------------
 // Checks of the arguments
 // ---------------------------------------------------------------------------
@@ -149,7 +182,7 @@ void require_finite_rates(const core::Rates &rates) {
     for (const auto &it : items) {
         if (std::isfinite(it.value)) continue;
         raise(PyExc_ValueError,
-              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_text(nb::float_(it.value)) + ")");
+              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_utf8(nb::float_(it.value)) + ")");
     }
 }
 

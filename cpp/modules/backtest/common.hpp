@@ -1,6 +1,8 @@
 // Pieces shared by the single-stock (solobook) and the portfolio backtest
-// modules.  The two modules are separate shared objects: common.cpp is
-// compiled into each of them.
+// modules: signatures and defaults, the calls of the one-day updates, log
+// and warning lines, checks of the arguments, and the two forms of a run.
+// The two modules are separate shared objects: common.cpp is compiled into
+// each of them.
 #pragma once
 
 #include <halvik/rt.hpp>
@@ -11,7 +13,7 @@
 #include <initializer_list>
 #include <limits>
 #include <span>
-#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,10 +21,6 @@ namespace hv::backtest {
 
 // A missing date-time (NaT) among nanoseconds since the epoch.
 inline constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-
-// repr(v) as UTF-8 text (Korean messages cannot go through the
-// interpreter's printf-style formatting, which takes ASCII formats only).
-std::string repr_text(nb::handle v);
 
 // ---------------------------------------------------------------------------
 // Signatures and defaults
@@ -51,6 +49,14 @@ nb::tuple update_defaults(Body &b);
 std::vector<Param> run_params(std::initializer_list<Param> head);
 nb::tuple run_defaults(Body &b);
 
+// The keyword arguments of a call of a one-day update from init_cash on, in
+// the update's parameter order.
+struct UpdateArgs {
+    nb::handle init_cash, trade_close, allow_loan, broker_fee_percent, exchange_fee_percent, trade_tax_percent,
+        slippage_tick, use_notadj, logger;
+};
+void put_update_args(nb::dict &kw, const UpdateArgs &args);
+
 // ---------------------------------------------------------------------------
 // Log lines
 // ---------------------------------------------------------------------------
@@ -73,6 +79,17 @@ void log_info(nb::handle logger, MakeText &&make) {
     if (!r) throw_current();
     Py_DECREF(r);
 }
+
+// The module's `warnings.warn(message, category)` (the category looked up in
+// the module namespace by name, after `warnings`), then
+// logger.warning(log_line).
+void warn_and_log(Call &c, nb::handle logger, std::string_view message, const char *category,
+                  std::string_view log_line);
+
+// A line of the core: a refusal is warned under its category (looked up
+// first, then `warnings`) and logged as a warning; an information line is
+// logged with logger.info.
+void emit_event(Call &c, nb::handle logger, const core::Event &e);
 
 // ---------------------------------------------------------------------------
 // Checks of the arguments

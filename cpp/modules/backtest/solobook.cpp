@@ -1,16 +1,41 @@
 // halvik.analysis.stock.backtest.solobook: the single-stock daily backtest.
 //
 // The module body: its imports, in order, the one call it makes (switching
-// off the HTTP connection library's warnings) and its functions.  The day
-// booking is in solobook_day.cpp, the incremental update in
-// solobook_update.cpp.
+// off the HTTP connection library's warnings) and its functions.  The body is
+// the module's table of lines: each statement, def included, names the line
+// that its failures and the function's code object report.  The functions'
+// bodies are in solobook_day.cpp (the booking step), solobook_update.cpp,
+// solobook_run.cpp, solobook_stats.cpp and solobook_plot.cpp.
+//
+// Names the functions look up in the module namespace when they are called
+// (so that a caller may replace them there), beyond the imported modules
+// pd, np, go, warnings and inspect:
+//   _backtest_update_stock_daily  ticksize; the categories of its refusals
+//                                 (HalvikNotAllowShort, HalvikNotAllowLoan)
+//   backtest_update_stock_daily   _date2dt, get_logger, EMPTY_DF_RESULT,
+//                                 EMPTY_DF_POSITION,
+//                                 calc_init_cash_from_df_result,
+//                                 _get_stock_symbols, HalvikInvalidSymbol, copy,
+//                                 daily_stock, HalvikUpperLimit,
+//                                 HalvikLowerLimit, HalvikNotTradingDay, and
+//                                 _backtest_update_stock_daily before each day
+//                                 (its own is booked in memory, with the names
+//                                 it looks up)
+//   backtest_stock_daily          get_logger, _get_stock_symbols,
+//                                 HalvikInvalidSymbol, EMPTY_DF_RESULT,
+//                                 EMPTY_DF_POSITION, cast, daily_stock,
+//                                 _date2dt, HalvikNotTradingDay,
+//                                 is_datetime64_ns_dtype, is_integer_dtype,
+//                                 is_string_dtype, backtest_update_stock_daily
+//   backtest_stats_stock_daily    OrderedDict
+//   backtest_plot_stock_daily     backtest_stats_stock_daily, make_subplots,
+//                                 _modify_fig_config
+// The cost defaults (BACKTEST_*) are read once, when each function is defined.
 #include "solobook.hpp"
-#include "solobook_public.hpp"
+
+namespace hv::solobook {
 
 namespace {
-
-using namespace hv;
-namespace bt = hv::backtest;
 
 void body(Body &b) {
     // The public functions, in the order they are defined below.
@@ -48,11 +73,11 @@ void body(Body &b) {
     b.at(38);
     getattr(b.get("urllib3"), "disable_warnings")();
 
-    b.at(bt::kBookDay.line).def(bt::kBookDay);
-    b.at(bt::kUpdate.line).def(bt::kUpdate);
-    b.at(hv::solobook::kBacktestStockDaily.line).def(hv::solobook::kBacktestStockDaily);
-    b.at(hv::solobook::kBacktestPlotStockDaily.line).def(hv::solobook::kBacktestPlotStockDaily);
-    b.at(hv::solobook::kBacktestStatsStockDaily.line).def(hv::solobook::kBacktestStatsStockDaily);
+    b.at(236).def(kBookDay);
+    b.at(382).def(kUpdate);
+    b.at(436).def(kRun);
+    b.at(711).def(kPlot);
+    b.at(916).def(kStats);
 }
 
 ModuleSpec kModule{"solobook", "halvik.analysis.stock.backtest.solobook",
@@ -60,4 +85,6 @@ ModuleSpec kModule{"solobook", "halvik.analysis.stock.backtest.solobook",
 
 }  // namespace
 
-HV_MODULE(solobook, kModule)
+}  // namespace hv::solobook
+
+HV_MODULE(solobook, hv::solobook::kModule)

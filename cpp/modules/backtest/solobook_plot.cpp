@@ -3,7 +3,8 @@
 // value, realised profit and loss, total value) and three for a portfolio
 // total (the last three), built with plotly and finished by
 // _modify_fig_config.
-#include "solobook_public.hpp"
+#include "solobook.hpp"
+
 #include <halvik/pyexpr.hpp>
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 namespace hv::solobook {
 
 namespace {
-
-using namespace hv;
 
 const char *const kPlotDoc =
     "백테스트 결과를 챠트로 시각화하는 함수\n"
@@ -333,8 +332,8 @@ nb::tuple plot_defaults(Body &) { return nb::make_tuple(nb::none(), 800, nb::non
 
 }  // namespace
 
-const FuncSpec kBacktestPlotStockDaily{
-    "backtest_plot_stock_daily", kLineBacktestPlotStockDaily, kPlotDoc,
+const FuncSpec kPlot{
+    "backtest_plot_stock_daily", kDefLineInBody, kPlotDoc,
     {any("df_result", "pd.DataFrame"), exact_or_none("title", "Optional[str]", &PyUnicode_Type),
      exact_or_none("height", "Optional[int]", &PyLong_Type), exact_or_none("width", "Optional[int]", &PyLong_Type)},
     1, "go.Figure", plot_impl, plot_defaults};

@@ -8,11 +8,9 @@
 // A strategy function is asked for its order on every trading day, before the
 // day is booked.
 #include "solobook.hpp"
-#include "solobook_public.hpp"
-#include <halvik/pyexpr.hpp>
 
 #include <halvik/core/booking.hpp>
-#include <halvik/core/civil.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <nanobind/stl/vector.h>
 
@@ -20,13 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "cells.hpp"
+
 namespace hv::solobook {
 
 namespace {
-
-using namespace hv;
-namespace core = hv::core;
-namespace bt = hv::backtest;
 
 const char *const kRunDoc =
     "단일 주식의 일간기준 백테스트 수행\n"
@@ -148,15 +144,8 @@ void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
     kw["date"] = date;
     kw["df_result"] = r.df_result;
     kw["df_position"] = r.df_position;
-    kw["init_cash"] = c[kInitCash];
-    kw["trade_close"] = nb::bool_(trade_close);
-    kw["allow_loan"] = c[kAllowLoan];
-    kw["broker_fee_percent"] = c[kBrokerFee];
-    kw["exchange_fee_percent"] = c[kExchangeFee];
-    kw["trade_tax_percent"] = c[kTradeTax];
-    kw["slippage_tick"] = c[kSlippageTick];
-    kw["use_notadj"] = c[kUseNotadj];
-    kw["logger"] = r.logger;
+    bt::put_update_args(kw, {c[kInitCash], nb::bool_(trade_close), c[kAllowLoan], c[kBrokerFee], c[kExchangeFee],
+                             c[kTradeTax], c[kSlippageTick], c[kUseNotadj], r.logger});
     std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
     r.df_result = out[0];
     r.df_position = out[1];
@@ -205,8 +194,8 @@ void run_order_table(Run &r) {
     // last trading day's midnight) is reported, not lost in silence.
     if (py::length(dropped) > 0) {
         nb::object to_date = HV_G(c, "_date2dt");
-        const std::int64_t first_day = bt::day_of(to_date(start_date));
-        const std::int64_t last_day = bt::day_of(to_date(end_date));
+        const std::int64_t first_day = bt::day_of(to_date(start_date), bt::DateRead::fields);
+        const std::int64_t last_day = bt::day_of(to_date(end_date), bt::DateRead::fields);
         nb::object days = getattr(getattr(getattr(py::item(dropped, "DATE"), "values"), "astype")("datetime64[D]"),
                                   "astype")("int64");
         nb::object orders = getattr(getattr(py::item(dropped, "ORDER"), "fillna")(0), "astype")("int64");
@@ -309,9 +298,9 @@ nb::object run_impl(Call &c) {
 
 }  // namespace
 
-const FuncSpec kBacktestStockDaily{
+const FuncSpec kRun{
     "backtest_stock_daily",
-    kLineBacktestStockDaily,
+    kDefLineInBody,
     kRunDoc,
     bt::run_params(
         {str_("symbol"),

@@ -7,14 +7,13 @@
 // library gives it (numpy int64 sums, numpy float64 quotients with NaN or a
 // signed infinity for a zero divisor, Python ints for counts) and the
 // library's own warnings go through the caller's warning filters.
-#include "solobook_public.hpp"
+#include "solobook.hpp"
+
 #include <halvik/pyexpr.hpp>
 
 namespace hv::solobook {
 
 namespace {
-
-using namespace hv;
 
 const char *const kStatsDoc =
     "백테스트의 성능 평가를 위한 함수\n"
@@ -193,8 +192,8 @@ nb::tuple stats_defaults(Body &) { return nb::make_tuple(252); }
 
 }  // namespace
 
-const FuncSpec kBacktestStatsStockDaily{
-    "backtest_stats_stock_daily", kLineBacktestStatsStockDaily, kStatsDoc,
+const FuncSpec kStats{
+    "backtest_stats_stock_daily", kDefLineInBody, kStatsDoc,
     {any("df_result", "pd.DataFrame"), int_("days_in_year", "int")},
     1, "pd.Series", stats_impl, stats_defaults};
 

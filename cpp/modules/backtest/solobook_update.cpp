@@ -7,20 +7,19 @@
 // (InMemoryDays); any other function is called per day with real tables.
 #include "solobook.hpp"
 
+#include <halvik/core/ledger.hpp>
 #include <halvik/pyexpr.hpp>
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include <halvik/core/ledger.hpp>
-
+#include "cells.hpp"
 #include "frames.hpp"
 #include "layout.hpp"
 
-namespace hv::backtest {
+namespace hv::solobook {
 
-namespace core = hv::core;
 namespace L = hv::backtest::layout;
 
 namespace {
@@ -75,12 +74,12 @@ nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
 
 // The calendar date of the latest DATE of a result table with rows.
 nb::object latest_day(nb::handle df_result) {
-    TableView rv;
-    if (view_standard_table(df_result, L::kResult, rv)) {
-        const ColumnView &dates = rv.cols[L::result_col::DATE];
+    bt::TableView rv;
+    if (bt::view_standard_table(df_result, L::kResult, rv)) {
+        const bt::ColumnView &dates = rv.cols[L::result_col::DATE];
         std::int64_t best = INT64_MIN;
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
-        if (best != INT64_MIN) return date_object(core::pynum::day_of_ns(best));
+        if (best != INT64_MIN) return bt::date_object(core::pynum::day_of_ns(best));
     }
     return getattr(getattr(py::item(df_result, "DATE"), "max")(), "date")();
 }
@@ -102,12 +101,13 @@ std::vector<std::int64_t> row_days(nb::handle df_close) {
     if (same) {
         nb::object ns = getattr(getattr(getattr(dates, "to_numpy")(), "view")("int64"), "tolist")();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ns.ptr()); ++i)
-            days.push_back(core::pynum::day_of_ns(int64_of(PyList_GET_ITEM(ns.ptr(), i))));
+            days.push_back(core::pynum::day_of_ns(bt::int64_of(PyList_GET_ITEM(ns.ptr(), i))));
         return days;
     }
     nb::object values = getattr(dates, "tolist")();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
-        days.push_back(day_of(getattr(nb::handle(PyList_GET_ITEM(values.ptr(), i)), "date")()));
+        days.push_back(
+            bt::day_of(getattr(nb::handle(PyList_GET_ITEM(values.ptr(), i)), "date")(), bt::DateRead::fields));
     return days;
 }
 
@@ -171,21 +171,22 @@ public:
 
     InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash) : c_(c) {
         if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[SLIPPAGE]) ||
-            !fast_tables_available())
+            !bt::fast_tables_available())
             return;
-        text_dtype_ = string_dtype();
-        if (!is_python_string_dtype(text_dtype_) || !view_standard_table(df_result, L::kResult, rv_.emplace()) ||
-            !view_standard_table(df_position, L::kPosition, pv_.emplace())) {
+        text_dtype_ = bt::string_dtype();
+        if (!bt::is_python_string_dtype(text_dtype_) ||
+            !bt::view_standard_table(df_result, L::kResult, rv_.emplace()) ||
+            !bt::view_standard_table(df_position, L::kPosition, pv_.emplace())) {
             rv_.reset();
             pv_.reset();
             return;
         }
-        ledger_.prior = read_prior(*rv_);
-        ledger_.lots = read_lots(*pv_);
-        symbols_ = text_cells(*pv_, L::position_col::SYMBOL);
-        base_.init_cash = int64_of(init_cash);
+        ledger_.prior = bt::read_prior(*rv_);
+        ledger_.lots = bt::read_lots(*pv_);
+        symbols_ = bt::text_cells(*pv_, L::position_col::SYMBOL);
+        base_.init_cash = bt::int64_of(init_cash);
         base_.rates = core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
-        base_.slippage_tick = int64_of(c[SLIPPAGE]);
+        base_.slippage_tick = bt::int64_of(c[SLIPPAGE]);
         on = true;
     }
 
@@ -196,12 +197,12 @@ public:
         try {
             core::DayInput in = base_;
             in.day = day;
-            in.price = int64_of(price);
+            in.price = bt::int64_of(price);
             in.order = plan.order;
             in.trade_close = plan.trade_close;
             core::DayBooking b = book_and_admit(c_, in, price, c_[ALLOW_LOAN], ledger_.prior, ledger_.lots,
                                                 symbol_text, logger);
-            symbols_ = carry_symbols(symbols_, b.lot_source, symbol.ptr());
+            symbols_ = bt::carry_symbols(symbols_, b.lot_source, symbol.ptr());
             log_day_line(logger, day, symbol_text, b);
             ledger_.commit(std::move(b));
         } catch (...) {
@@ -214,8 +215,8 @@ public:
     void finish(nb::object &df_result, nb::object &df_position, nb::handle symbol) {
         on = false;
         if (!ledger_.rows.empty()) {
-            df_result = build_result(*rv_, ledger_.rows, symbol, text_dtype_);
-            df_position = build_position(ledger_.lots, symbols_, text_dtype_);
+            df_result = bt::build_result(*rv_, ledger_.rows, symbol, text_dtype_);
+            df_position = bt::build_position(ledger_.lots, symbols_, text_dtype_);
         }
         symbols_.clear();
         rv_.reset();
@@ -231,7 +232,7 @@ private:
     }
 
     Call &c_;
-    std::optional<TableView> rv_, pv_;  // the working copies, read while the pass lasts
+    std::optional<bt::TableView> rv_, pv_;  // the working copies, read while the pass lasts
     nb::object text_dtype_;
     core::Ledger ledger_;
     std::vector<PyObject *> symbols_;  // SYMBOL of each lot held (borrowed: the position table's or `symbol`)
@@ -239,7 +240,7 @@ private:
 };
 
 nb::object update(Call &c) {
-    require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
+    bt::require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
     nb::handle symbol = c[SYMBOL];
     const std::int64_t order = c.i64(ORDER);
 
@@ -285,7 +286,7 @@ nb::object update(Call &c) {
     if (df_position.is_none()) {
         if (has_rows) {
             nb::object last = py::item(getattr(py::item(df_result, "POSITION"), "iloc"), nb::int_(-1));
-            const std::int64_t held = cell_int64(last, "POSITION");
+            const std::int64_t held = bt::cell_int64(last, bt::CellInt::whole, "POSITION");
             if (held != 0)
                 raise(PyExc_ValueError,
                       "df_position 인수 오류: df_result의 보유수량이 0이 아니므로 df_position이 필요함 (POSITION: " +
@@ -297,19 +298,19 @@ nb::object update(Call &c) {
     nb::object daily_stock = HV_G(c, "daily_stock");
     nb::object df_close = has_rows ? daily_stock(symbol, dt_last_result, date_dt) : daily_stock(symbol, date_dt, date_dt);
     std::optional<std::int64_t> after;
-    if (has_rows) after = day_of(dt_last_result);
+    if (has_rows) after = bt::day_of(dt_last_result, bt::DateRead::fields);
     Fetched days = read_fetched(df_close, c.truth(USE_NOTADJ), after);
     // 8. nothing left to book
     const std::size_t n = days.day.size();
     if (n == 0) raise(PyExc_ValueError, "해당 날짜의 주식 가격이 존재하지 않음");
 
-    const std::int64_t requested_day = day_of(date_dt);
+    const std::int64_t requested_day = bt::day_of(date_dt, bt::DateRead::fields);
     const std::string_view symbol_text = utf8_view(symbol);
     // An order for a day without trading is booked on no day: say so.
     std::vector<std::int64_t> row_ns;
     row_ns.reserve(n);
     for (std::int64_t d : days.day) row_ns.push_back(core::pynum::ns_of_day(d));
-    if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) emit_event(c, logger, *e);
+    if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) bt::emit_event(c, logger, *e);
 
     // 9. working copies, then one booking per day
     nb::object df_result_updated = getattr(df_result, "copy")();
@@ -319,7 +320,7 @@ nb::object update(Call &c) {
     for (std::size_t i = 0; i < n; ++i) {
         const core::LoopDay plan =
             core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);
-        if (plan.event) emit_event(c, logger, *plan.event);
+        if (plan.event) bt::emit_event(c, logger, *plan.event);
         nb::object fn = HV_G(c, "_backtest_update_stock_daily");
         if (pass.on && is_own_booking(c, fn)) {
             pass.book(fn, days.day[i], days.price[i], plan, symbol, symbol_text, logger);
@@ -328,7 +329,7 @@ nb::object update(Call &c) {
         // Someone else books from here on: hand over the tables so far.
         if (pass.on) pass.finish(df_result_updated, df_position_updated, symbol);
         nb::object order_i = plan.order == order ? nb::borrow(c[ORDER]) : nb::int_(plan.order);
-        nb::object date_i = date_object(days.day[i]);
+        nb::object date_i = bt::date_object(days.day[i]);
         PyObject *args[15] = {nullptr,
                               symbol.ptr(),
                               order_i.ptr(),
@@ -359,18 +360,18 @@ nb::object update(Call &c) {
 // that moment).
 nb::tuple solo_update_defaults(Body &b) {
     nb::tuple head = nb::make_tuple(0, nb::none());
-    return nb::borrow<nb::tuple>(steal(PySequence_Concat(head.ptr(), update_defaults(b).ptr())));
+    return nb::borrow<nb::tuple>(steal(PySequence_Concat(head.ptr(), bt::update_defaults(b).ptr())));
 }
 
 }  // namespace
 
 const FuncSpec kUpdate{
-    "backtest_update_stock_daily", 382, kUpdateDoc,
-    update_params({str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
+    "backtest_update_stock_daily", kDefLineInBody, kUpdateDoc,
+    bt::update_params({str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
                    any("df_result", "Optional[pd.DataFrame]"), any("df_position", "Optional[pd.DataFrame]")}),
     1,
     "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
     update,
     solo_update_defaults};
 
-}  // namespace hv::backtest
+}  // namespace hv::solobook
