@@ -8,7 +8,8 @@ halvik_module(solobook         halvik/analysis/stock/backtest    ${HV_BT}/solobo
                                                                  ${HV_BT}/solobook_stats.cpp ${HV_BT}/solobook_plot.cpp
                                                                  ${HV_BT}/common.cpp ${HV_BT}/cells.cpp
                                                                  ${HV_BT}/frames.cpp)
-halvik_module(portfolio        halvik/analysis/stock/backtest    ${HV_BT}/portfolio.cpp ${HV_BT}/portfolio_update.cpp
+halvik_module(portfolio        halvik/analysis/stock/backtest    ${HV_BT}/portfolio.cpp ${HV_BT}/portfolio_fill.cpp
+                                                                 ${HV_BT}/portfolio_total.cpp ${HV_BT}/portfolio_update.cpp
                                                                  ${HV_BT}/portfolio_run.cpp
                                                                  ${HV_BT}/common.cpp ${HV_BT}/cells.cpp
                                                                  ${HV_BT}/frames.cpp)

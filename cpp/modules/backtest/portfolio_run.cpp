@@ -4,9 +4,13 @@
 #include "portfolio.hpp"
 
 #include <halvik/core/civil.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <map>
 #include <set>
+#include <string>
+
+#include "cells.hpp"
 
 namespace hv::portfolio {
 
@@ -106,15 +110,8 @@ void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool t
     kw["date"] = date_i_ts;
     kw["dict_df_result"] = r.dict_df_result;
     kw["dict_df_position"] = r.dict_df_position;
-    kw["init_cash"] = c[kInitCash];
-    kw["trade_close"] = nb::bool_(trade_close);
-    kw["allow_loan"] = c[kAllowLoan];
-    kw["broker_fee_percent"] = c[kBrokerFee];
-    kw["exchange_fee_percent"] = c[kExchangeFee];
-    kw["trade_tax_percent"] = c[kTradeTax];
-    kw["slippage_tick"] = c[kSlippageTick];
-    kw["use_notadj"] = c[kUseNotadj];
-    kw["logger"] = r.logger;
+    bt::put_update_args(kw, {c[kInitCash], nb::bool_(trade_close), c[kAllowLoan], c[kBrokerFee], c[kExchangeFee],
+                             c[kTradeTax], c[kSlippageTick], c[kUseNotadj], r.logger});
     std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_port_daily"), kw), 2);
     nb::object a = check_mapping(out[0]);
     nb::object b = check_mapping(out[1]);
@@ -139,14 +136,14 @@ void run_order_table(Run &r) {
     nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
     nb::object dates_col = py::item(df_price, "DATE");
     nb::object dates_ts = getattr(dates_col, "tolist")();
-    std::vector<std::int64_t> cal_ns = date_ns(c, dates_col);
+    std::vector<std::int64_t> cal_ns = bt::date_ns(c, dates_col);
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
     nb::object end_date_ts = py::item(getattr(dates_col, "iloc"), nb::int_(-1));
     // 9. 64-bit quantities
     setitem(df_order, "ORDER", getattr(py::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
 
     // The day's pairs, in table order.
-    std::vector<std::int64_t> order_ns = date_ns(c, py::item(df_order, "DATE"));
+    std::vector<std::int64_t> order_ns = bt::date_ns(c, py::item(df_order, "DATE"));
     nb::object symbols = getattr(py::item(df_order, "SYMBOL"), "tolist")();
     nb::object quantities = getattr(py::item(df_order, "ORDER"), "tolist")();
     std::map<std::int64_t, std::vector<Py_ssize_t>> rows_of;
@@ -158,8 +155,8 @@ void run_order_table(Run &r) {
     {
         std::set<std::int64_t> calendar(cal_ns.begin(), cal_ns.end());
         nb::object to_date = HV_G(c, "_date2dt");
-        const std::int64_t first_day = day_of_date(to_date(start_date));
-        const std::int64_t last_day = day_of_date(to_date(end_date));
+        const std::int64_t first_day = bt::day_of(to_date(start_date), bt::DateRead::toordinal);
+        const std::int64_t last_day = bt::day_of(to_date(end_date), bt::DateRead::toordinal);
         for (size_t i = 0; i < order_ns.size(); ++i) {
             const std::int64_t ns = order_ns[i];
             if (ns == bt::kNaT || calendar.count(ns)) continue;
@@ -168,9 +165,9 @@ void run_order_table(Run &r) {
             const std::int64_t day = hv::core::civil::floor_div(ns, hv::core::civil::kNsPerDay);
             if (day < first_day || day > last_day) continue;
             const std::string message =
-                kNotTradingDayText + text_of(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));
-            warn_and_log(c, r.logger, message, "HalvikNotTradingDay",
-                         "[" + day_text(day) + "] <HalvikNotTradingDay> " + message);
+                kNotTradingDayText + str_utf8(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));
+            bt::warn_and_log(c, r.logger, message, "HalvikNotTradingDay",
+                         "[" + core::pynum::format_day(day) + "] <HalvikNotTradingDay> " + message);
         }
     }
 
@@ -233,9 +230,10 @@ void run_strategy(Run &r) {
                 filtered.append(item);
                 continue;
             }
-            const std::string message = "존재하지 않는 주식 종목 단축코드: " + text_of(pair[0]);
-            const std::string day = text_of(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
-            warn_and_log(c, r.logger, message, "HalvikInvalidSymbol", "[" + day + "] <HalvikInvalidSymbol> " + message);
+            const std::string message = "존재하지 않는 주식 종목 단축코드: " + str_utf8(pair[0]);
+            const std::string day = str_utf8(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
+            bt::warn_and_log(c, r.logger, message, "HalvikInvalidSymbol",
+                             "[" + day + "] <HalvikInvalidSymbol> " + message);
         }
         const bool is_last = py::test(date_i_dt, end_date_dt, Py_EQ);
         const bool trade_close = c.truth(kCloseOnEnd) && is_last;
@@ -268,7 +266,7 @@ nb::object run_impl(Call &c) {
 
 const FuncSpec kRun{
     "backtest_stock_port_daily",
-    kLineRun,
+    kDefLineInBody,
     kDoc,
     bt::run_params({any("order", "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], "
                                  "dict[str, pd.DataFrame], logging.Logger], list[tuple[str, int]]]]")}),

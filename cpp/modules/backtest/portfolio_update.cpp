@@ -8,10 +8,14 @@
 // "TOTAL" table is rebuilt.
 #include "portfolio.hpp"
 
+#include <halvik/pyexpr.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <string>
 
+#include "cells.hpp"
 #include "frames.hpp"
 #include "layout.hpp"
 
@@ -81,8 +85,9 @@ nb::object last_int(nb::handle df, int column) {
     bt::TableView v;
     if (bt::fast_tables_available() && bt::view_standard_table(df, L::kResult, v) && v.nrows > 0)
         return nb::int_(v.cols[(size_t) column].i64(v.nrows - 1));
-    nb::object last = py::item(getattr(py::item(df, L::kResult[column].name), "iloc"), nb::int_(-1));
-    return nb::int_(cell_int(last));
+    const char *name = L::kResult[column].name;
+    nb::object last = py::item(getattr(py::item(df, name), "iloc"), nb::int_(-1));
+    return nb::int_(bt::cell_int64(last, bt::CellInt::int_call, name));
 }
 
 // The distinct DATE values of the tables, ascending, each as the first table
@@ -99,7 +104,7 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
             for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::result_col::DATE].i64(i);
         } else {
             nb::object values = getattr(py::item(table, "DATE"), "tolist")();
-            ns = date_ns(c, py::item(table, "DATE"));
+            ns = bt::date_ns(c, py::item(table, "DATE"));
             for (size_t k = 0; k < ns.size(); ++k)
                 if (!std::binary_search(all.begin(), all.end(), ns[k]) && !given.count(ns[k]))
                     given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
@@ -136,15 +141,8 @@ std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle or
     kw["date"] = day;
     kw["df_result"] = df_result;
     kw["df_position"] = df_position;
-    kw["init_cash"] = nb::int_(0);
-    kw["trade_close"] = c[TRADE_CLOSE];
-    kw["allow_loan"] = nb::bool_(true);
-    kw["broker_fee_percent"] = c[BROKER];
-    kw["exchange_fee_percent"] = c[EXCHANGE];
-    kw["trade_tax_percent"] = c[TAX];
-    kw["slippage_tick"] = c[SLIPPAGE];
-    kw["use_notadj"] = c[USE_NOTADJ];
-    kw["logger"] = logger;
+    bt::put_update_args(kw, {nb::int_(0), c[TRADE_CLOSE], nb::bool_(true), c[BROKER], c[EXCHANGE], c[TAX],
+                             c[SLIPPAGE], c[USE_NOTADJ], logger});
     std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
     return {out[0], out[1]};
 }
@@ -157,7 +155,7 @@ nb::object update(Call &c) {
     if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
     // 2. the day
     nb::object day = HV_G(c, "_date2dt")(c[DATE]);
-    const std::string day_str = text_of(getattr(day, "strftime")("%Y-%m-%d"));
+    const std::string day_str = str_utf8(getattr(day, "strftime")("%Y-%m-%d"));
 
     // 3. sells before buys; zero (and NaN) quantities dropped
     nb::handle given = c[ORDERS];
@@ -184,8 +182,8 @@ nb::object update(Call &c) {
         int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
         if (known < 0) throw_current();
         if (!known) {
-            const std::string message = kInvalidText + text_of(pair[0]);
-            warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
+            const std::string message = kInvalidText + str_utf8(pair[0]);
+            bt::warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
             remove_index.push_back(i);
         }
         codes.push_back(pair[0]);
@@ -208,8 +206,8 @@ nb::object update(Call &c) {
         nb::set duplicated_symbols;
         for (auto [code, n] : counts) {
             if (nb::cast<long>(n) <= 1) continue;
-            const std::string message = kDuplicatedText + text_of(code);
-            warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
+            const std::string message = kDuplicatedText + str_utf8(code);
+            bt::warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
                          "<HalvikDuplicatedSymbolInPort> " + message);
             duplicated_symbols.add(code);
         }
@@ -278,7 +276,7 @@ nb::object update(Call &c) {
                 PyObject *v = PyNumber_Long(quantities[i].ptr());
                 if (!v) {
                     PyErr_Clear();
-                    raise(PyExc_ValueError, "주문수량 오류: " + text_of(quantities[i]));
+                    raise(PyExc_ValueError, "주문수량 오류: " + str_utf8(quantities[i]));
                 }
                 order = nb::steal(v);
             }
@@ -294,7 +292,7 @@ nb::object update(Call &c) {
             // cash is below zero.
             if (py::test(cur_cashflow, nb::int_(0), Py_LT) && py::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
                 c[ALLOW_LOAN].ptr() == Py_False) {
-                warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
+                bt::warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
                              "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
                 getattr(logger, "info")("재계산");
                 std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
@@ -347,7 +345,7 @@ nb::object update(Call &c) {
         // later days join it without turning its columns into objects
         nb::object earlier;
         if (result_updated.contains(total_key)) earlier = result_updated[total_key];
-        result_new[total_key] = total_with_zero_row(c, earlier, day_of_date(day), cur_cash);
+        result_new[total_key] = total_with_zero_row(c, earlier, bt::day_of(day, bt::DateRead::toordinal), cur_cash);
     }
 
     // 13.
@@ -359,7 +357,7 @@ nb::object update(Call &c) {
 
 const FuncSpec kUpdate{
     "backtest_update_stock_port_daily",
-    kLineUpdate,
+    kDefLineInBody,
     kDoc,
     bt::update_params({list_("symbols_and_orders", "list[tuple[str, int]]"), any("date", "DATE_IN"),
                        exact_or_none("dict_df_result", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
