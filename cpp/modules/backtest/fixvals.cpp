@@ -1,6 +1,9 @@
 // halvik.analysis.stock.backtest.fixvals: the fixed data of the daily
 // backtests: the cost defaults, the layouts of the result and position tables
-// and an empty table of each layout.  Everything is made once, at load.
+// and an empty table of each layout.  Everything is made once, at load: the
+// module has no functions, so nothing is looked up in its namespace later.
+// The backtest modules import its names with `from ... import *`, and their
+// functions look them up in their own namespaces.
 #include <halvik/rt.hpp>
 
 #include "layout.hpp"

@@ -1,6 +1,10 @@
 // halvik.analysis.stock.backtest.splitmerge: a position table adjusted for a
 // stock split or a reverse split (share consolidation).  The arithmetic is
-// the core's (split_lots, merge_lots).
+// the core's (split_lots, merge_lots).  The module body, at the end, is the
+// module's table of lines.
+//
+// Names looked up in the module namespace at call time: handle_stock_merge
+// reads pd and EMPTY_DF_POSITION; handle_stock_split none.
 #include <halvik/rt.hpp>
 
 #include <halvik/core/booking.hpp>
@@ -9,10 +13,13 @@
 #include <optional>
 #include <vector>
 
+#include "cells.hpp"
+
 namespace {
 
 using namespace hv;
 namespace core = hv::core;
+namespace bt = hv::backtest;
 
 const char *const kSplitDoc =
     "액면분할을 처리하는 함수\n"
@@ -83,14 +90,7 @@ std::optional<std::vector<std::int64_t>> int64_values(nb::handle series) {
     int same = PyObject_RichCompareBool(dtype.ptr(), want.ptr(), Py_EQ);
     if (same < 0) throw_current();
     if (!same) return std::nullopt;
-    nb::object arr = getattr(series, "to_numpy")();
-    Py_buffer b;
-    check(PyObject_GetBuffer(arr.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT));
-    std::vector<std::int64_t> out((size_t) b.shape[0]);
-    for (Py_ssize_t i = 0; i < b.shape[0]; ++i)
-        std::memcpy(&out[(size_t) i], (const char *) b.buf + i * b.strides[0], 8);
-    PyBuffer_Release(&b);
-    return out;
+    return bt::int64_items(getattr(series, "to_numpy")());
 }
 
 // The whole numbers of a column of any type, element by element.
@@ -98,22 +98,8 @@ std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
     if (auto v = int64_values(series)) return *v;
     nb::object items = getattr(series, "tolist")();
     std::vector<std::int64_t> out;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        PyObject *o = PyList_GET_ITEM(items.ptr(), i);
-        if (PyLong_Check(o) || PyIndex_Check(o)) {
-            nb::object n = steal(PyNumber_Index(o));
-            int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-            if (overflow) raise(PyExc_OverflowError, core::pynum::kIntTooLarge);
-            out.push_back(x);
-            continue;
-        }
-        double d = PyFloat_AsDouble(o);
-        if (d == -1.0 && PyErr_Occurred()) throw_current();
-        if (!std::isfinite(d) || std::trunc(d) != d)
-            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " + repr_utf8(o));
-        out.push_back(core::pynum::whole_to_int(d));
-    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+        out.push_back(bt::cell_int64(PyList_GET_ITEM(items.ptr(), i), bt::CellInt::whole_via_float, name));
     return out;
 }
 
@@ -228,18 +214,18 @@ nb::object handle_stock_merge(Call &c) {
 }
 
 const FuncSpec kSplit{
-    "handle_stock_split", 7, kSplitDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
+    "handle_stock_split", kDefLineInBody, kSplitDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
     "pd.DataFrame", handle_stock_split};
 
 const FuncSpec kMerge{
-    "handle_stock_merge", 43, kMergeDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
+    "handle_stock_merge", kDefLineInBody, kMergeDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
     "tuple[pd.DataFrame, float]", handle_stock_merge};
 
 void body(Body &b) {
     b.at(1).import_as("pandas", "pd");
     b.at(3).import_star("halvik.analysis.stock.backtest.fixvals");
-    b.at(kSplit.line).def(kSplit);
-    b.at(kMerge.line).def(kMerge);
+    b.at(7).def(kSplit);
+    b.at(43).def(kMerge);
 }
 
 ModuleSpec kModule{"splitmerge", "halvik.analysis.stock.backtest.splitmerge",

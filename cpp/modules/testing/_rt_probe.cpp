@@ -1,6 +1,9 @@
 // A test-only module: a few functions covering every parameter kind of the
 // runtime, so the suite can check binding, type tests, defaults, late binding
 // and module loading on something small.
+//
+// Names looked up in the module namespace at call time: noargs reads VALUE
+// (imported from halvik_probe_dep), so that a test may replace it there.
 #include <halvik/rt.hpp>
 
 namespace {
