@@ -328,12 +328,23 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
 // A run from a strategy function
 // ---------------------------------------------------------------------------
 
-void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few) {
+namespace {
+
+// "order 함수의 첫번째 인수이름이 date 아님" and the like for the leading
+// parameters, "order 함수의 인수개수가 4 미만" for too few.
+void require_strategy_params(Call &c, nb::handle fn, std::initializer_list<const char *> params) {
+    static const char *const kOrdinal[] = {"첫번째", "두번째", "세번째", "네번째", "다섯번째"};
     nb::object parameters = getattr(getattr(HV_G(c, "inspect"), "signature")(fn), "parameters");
     nb::list names = nb::list(parameters);
-    if (py::length(names) < (Py_ssize_t) required.size()) raise(PyExc_ValueError, too_few);
-    for (Py_ssize_t k = 0; k < (Py_ssize_t) required.size(); ++k)
-        if (!py::test(names[k], nb::str(required[(size_t) k].name), Py_EQ)) raise(PyExc_ValueError, required[(size_t) k].message);
+    if (py::length(names) < (Py_ssize_t) params.size())
+        raise(PyExc_ValueError, "order 함수의 인수개수가 " + std::to_string(params.size()) + " 미만");
+    Py_ssize_t k = 0;
+    for (const char *name : params) {
+        if (!py::test(names[k], nb::str(name), Py_EQ))
+            raise(PyExc_ValueError,
+                  std::string("order 함수의 ") + kOrdinal[k] + " 인수이름이 " + name + " 아님");
+        ++k;
+    }
 }
 
 std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date) {
@@ -354,6 +365,19 @@ nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::han
         getattr(logger, "info")(line);
     }
     return end_date_dt_new;
+}
+
+}  // namespace
+
+StrategyDays strategy_days(Call &c, nb::handle fn, std::initializer_list<const char *> params, nb::handle symbol,
+                           nb::handle start_date, nb::handle end_date, nb::handle logger) {
+    require_strategy_params(c, fn, params);
+    auto [start_date_dt, end_date_dt] = strategy_period(c, start_date, end_date);
+    nb::object dates = py::item(HV_G(c, "daily_stock")(symbol, start_date_dt, end_date_dt), "DATE");
+    StrategyDays out;
+    out.days = getattr(dates, "tolist")();
+    out.end_date = corrected_end_date(logger, end_date_dt, dates);
+    return out;
 }
 
 }  // namespace hv::backtest

@@ -137,22 +137,23 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
 // A run from a strategy function
 // ---------------------------------------------------------------------------
 
-// One leading parameter the strategy function must have, and the refusal
-// when it has another name there.
-struct RequiredParam {
-    const char *name;
-    const char *message;
+// The calendar of a run from a strategy function `fn`: `fn` must take
+// `params` as its leading parameters (at most five; a ValueError says how
+// many it needs, or names the first that differs), both ends of the period
+// must be given (calendar dates, the start no later than the end), and the
+// module's daily_stock(symbol, start, end) gives the trading days.  The end
+// date becomes the last trading day; a change of it is logged.
+struct StrategyDays {
+    nb::object days;      // the DATE values of the trading days, as a list
+    nb::object end_date;  // the last trading day, as a calendar date
 };
-// Refuses a function with fewer parameters than `required` (`too_few`) or
-// another name at one of the leading places.
-void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few);
-
-// The period of a strategy run as calendar dates: both ends must be given,
-// the start no later than the end.
-std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date);
-
-// The last trading day of the calendar `dates` (a DATE column), as the new
-// end date; a change of the end date is logged.
-nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::handle dates);
+StrategyDays strategy_days(Call &c, nb::handle fn, std::initializer_list<const char *> params, nb::handle symbol,
+                           nb::handle start_date, nb::handle end_date, nb::handle logger);
 
 }  // namespace hv::backtest
+
+namespace hv {
+// The backtest modules' namespaces (hv::solobook, hv::portfolio) name the
+// pieces they share bt::.
+namespace bt = hv::backtest;
+}  // namespace hv

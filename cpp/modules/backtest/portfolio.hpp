@@ -19,8 +19,6 @@
 
 namespace hv::portfolio {
 
-namespace bt = hv::backtest;
-
 extern const FuncSpec kInterpolate;  // interpolate_df_result             (portfolio_fill.cpp)
 extern const FuncSpec kTotal;        // calc_df_result_total              (portfolio_total.cpp)
 extern const FuncSpec kUpdate;       // backtest_update_stock_port_daily  (portfolio_update.cpp)

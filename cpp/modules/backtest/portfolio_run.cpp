@@ -193,24 +193,12 @@ void run_strategy(Run &r) {
     Call &c = r.c;
     nb::handle trade_func = c[kOrder];
 
-    // 1. the parameter names
-    static constexpr bt::RequiredParam required[] = {
-        {"date", "order 함수의 첫번째 인수이름이 date 아님"},
-        {"dict_df_result", "order 함수의 두번째 인수이름이 dict_df_result 아님"},
-        {"dict_df_position", "order 함수의 세번째 인수이름이 dict_df_position 아님"},
-        {"logger", "order 함수의 네번째 인수이름이 logger 아님"},
-    };
-    bt::require_strategy_params(c, trade_func, required, "order 함수의 인수개수가 4 미만");
-
-    // 2./3. the period
-    auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
-
-    // 4. the calendar
-    nb::object dates_col = py::item(HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date_dt, end_date_dt), "DATE");
-    nb::object dates_ts = getattr(dates_col, "tolist")();
+    // 1.-5. the parameter names, the period, the calendar, the end date
+    const bt::StrategyDays cal =
+        bt::strategy_days(c, trade_func, {"date", "dict_df_result", "dict_df_position", "logger"},
+                          nb::str(kSymbolMagic), c[kStartDate], c[kEndDate], r.logger);
+    const nb::object &dates_ts = cal.days, &end_date_dt = cal.end_date;
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
-    // 5. end-date correction
-    end_date_dt = bt::corrected_end_date(r.logger, end_date_dt, dates_col);
 
     // 6. every trading day: ask, then book the day when there is something to book
     for (Py_ssize_t i = 0; i < n; ++i) {

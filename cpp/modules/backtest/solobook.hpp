@@ -18,8 +18,6 @@
 
 namespace hv::solobook {
 
-namespace bt = hv::backtest;
-
 extern const FuncSpec kBookDay;  // _backtest_update_stock_daily   (solobook_day.cpp)
 extern const FuncSpec kUpdate;   // backtest_update_stock_daily    (solobook_update.cpp)
 extern const FuncSpec kRun;      // backtest_stock_daily           (solobook_run.cpp)

@@ -238,21 +238,10 @@ void run_strategy(Run &r) {
     nb::handle trade_func = c[kOrder];
     (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
 
-    static constexpr bt::RequiredParam required[] = {
-        {"symbol", "order 함수의 첫번째 인수이름이 symbol 아님"},
-        {"date", "order 함수의 두번째 인수이름이 date 아님"},
-        {"df_result", "order 함수의 세번째 인수이름이 df_result 아님"},
-        {"df_position", "order 함수의 네번째 인수이름이 df_position 아님"},
-        {"logger", "order 함수의 다섯번째 인수이름이 logger 아님"},
-    };
-    bt::require_strategy_params(c, trade_func, required, "order 함수의 인수개수가 5 미만");
-
-    auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
-
-    nb::object close_date = py::item(HV_G(c, "daily_stock")(r.symbol, start_date_dt, end_date_dt), "DATE");
-    nb::object dates = getattr(close_date, "tolist")();
+    const bt::StrategyDays cal = bt::strategy_days(c, trade_func, {"symbol", "date", "df_result", "df_position", "logger"},
+                                                   r.symbol, c[kStartDate], c[kEndDate], r.logger);
+    const nb::object &dates = cal.days, &end_date_dt = cal.end_date;
     const Py_ssize_t n = py::length(dates);
-    end_date_dt = bt::corrected_end_date(r.logger, end_date_dt, close_date);
 
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i = PyList_GET_ITEM(dates.ptr(), i);
