@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cells.hpp"
+#include "helptext.hpp"
 
 namespace hv::portfolio {
 
@@ -61,10 +62,7 @@ const char *const kDoc =
     "return_position이 True이면 잔고 열 DATE, SYMBOL, QTY, TRADE_PRICE, HIST_VALUE, FEE, NOT_DELETE의 "
     "종목별 잔고 데이터프레임 딕셔너리도 반환\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    .. code-block:: python\n"
-    "\n"
+    HV_HELP_EXAMPLE_RST
     "        import pandas as pd\n"
     "        import halvik as hv\n"
     "\n"

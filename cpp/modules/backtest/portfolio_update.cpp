@@ -17,6 +17,7 @@
 
 #include "cells.hpp"
 #include "frames.hpp"
+#include "helptext.hpp"
 #include "layout.hpp"
 
 namespace hv::portfolio {
@@ -53,10 +54,7 @@ const char *const kDoc =
     "    :return tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]]: "
     "종목별 백테스트 결과 데이터프레임 딕셔너리와 종목별 잔고 데이터프레임 딕셔너리\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    .. code-block:: python\n"
-    "\n"
+    HV_HELP_EXAMPLE_RST
     "        import halvik as hv\n"
     "\n"
     "        dict_df_result, dict_df_position = hv.backtest_update_stock_port_daily(\n"

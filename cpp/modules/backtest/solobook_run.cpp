@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cells.hpp"
+#include "helptext.hpp"
 
 namespace hv::solobook {
 
@@ -101,10 +102,7 @@ const char *const kRunDoc =
     "    - FEE: 매수 수수료\n"
     "    - NOT_DELETE: 잔고 유지 여부\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    .. code-block:: python\n"
-    "\n"
+    HV_HELP_EXAMPLE_RST
     "        import pandas as pd\n"
     "        import halvik as hv\n"
     "\n"

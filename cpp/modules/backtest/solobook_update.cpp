@@ -16,6 +16,7 @@
 
 #include "cells.hpp"
 #include "frames.hpp"
+#include "helptext.hpp"
 #include "layout.hpp"
 
 namespace hv::solobook {
@@ -51,9 +52,7 @@ const char *const kUpdateDoc =
     "    :return tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]: "
     "백테스트 결과 데이터프레임과 포지션 정보 데이터프레임 (return_logger가 True이면 로거 포함)\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    ```python\n"
+    HV_HELP_EXAMPLE_MD
     "    import halvik as hv\n"
     "\n"
     "    df_result, df_position = hv.backtest_update_stock_daily(\"005930\", 1, \"20230102\")\n"

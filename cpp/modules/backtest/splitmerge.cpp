@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cells.hpp"
+#include "helptext.hpp"
 
 namespace {
 
@@ -28,9 +29,7 @@ const char *const kSplitDoc =
     "    :param pd.DataFrame df_position: 변환 전 포지션 정보 데이터프레임\n"
     "    :return pd.DataFrame: 변환 후 포지션 정보 데이터프레임\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    ```python\n"
+    HV_HELP_EXAMPLE_MD
     "    import halvik as hv\n"
     "\n"
     "    df_result1, df_position1 = hv.backtest_update_stock_daily(\"158430\", 3, \"2023-09-05\", init_cash=100_000)\n"
@@ -52,9 +51,7 @@ const char *const kMergeDoc =
     "    :return tuple[pd.DataFrame, float]: 변환 후 포지션 정보 데이터프레임과\n"
     "        병합되지 못한 잔여 주식수(병합비율로 나눈 값)\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    ```python\n"
+    HV_HELP_EXAMPLE_MD
     "    import halvik as hv\n"
     "\n"
     "    df_result1, df_position1 = hv.backtest_update_stock_daily(\"111870\", 30, \"2023-08-16\", init_cash=100_000)\n"
