@@ -156,7 +156,24 @@ nb::tuple run_defaults(Body &b) {
                           d.slippage_tick, f, f, none, none, none, none, f);
 }
 
-void put_update_args(nb::dict &kw, const UpdateArgs &a) {
+// ---------------------------------------------------------------------------
+// Calls of the one-day updates
+// ---------------------------------------------------------------------------
+
+UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle logger) {
+    // the run's parameters from start_date on, as run_params lays them out
+    enum { START_DATE, END_DATE, INIT_CASH, CLOSE_ON_END, ALLOW_LOAN, BROKER, EXCHANGE, TAX, SLIPPAGE,
+           RETURN_POSITION, USE_NOTADJ };
+    return UpdateArgs{c[head + INIT_CASH], trade_close ? Py_True : Py_False, c[head + ALLOW_LOAN],
+                      c[head + BROKER], c[head + EXCHANGE], c[head + TAX], c[head + SLIPPAGE],
+                      c[head + USE_NOTADJ], logger};
+}
+
+std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
+                                              std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                              const UpdateArgs &a) {
+    nb::dict kw;
+    for (const auto &[key, value] : head) kw[key] = value;
     kw["init_cash"] = a.init_cash;
     kw["trade_close"] = a.trade_close;
     kw["allow_loan"] = a.allow_loan;
@@ -166,6 +183,8 @@ void put_update_args(nb::dict &kw, const UpdateArgs &a) {
     kw["slippage_tick"] = a.slippage_tick;
     kw["use_notadj"] = a.use_notadj;
     kw["logger"] = a.logger;
+    std::vector<nb::object> out = unpack(py::call_kw(c.g(update), kw), 2);
+    return {out[0], out[1]};
 }
 
 // ---------------------------------------------------------------------------

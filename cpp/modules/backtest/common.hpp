@@ -49,13 +49,27 @@ nb::tuple update_defaults(Body &b);
 std::vector<Param> run_params(std::initializer_list<Param> head);
 nb::tuple run_defaults(Body &b);
 
-// The keyword arguments of a call of a one-day update from init_cash on, in
-// the update's parameter order.
+// ---------------------------------------------------------------------------
+// Calls of the one-day updates
+// ---------------------------------------------------------------------------
+
+// The keyword arguments of a one-day update from init_cash on, in the
+// update's parameter order.
 struct UpdateArgs {
     nb::handle init_cash, trade_close, allow_loan, broker_fee_percent, exchange_fee_percent, trade_tax_percent,
         slippage_tick, use_notadj, logger;
 };
-void put_update_args(nb::dict &kw, const UpdateArgs &args);
+
+// Those that a whole-period run passes on from its own parameters (its
+// `head` leading ones, then run_params'): its init_cash, allow_loan, rates,
+// slippage_tick and use_notadj, with the day's closing flag and the logger.
+UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle logger);
+
+// update(**head, **args) with `update` looked up in the module namespace
+// now (an interned name); its two results.
+std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
+                                              std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                              const UpdateArgs &args);
 
 // ---------------------------------------------------------------------------
 // Log lines

@@ -24,12 +24,7 @@ enum : int {
 
 const char *const kDoc =
     "주식 포트폴리오의 일간기준 백테스트 수행\n"
-    "\n"
-    "    - 일간 종가정보 기반\n"
-    "    - 하루에 한 번, 종가 기준으로 체결\n"
-    "    - 매수와 매도를 당일에 같이 하는 것은 불가능\n"
-    "    - 실현손익은 선입선출(FIFO: First-In-First-Out)방식으로 계산\n"
-    "\n"
+    HV_HELP_RUN_RULES
     "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수. "
     "주문 데이터프레임은 날짜 열 DATE(datetime64[ns]형 또는 to_datetime 함수로 변환가능한 문자열), "
     "주식 종목 단축코드 열 SYMBOL, 주문수량 열 ORDER(양수이면 매수, 음수이면 매도)를 가져야 함. "
@@ -102,17 +97,13 @@ nb::object check_mapping(nb::handle v) {
 
 // One processed day through the one-day update.
 void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool trade_close) {
-    Call &c = r.c;
-    nb::dict kw;
-    kw["symbols_and_orders"] = symbols_and_orders;
-    kw["date"] = date_i_ts;
-    kw["dict_df_result"] = r.dict_df_result;
-    kw["dict_df_position"] = r.dict_df_position;
-    bt::put_update_args(kw, {c[kInitCash], nb::bool_(trade_close), c[kAllowLoan], c[kBrokerFee], c[kExchangeFee],
-                             c[kTradeTax], c[kSlippageTick], c[kUseNotadj], r.logger});
-    std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_port_daily"), kw), 2);
-    nb::object a = check_mapping(out[0]);
-    nb::object b = check_mapping(out[1]);
+    auto [results, positions] = bt::call_update(
+        r.c, HV_STR("backtest_update_stock_port_daily"),
+        {{"symbols_and_orders", symbols_and_orders}, {"date", date_i_ts}, {"dict_df_result", r.dict_df_result},
+         {"dict_df_position", r.dict_df_position}},
+        bt::run_update_args(r.c, kStartDate, trade_close, r.logger));
+    nb::object a = check_mapping(results);
+    nb::object b = check_mapping(positions);
     r.dict_df_result = a;
     r.dict_df_position = b;
 }

@@ -133,16 +133,12 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
 // One booking through the single-stock update, by keyword.
 std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle order, nb::handle day,
                                        nb::handle df_result, nb::handle df_position, nb::handle logger) {
-    nb::dict kw;
-    kw["symbol"] = symbol;
-    kw["order"] = order;
-    kw["date"] = day;
-    kw["df_result"] = df_result;
-    kw["df_position"] = df_position;
-    bt::put_update_args(kw, {nb::int_(0), c[TRADE_CLOSE], nb::bool_(true), c[BROKER], c[EXCHANGE], c[TAX],
-                             c[SLIPPAGE], c[USE_NOTADJ], logger});
-    std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
-    return {out[0], out[1]};
+    const nb::int_ no_cash(0);
+    return bt::call_update(c, HV_STR("backtest_update_stock_daily"),
+                           {{"symbol", symbol}, {"order", order}, {"date", day}, {"df_result", df_result},
+                            {"df_position", df_position}},
+                           {no_cash, c[TRADE_CLOSE], Py_True, c[BROKER], c[EXCHANGE], c[TAX], c[SLIPPAGE],
+                            c[USE_NOTADJ], logger});
 }
 
 nb::object update(Call &c) {

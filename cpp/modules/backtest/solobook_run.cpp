@@ -27,12 +27,7 @@ namespace {
 
 const char *const kRunDoc =
     "단일 주식의 일간기준 백테스트 수행\n"
-    "\n"
-    "    - 일간 종가정보 기반\n"
-    "    - 하루에 한 번, 종가 기준으로 체결\n"
-    "    - 매수와 매도를 당일에 같이 하는 것은 불가능\n"
-    "    - 실현손익은 선입선출(FIFO: First-In-First-Out)방식으로 계산\n"
-    "\n"
+    HV_HELP_RUN_RULES
     "    :param str symbol: 주식 종목 단축코드\n"
     "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수\n"
     "\n"
@@ -135,18 +130,11 @@ struct Run {
 // One update call: books the trading days after the last booked day up to
 // `date`, with `order` on `date` and the closing sale there when asked.
 void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
-    Call &c = r.c;
-    nb::dict kw;
-    kw["symbol"] = r.symbol;
-    kw["order"] = order;
-    kw["date"] = date;
-    kw["df_result"] = r.df_result;
-    kw["df_position"] = r.df_position;
-    bt::put_update_args(kw, {c[kInitCash], nb::bool_(trade_close), c[kAllowLoan], c[kBrokerFee], c[kExchangeFee],
-                             c[kTradeTax], c[kSlippageTick], c[kUseNotadj], r.logger});
-    std::vector<nb::object> out = unpack(py::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
-    r.df_result = out[0];
-    r.df_position = out[1];
+    std::tie(r.df_result, r.df_position) = bt::call_update(
+        r.c, HV_STR("backtest_update_stock_daily"),
+        {{"symbol", r.symbol}, {"order", order}, {"date", date}, {"df_result", r.df_result},
+         {"df_position", r.df_position}},
+        bt::run_update_args(r.c, kStartDate, trade_close, r.logger));
 }
 
 nb::dict mapping_of(const char *key, const char *value) {
