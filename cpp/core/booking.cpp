@@ -309,16 +309,22 @@ std::optional<Event> check_order_day(std::int64_t order, std::int64_t requested_
 }
 
 namespace {
-constexpr const char *kRatioError = "ratio 인수 오류";
+
+// A ratio below 1 has no meaning (0 would divide by zero, a negative one
+// would turn holdings negative): the result says so.
+template <class R>
+bool refuse_ratio(R &out, std::int64_t ratio) {
+    if (ratio >= 1) return false;
+    out.status = Status::ratio_below_one;
+    out.error = "ratio 인수 오류";
+    return true;
 }
+
+}  // namespace
 
 SplitResult split_lots(std::int64_t ratio, std::span<const Lot> lots) {
     SplitResult out;
-    if (ratio < 1) {
-        out.status = Status::ratio_below_one;
-        out.error = kRatioError;
-        return out;
-    }
+    if (refuse_ratio(out, ratio)) return out;
     try {
         out.lots.assign(lots.begin(), lots.end());
         for (Lot &l : out.lots) {
@@ -334,11 +340,7 @@ SplitResult split_lots(std::int64_t ratio, std::span<const Lot> lots) {
 
 MergeResult merge_lots(std::int64_t ratio, std::span<const Lot> lots) {
     MergeResult out;
-    if (ratio < 1) {
-        out.status = Status::ratio_below_one;
-        out.error = kRatioError;
-        return out;
-    }
+    if (refuse_ratio(out, ratio)) return out;
     try {
         std::int64_t qty_sum = 0, fee_sum = 0, total = 0;
         for (std::size_t i = 0; i < lots.size(); ++i) {

@@ -19,10 +19,12 @@
 
 namespace hv::portfolio {
 
-extern const FuncSpec kInterpolate;  // interpolate_df_result             (portfolio_fill.cpp)
-extern const FuncSpec kTotal;        // calc_df_result_total              (portfolio_total.cpp)
-extern const FuncSpec kUpdate;       // backtest_update_stock_port_daily  (portfolio_update.cpp)
-extern const FuncSpec kRun;          // backtest_stock_port_daily         (portfolio_run.cpp)
+// The module's functions, each defined beside its body:
+//   kInterpolate  interpolate_df_result             portfolio_fill.cpp
+//   kTotal        calc_df_result_total              portfolio_total.cpp
+//   kUpdate       backtest_update_stock_port_daily  portfolio_update.cpp
+//   kRun          backtest_stock_port_daily         portfolio_run.cpp
+extern const FuncSpec kInterpolate, kTotal, kUpdate, kRun;
 
 // The package's own _date2dt, kept when the module body imports it: while the
 // module's name still holds it, the fill-in reads the day of a time stamp

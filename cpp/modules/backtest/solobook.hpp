@@ -18,11 +18,13 @@
 
 namespace hv::solobook {
 
-extern const FuncSpec kBookDay;  // _backtest_update_stock_daily   (solobook_day.cpp)
-extern const FuncSpec kUpdate;   // backtest_update_stock_daily    (solobook_update.cpp)
-extern const FuncSpec kRun;      // backtest_stock_daily           (solobook_run.cpp)
-extern const FuncSpec kPlot;     // backtest_plot_stock_daily      (solobook_plot.cpp)
-extern const FuncSpec kStats;    // backtest_stats_stock_daily     (solobook_stats.cpp)
+// The module's functions, each defined beside its body:
+//   kBookDay  _backtest_update_stock_daily  solobook_day.cpp
+//   kUpdate   backtest_update_stock_daily   solobook_update.cpp
+//   kRun      backtest_stock_daily          solobook_run.cpp
+//   kPlot     backtest_plot_stock_daily     solobook_plot.cpp
+//   kStats    backtest_stats_stock_daily    solobook_stats.cpp
+extern const FuncSpec kBookDay, kUpdate, kRun, kPlot, kStats;
 
 // A day booked as the booking step books it, its tables aside: the core books
 // the day (when it refused a loan, `allow_loan` is read for truth and a loan

@@ -50,6 +50,19 @@ nb::list list_of(std::initializer_list<nb::handle> items) {
 // head + str(text)
 nb::object concat(const char *head, nb::handle text) { return nb::str(head) + nb::str(text); }
 
+// The go.Scatter keywords of a stepped line of `y` over the dates `x`.
+nb::dict step_line(nb::handle x, nb::handle y, const char *name, const char *color, const char *dash = nullptr) {
+    nb::dict line;
+    line["x"] = x;
+    line["y"] = y;
+    line["name"] = name;
+    line["mode"] = "lines";
+    line["line"] = dash ? mapping({{"shape", nb::str("hv")}, {"dash", nb::str(dash)}})
+                        : mapping({{"shape", nb::str("hv")}});
+    line["line_color"] = color;
+    return line;
+}
+
 nb::dict marker_outline() { return mapping({{"color", nb::str("white")}, {"width", nb::int_(1)}}); }
 
 // Labels and colours of the realised profit bars: "" for 0, otherwise the
@@ -220,13 +233,7 @@ nb::object plot_impl(Call &c) {
         trades(Py_GT, "매수", "triangle-up", kRed);
         trades(Py_LT, "매도", "triangle-down", kBlue);
 
-        nb::dict position;
-        position["x"] = date;
-        position["y"] = getattr(df, "POSITION");
-        position["name"] = "잔고수량";
-        position["mode"] = "lines";
-        position["line"] = mapping({{"shape", nb::str("hv")}});
-        position["line_color"] = kBlack;
+        nb::dict position = step_line(date, getattr(df, "POSITION"), "잔고수량", kBlack);
         position["fill"] = "tozeroy";
         position["fillcolor"] = "lightgray";
         add(py::call_kw(scatter, position), 2);
@@ -239,14 +246,7 @@ nb::object plot_impl(Call &c) {
     // The holding value, broken on the days without a holding.
     nb::object stock_value = getattr(getattr(df, "STOCK_VALUE"), "mask")(
         py::cmp(getattr(df, "POSITION"), nb::int_(0), Py_EQ), getattr(np, "nan"));
-    nb::dict holding;
-    holding["x"] = date;
-    holding["y"] = stock_value;
-    holding["name"] = "잔고가치";
-    holding["mode"] = "lines";
-    holding["line"] = mapping({{"shape", nb::str("hv")}});
-    holding["line_color"] = kBlack;
-    add(py::call_kw(scatter, holding), row_stock_value);
+    add(py::call_kw(scatter, step_line(date, stock_value, "잔고가치", kBlack)), row_stock_value);
 
     nb::object real_profit = getattr(df, "REAL_PROFIT");
     nb::list rp_texts, rp_colors;
@@ -262,23 +262,9 @@ nb::object plot_impl(Call &c) {
     realised["cliponaxis"] = false;
     add(py::call_kw(bar, realised), row_real_profit);
 
-    nb::dict total;
-    total["x"] = date;
-    total["y"] = getattr(df, "TOTAL_VALUE");
-    total["name"] = "총자산가치";
-    total["mode"] = "lines";
-    total["line"] = mapping({{"shape", nb::str("hv")}});
-    total["line_color"] = kBlack;
-    add(py::call_kw(scatter, total), row_total_value);
-
-    nb::dict hwm;
-    hwm["x"] = date;
-    hwm["y"] = getattr(df, "HIGHWATERMARK");
-    hwm["name"] = "최고자산가치";
-    hwm["mode"] = "lines";
-    hwm["line"] = mapping({{"shape", nb::str("hv")}, {"dash", nb::str("dash")}});
-    hwm["line_color"] = kRed;
-    add(py::call_kw(scatter, hwm), row_total_value);
+    add(py::call_kw(scatter, step_line(date, getattr(df, "TOTAL_VALUE"), "총자산가치", kBlack)), row_total_value);
+    add(py::call_kw(scatter, step_line(date, getattr(df, "HIGHWATERMARK"), "최고자산가치", kRed, "dash")),
+        row_total_value);
 
     nb::object stats = HV_G(c, "backtest_stats_stock_daily")(df);
     nb::object profit = py::item(stats, "PROFIT");
