@@ -501,30 +501,30 @@ nb::object TableBuilder::finish(nb::handle text_dtype) {
 
 namespace {
 
-namespace res = layout::result_col;
-namespace pos = layout::position_col;
+namespace rc = layout::result_col;
+namespace pc = layout::position_col;
 
 std::int64_t result_int(const core::ResultRow &row, int c) {
     switch (c) {
-        case res::DATE: return row.date_ns;
-        case res::PRICE: return row.price;
-        case res::ORDER: return row.order;
-        case res::QTY: return row.qty;
-        case res::TRADE_PRICE: return row.trade_price;
-        case res::POSITION: return row.position;
-        case res::FEE: return row.fee;
-        case res::TRADE_TAX: return row.trade_tax;
-        case res::SLIPPAGE: return row.slippage;
-        case res::CASHFLOW: return row.cashflow;
-        case res::CASH: return row.cash;
-        case res::HIST_VALUE: return row.hist_value;
-        case res::STOCK_VALUE: return row.stock_value;
-        case res::TOTAL_VALUE: return row.total_value;
-        case res::REAL_PROFIT: return row.real_profit;
-        case res::UNREAL_PROFIT: return row.unreal_profit;
-        case res::PROFIT: return row.profit;
-        case res::HIGHWATERMARK: return row.highwatermark;
-        case res::DRAWDOWN: return row.drawdown;
+        case rc::DATE: return row.date_ns;
+        case rc::PRICE: return row.price;
+        case rc::ORDER: return row.order;
+        case rc::QTY: return row.qty;
+        case rc::TRADE_PRICE: return row.trade_price;
+        case rc::POSITION: return row.position;
+        case rc::FEE: return row.fee;
+        case rc::TRADE_TAX: return row.trade_tax;
+        case rc::SLIPPAGE: return row.slippage;
+        case rc::CASHFLOW: return row.cashflow;
+        case rc::CASH: return row.cash;
+        case rc::HIST_VALUE: return row.hist_value;
+        case rc::STOCK_VALUE: return row.stock_value;
+        case rc::TOTAL_VALUE: return row.total_value;
+        case rc::REAL_PROFIT: return row.real_profit;
+        case rc::UNREAL_PROFIT: return row.unreal_profit;
+        case rc::PROFIT: return row.profit;
+        case rc::HIGHWATERMARK: return row.highwatermark;
+        case rc::DRAWDOWN: return row.drawdown;
         default: return 0;
     }
 }
@@ -535,12 +535,12 @@ std::vector<core::Lot> read_lots(const TableView &pv) {
     std::vector<core::Lot> lots((size_t) pv.nrows);
     for (Py_ssize_t i = 0; i < pv.nrows; ++i) {
         core::Lot &l = lots[(size_t) i];
-        l.date_ns = pv.cols[pos::DATE].i64(i);
-        l.qty = pv.cols[pos::QTY].i64(i);
-        l.trade_price = pv.cols[pos::TRADE_PRICE].i64(i);
-        l.hist_value = pv.cols[pos::HIST_VALUE].i64(i);
-        l.fee = pv.cols[pos::FEE].i64(i);
-        l.not_delete = pv.cols[pos::NOT_DELETE].flag(i);
+        l.date_ns = pv.cols[pc::DATE].i64(i);
+        l.qty = pv.cols[pc::QTY].i64(i);
+        l.trade_price = pv.cols[pc::TRADE_PRICE].i64(i);
+        l.hist_value = pv.cols[pc::HIST_VALUE].i64(i);
+        l.fee = pv.cols[pc::FEE].i64(i);
+        l.not_delete = pv.cols[pc::NOT_DELETE].flag(i);
     }
     return lots;
 }
@@ -557,10 +557,10 @@ core::PriorState read_prior(const TableView &rv) {
     if (rv.nrows == 0) return prior;
     const Py_ssize_t last = rv.nrows - 1;
     prior.has_rows = true;
-    prior.cash = rv.cols[res::CASH].i64(last);
-    prior.total_value = rv.cols[res::TOTAL_VALUE].i64(last);
-    prior.profit = rv.cols[res::PROFIT].i64(last);
-    prior.highwatermark = rv.cols[res::HIGHWATERMARK].i64(last);
+    prior.cash = rv.cols[rc::CASH].i64(last);
+    prior.total_value = rv.cols[rc::TOTAL_VALUE].i64(last);
+    prior.profit = rv.cols[rc::PROFIT].i64(last);
+    prior.highwatermark = rv.cols[rc::HIGHWATERMARK].i64(last);
     return prior;
 }
 
@@ -609,10 +609,10 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
                           nb::handle text_dtype) {
     const Py_ssize_t m = (Py_ssize_t) lots.size();
     TableBuilder tb(layout::kPosition, m);
-    std::int64_t *date = tb.int64_col(pos::DATE), *qty = tb.int64_col(pos::QTY),
-                 *tp = tb.int64_col(pos::TRADE_PRICE), *hv = tb.int64_col(pos::HIST_VALUE),
-                 *fee = tb.int64_col(pos::FEE);
-    bool *keep = tb.flag_col(pos::NOT_DELETE);
+    std::int64_t *date = tb.int64_col(pc::DATE), *qty = tb.int64_col(pc::QTY),
+                 *tp = tb.int64_col(pc::TRADE_PRICE), *hv = tb.int64_col(pc::HIST_VALUE),
+                 *fee = tb.int64_col(pc::FEE);
+    bool *keep = tb.flag_col(pc::NOT_DELETE);
     for (Py_ssize_t k = 0; k < m; ++k) {
         const core::Lot &l = lots[(size_t) k];
         date[k] = l.date_ns;
@@ -621,7 +621,7 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
         hv[k] = l.hist_value;
         fee[k] = l.fee;
         keep[k] = l.not_delete;
-        tb.set_text(pos::SYMBOL, k, symbols[(size_t) k]);
+        tb.set_text(pc::SYMBOL, k, symbols[(size_t) k]);
     }
     return tb.finish(text_dtype);
 }
