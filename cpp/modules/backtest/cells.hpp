@@ -10,9 +10,13 @@
 #include <halvik/rt.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace hv::backtest {
+
+// A missing date-time (NaT) among nanoseconds since the epoch.
+inline constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 // An exact int as int64 (the tables' integer type); OverflowError, with the
 // interpreter's text, beyond it.

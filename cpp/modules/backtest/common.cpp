@@ -8,6 +8,8 @@
 #include <cmath>
 #include <string>
 
+#include "cells.hpp"
+
 namespace hv::backtest {
 
 // ---------------------------------------------------------------------------

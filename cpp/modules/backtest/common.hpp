@@ -11,16 +11,13 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace hv::backtest {
-
-// A missing date-time (NaT) among nanoseconds since the epoch.
-inline constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 // ---------------------------------------------------------------------------
 // Signatures and defaults
