@@ -1,9 +1,11 @@
-// halvik.data._core_: the one gateway to the ORBIT API (call_api) and the
-// shaping of its answers into typed tables (format_columns, in
-// format_columns.cpp, which also takes call_api's answers from their
-// records on).
+// halvik.data._core_: the one gateway to the ORBIT API, call_api's request
+// side (credentials, the secure address, one POST without redirects, the
+// answer's success flag) and the module body.  The answer's records become
+// a table in answer_table.cpp, and format_columns lives in
+// format_columns.cpp.
 #include <halvik/rt.hpp>
 
+#include "answer_table.hpp"
 #include "format_columns.hpp"
 
 #include <string>
