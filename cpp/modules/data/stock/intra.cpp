@@ -8,6 +8,7 @@
 // 1-minute index bars are resampled from the 10-second bars.
 #include <halvik/rt.hpp>
 
+#include "fields.hpp"
 #include "helptext.hpp"
 #include "query.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 using namespace hv;
 using namespace hv::query;
+using namespace hv::query::field;
 namespace ht = hv::helptext;
 
 // ---------------------------------------------------------------------------
@@ -26,119 +28,23 @@ namespace ht = hv::helptext;
 // ---------------------------------------------------------------------------
 
 // The SYMBOL entry is the same tuple in every table: made once at load.
-enum Shared : std::int8_t { kSymbolEntry, kNumShared };
-PyObject *g_shared[kNumShared];
+SharedEntries g_shared;
 
-void make_shared_entries() {
-    g_shared[kSymbolEntry] = nb::make_tuple("F16013", "SYMBOL", "string").release().ptr();
-}
+void make_shared_entries() { g_shared.make({kSymbol}); }
 
-// Bars: `_01` fields carry the 10-second bars, `_02` the 1-minute ones;
-// indices quote their prices and CHG as floats.
-#define HV_BAR_COLS(sfx, P)                                                      \
-    {"F20004" sfx, "DATETIME", Ty::Date, "날짜와 시간"},                          \
-    {"F20044" sfx, "DATE", Ty::Date, "날짜"},                                     \
-    {"", "TIME", Ty::Time, "시간"},                                               \
-    {"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbolEntry},                      \
-    {"F20005" sfx, "OPEN", P, "시가"},                                            \
-    {"F20006" sfx, "HIGH", P, "고가"},                                            \
-    {"F20007" sfx, "LOW", P, "저가"},                                             \
-    {"F20008" sfx, "CLOSE", P, "종가"},                                           \
-    {"F20010" sfx, "VOLUME", Ty::I64, "거래량"},                                  \
-    {"F20011" sfx, "AMOUNT", Ty::I64, "거래대금"},                                \
-    {"F20012" sfx, "VOLUME_ACC", Ty::I64, "누적거래량"},                          \
-    {"F20013" sfx, "AMOUNT_ACC", Ty::I64, "누적거래대금"},                        \
-    {"F20019" sfx, "CHG", P, "전일종가대비 등락"},                                \
-    {"F20041" sfx, "CHG_PCT", Ty::F64, "전일종가대비 등락률"},                    \
-    {"F20046" sfx, "CHG_TYPE", Ty::I64, "전일종가대비 등락구분"}
+constexpr auto kQuote = columns(kIsin, kTickSymbol, kBook);
+constexpr auto kStockTick =
+    columns(kTickSymbol, kSerial, kSession, kStockTickTime, kStockTickPrice, kStockTickChg, kStockTickChgPct,
+            kStockTickChgType, kStockTickVolume, kStockTickVolumeAcc, kTickAmountAcc, kTradeType, kBestAsk,
+            kBestBid, kBestAskQty, kBestBidQty, kMarketcap);
+constexpr auto kIndexTick =
+    columns(kTickSymbol, kSession, kTickTime, kTickPrice, kTickChg, kTickChgPct, kTickChgType, kTickVolume,
+            kIndexTickAmount, kTickVolumeAcc, kIndexTickAmountAcc, kMarketcap);
+constexpr auto kFundTick =
+    columns(kTickSymbol, kSerial, kSession, kTickTime, kTickPrice, kTickChg, kTickChgPct, kTickChgType,
+            kTickVolume, kTickVolumeAcc, kTickAmountAcc, kTradeType, kFundTickAsk, kFundTickBid, kMarketcap);
 
-const Col kStockBar10s[] = {HV_BAR_COLS("_01", Ty::I64)};  // also the fund bars
-const Col kStockBar1m[] = {HV_BAR_COLS("_02", Ty::I64)};
-const Col kIndexBar[] = {HV_BAR_COLS("_01", Ty::F64)};
-#undef HV_BAR_COLS
-
-// Order book: per level ASKn, BIDn, ASKQTYn, BIDQTYn from "F145" + n, 30 + n,
-// 10 + n, 40 + n.
-#define HV_LEVEL(n, a, b, aq, bq)                                      \
-    {"F145" a, "ASK" #n, Ty::I64, "매도호가" #n},                        \
-    {"F145" b, "BID" #n, Ty::I64, "매수호가" #n},                        \
-    {"F145" aq, "ASKQTY" #n, Ty::I64, "매도호가잔량" #n},                \
-    {"F145" bq, "BIDQTY" #n, Ty::I64, "매수호가잔량" #n}
-
-const Col kQuote[] = {
-    {"F16012", "ISIN", Ty::Str, "종목코드"},
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    HV_LEVEL(1, "01", "31", "11", "41"),
-    HV_LEVEL(2, "02", "32", "12", "42"),
-    HV_LEVEL(3, "03", "33", "13", "43"),
-    HV_LEVEL(4, "04", "34", "14", "44"),
-    HV_LEVEL(5, "05", "35", "15", "45"),
-    HV_LEVEL(6, "06", "36", "16", "46"),
-    HV_LEVEL(7, "07", "37", "17", "47"),
-    HV_LEVEL(8, "08", "38", "18", "48"),
-    HV_LEVEL(9, "09", "39", "19", "49"),
-    HV_LEVEL(10, "10", "40", "20", "50"),
-    {"F14565", "ASKQTY", Ty::I64, "매도10단계호가잔량합"},
-    {"F14567", "BIDQTY", Ty::I64, "매수10단계호가잔량합"},
-    {"F14566", "ASKQTY_CHG", Ty::I64, "매도10단계호가잔량합직전대비"},
-    {"F14568", "BIDQTY_CHG", Ty::I64, "매수10단계호가잔량합직전대비"},
-};
-#undef HV_LEVEL
-
-const Col kStockTick[] = {
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    {"F16604", "SERIAL", Ty::I64, "종목별 저장 일련번호"},
-    {"F15312", "SESSION", Ty::I64, "장구분"},
-    {"F30612", "TIME", Ty::I64, "체결시간"},
-    {"F30613", "PRICE", Ty::I64, "체결가"},
-    {"F30615", "CHG", Ty::I64, "등락"},
-    {"F30616", "CHG_PCT", Ty::F64, "등락율"},
-    {"F30614", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F30618", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
-    {"F30617", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
-    {"F15023", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
-    {"F15022", "TRADE_TYPE", Ty::I64, "체결성향"},
-    {"F14501", "ASK", Ty::I64, "최우선매도호가"},
-    {"F14531", "BID", Ty::I64, "최우선매수호가"},
-    {"F14511", "ASKQTY", Ty::I64, "최우선매도호가잔량"},
-    {"F14541", "BIDQTY", Ty::I64, "최우선매수호가잔량"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-};
-
-const Col kIndexTick[] = {
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    {"F15312", "SESSION", Ty::I64, "장구분"},
-    {"F30531", "TIME", Ty::I64, "체결시간"},
-    {"F15313", "PRICE", Ty::F64, "체결가"},
-    {"F15316", "CHG", Ty::F64, "등락"},
-    {"F15326", "CHG_PCT", Ty::F64, "등락율"},
-    {"F15317", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F15314", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
-    {"F30544", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15315", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
-    {"F30546", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-};
-
-const Col kFundTick[] = {
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    {"F16604", "SERIAL", Ty::I64, "종목별 저장 일련번호"},
-    {"F15312", "SESSION", Ty::I64, "장구분"},
-    {"F30531", "TIME", Ty::I64, "체결시간"},
-    {"F15313", "PRICE", Ty::F64, "체결가"},
-    {"F15316", "CHG", Ty::F64, "등락"},
-    {"F15326", "CHG_PCT", Ty::F64, "등락율"},
-    {"F15317", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F15314", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
-    {"F15315", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
-    {"F15023", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
-    {"F15022", "TRADE_TYPE", Ty::I64, "체결성향"},
-    {"F14501", "ASK", Ty::I64, "매도호가1"},
-    {"F14531", "BID", Ty::I64, "매수호가1"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-};
-
-nb::list info(Call &c, std::span<const Col> cols) { return column_info(c, cols, g_shared); }
+nb::list info(Call &c, std::span<const Col> cols) { return column_info(c, cols, &g_shared); }
 
 nb::dict jcode(nb::handle symbol) {
     nb::dict payload;
@@ -199,7 +105,7 @@ nb::object trade_stock(Call &c) {
 
 // _intra_stock_10s(url, symbol): the service answers the current day
 nb::object bars_10s(Call &c) {
-    return send(c, c[0], jcode(c[1]), info(c, kStockBar10s), "DATETIME");
+    return send(c, c[0], jcode(c[1]), info(c, kBars10s), "DATETIME");
 }
 
 // _intra_stock_1m(url, symbol, date): the day in `edate` alone
@@ -208,7 +114,7 @@ nb::object bars_1m(Call &c) {
     nb::dict payload;
     payload["jcode"] = c[1];
     payload["edate"] = getattr(day, "strftime")("%Y%m%d");
-    return send(c, c[0], payload, info(c, kStockBar1m), "DATETIME");
+    return send(c, c[0], payload, info(c, kBars1m), "DATETIME");
 }
 
 nb::object intra_stock(Call &c) {
@@ -256,7 +162,7 @@ const std::pair<const char *, const char *> kMinuteAgg[] = {
 // _intra_index(url, symbol, interval="1M")
 nb::object index_fetch(Call &c) {
     nb::handle interval = c[2];
-    nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBar), "DATETIME");
+    nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBars), "DATETIME");
     nb::object first = getattr(column(df, "DATETIME"), "iloc")[nb::int_(0)];
     if (!text_eq(interval, "1M")) return df;
 
@@ -289,7 +195,7 @@ nb::object intra_index(Call &c) {
 }
 
 nb::object intra_fund(Call &c) {
-    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[0]), info(c, kStockBar10s), "TIME");
+    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[0]), info(c, kBars10s), "TIME");
 }
 
 // ---------------------------------------------------------------------------
@@ -448,7 +354,7 @@ const std::string kDocIntraStock = public_doc(
      true,
      {kStockSymbolLine, ":param DATE_IN date: 날짜 정보", kIntervalLines + " (10초는 당일만 가능)"},
      ":return pd.DataFrame: 주식 일중 시장정보",
-     kStockBar10s,
+     kBars10s,
      kBarWords,
      {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.intra_stock(\"005930\")", "hv.intra_stock(\"005930\", interval=\"10S\")",
@@ -467,7 +373,7 @@ Doc index_doc(const char *summary, std::vector<const char *> paths, bool with_ma
     params.push_back(std::string(":param str symbol: ") + symbol_line);
     params.push_back(kIntervalLines);
     return {{summary}, std::move(paths), true, std::move(params), ":return pd.DataFrame: 업종 일중 시장정보",
-            kIndexBar, kBarWords, {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}}, std::move(examples)};
+            kIndexBars, kBarWords, {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}}, std::move(examples)};
 }
 
 const std::string kDocKospiIndex = public_doc(index_doc(
@@ -512,7 +418,7 @@ const std::string kDocFund = public_doc(
      true,
      {":param str symbol: 상장 펀드 종목의 단축 종목코드"},
      ":return pd.DataFrame: 상장 펀드 일중 시장정보",
-     kStockBar10s,
+     kBars10s,
      kBarWords,
      {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.intra_fund(\"74401777\")"}});

@@ -10,6 +10,7 @@
 #include <halvik/rt.hpp>
 #include <pyops.hpp>
 
+#include "fields.hpp"
 #include "helptext.hpp"
 #include "query.hpp"
 
@@ -23,6 +24,7 @@ using namespace hv;
 namespace ht = hv::helptext;
 using hv::query::Col;
 using hv::query::Ty;
+using namespace hv::query::field;
 
 // ---------------------------------------------------------------------------
 // Period codes
@@ -57,70 +59,22 @@ const char *term_of(nb::handle period) {
 // ---------------------------------------------------------------------------
 
 // Text entries hold no late-bound marker: made once at load and shared.
-enum Shared : std::int8_t { kSymbol, kNumShared };
-PyObject *g_shared[kNumShared];
+query::SharedEntries g_shared;
 
-const Col kDate{"F12506", "DATE", Ty::Date, "날짜"};
-const Col kSym{"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbol};
-
-const Col kStockCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::I64, "시가(수정주가)"},
-    {"F15010", "HIGH", Ty::I64, "고가(수정주가)"},
-    {"F15011", "LOW", Ty::I64, "저가(수정주가)"},
-    {"F15001", "CLOSE", Ty::I64, "종가(수정주가)"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::I64, "등락(수정주가)"},
-    {"F30704", "OPEN_NOTADJ", Ty::I64, "시가(실제가)"},
-    {"F30705", "HIGH_NOTADJ", Ty::I64, "고가(실제가)"},
-    {"F30706", "LOW_NOTADJ", Ty::I64, "저가(실제가)"},
-    {"F30700", "CLOSE_NOTADJ", Ty::I64, "종가(실제가)"},
-    {"F30701", "CHG_NOTADJ", Ty::I64, "등락(실제가)"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-};
-
-const Col kIndexCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::F64, "시가"},
-    {"F15010", "HIGH", Ty::F64, "고가"},
-    {"F15011", "LOW", Ty::F64, "저가"},
-    {"F15001", "CLOSE", Ty::F64, "현재가"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::F64, "등락"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-    {"F06023", "FOREIGN_RATIO", Ty::F64, "당일외국인보유율"},
-    {"F30812", "FLOAT_MARKETCAP", Ty::I64, "유동시가총액"},
-    {"F18417", "FLOAT_SHARES", Ty::I64, "유동주식수"},
-    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도거래수량"},
-    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도거래대금"},
-};
-
-const Col kFundCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::I64, "시가(수정주가)"},
-    {"F15010", "HIGH", Ty::I64, "고가(수정주가)"},
-    {"F15011", "LOW", Ty::I64, "저가(수정주가)"},
-    {"F15001", "CLOSE", Ty::I64, "종가(수정주가)"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::I64, "등락(수정주가)"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-};
+constexpr auto kStockCols =
+    query::columns(kDate, kSymbol, kOpenAdj, kHighAdj, kLowAdj, kCloseAdj, kVolume, kAmount, kChgAdj,
+                   kOpenNotAdj, kHighNotAdj, kLowNotAdj, kCloseNotAdj, kChgNotAdj, kMarketcap, kShares);
+constexpr auto kIndexCols =
+    query::columns(kDate, kSymbol, kIndexOpen, kIndexHigh, kIndexLow, kIndexClose, kVolume, kAmount, kIndexChg,
+                   kMarketcap, kShares, kForeignRatio, kFloatMarketcap, kFloatShares, kIndexShortVolume,
+                   kIndexShortAmount);
+constexpr auto kFundCols = query::columns(kDate, kSymbol, kOpenAdj, kHighAdj, kLowAdj, kCloseAdj, kVolume,
+                                          kAmount, kChgAdj, kMarketcap, kShares);
 
 // The columns that the stock hook makes whole, in the order it does them.
 constexpr const char *kWholeCols[] = {"VOLUME", "AMOUNT", "CHG"};
 
-void make_shared_entries() {
-    g_shared[kSymbol] = nb::make_tuple(kSym.code, kSym.name, "string").release().ptr();
-}
+void make_shared_entries() { g_shared.make({kSymbol}); }
 
 // ---------------------------------------------------------------------------
 // The fetch path
@@ -142,7 +96,7 @@ Request prepare(Call &c, std::span<const Col> cols, nb::handle symbol, nb::handl
     nb::object np = HV_G(c, "np");
     nb::object marker[] = {HV_G(c, "dt"), query::string_marker(), getattr(np, "int64"),
                            getattr(np, "float64"), nb::none()};
-    r.column_info = query::column_info_of(cols, marker, g_shared);
+    r.column_info = query::column_info_of(cols, marker, &g_shared);
     return r;
 }
 
