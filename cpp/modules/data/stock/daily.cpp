@@ -185,21 +185,10 @@ std::string public_doc(const PublicDoc &d) {
     std::string s = std::string(d.summary) + "\n\n" + ht::api_urls(d.paths) + "\n";
     if (d.market_line) s += in + ":param str market: " + d.market_line + "\n";
     s += in + ":param str symbol: " + d.symbol_line + "\n";
-    s += in + ":param DATE_IN start_date: 조회 시작일 문자열.\n";
-    s += in + "    생략하면 조회 종료일로부터 1년 전 날짜.\n";
-    s += in + ":param DATE_IN end_date: 조회 종료일 문자열.\n";
-    s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
+    s += ht::span_params("조회");
     s += in + ":return pd.DataFrame: " + d.return_line + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
-    std::vector<std::vector<std::string>> rows;
-    for (const Col &col : d.q.cols) {
-        const char *word = col.ty == Ty::Date ? "datetime"
-                           : col.ty == Ty::Str ? "str"
-                           : col.ty == Ty::F64 ? "float64"
-                                               : d.int_word;
-        rows.push_back({col.name, col.label, word});
-    }
-    s += ht::table({"필드명", "의미", "타입"}, rows) + "\n";
+    s += ht::column_table(d.q.cols, {"datetime", "str", d.int_word, "float64", d.int_word}) + "\n";
     if (d.chg_types) s += ht::code_table("CHG_TYPE 등락구분 값의 의미", kChgTypes) + "\n";
     if (d.ex_events) s += ht::code_table("EX_EVENT 락구분 값의 의미", kExEvents) + "\n";
     if (d.example) s += ht::example({d.example});
@@ -207,14 +196,9 @@ std::string public_doc(const PublicDoc &d) {
 }
 
 std::string fetcher_doc(const char *summary, const char *url_line, const char *ref) {
-    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
-    std::string s = std::string(summary) + "\n\n";
-    s += in + ":param str url: " + url_line + "\n";
-    s += in + ":param str symbol: " + see;
-    s += in + ":param DATE_IN start_date: " + see;
-    s += in + ":param DATE_IN end_date: " + see;
-    s += in + ":return pd.DataFrame: " + see;
-    return s + in;
+    return ht::fetcher_doc(summary, url_line,
+                           {{"str symbol", nullptr}, {"DATE_IN start_date", nullptr}, {"DATE_IN end_date", nullptr}},
+                           "pd.DataFrame", ref);
 }
 
 constexpr const char *kStockSymbolLine = "주식 종목의 단축 종목코드";

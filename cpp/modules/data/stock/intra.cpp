@@ -245,13 +245,10 @@ const Codes kTradeTypes = {
 };
 
 // How a table of columns writes each type.
-struct Words {
-    const char *date, *time, *str, *i64, *f64;
-};
-constexpr Words kBarWords{"datetime", "time", "str", "int64", "float64"};
-constexpr Words kTickWords{"", "", "string", "np.int64", "np.float64"};
-constexpr Words kQuoteWords{"", "", "str", "numpy.int64", "numpy.float64"};
-constexpr Words kMarkerWords{"", "", "string", "numpy.int64", "numpy.float64"};
+constexpr ht::TypeWords kBarWords{"datetime", "str", "int64", "float64", "time"};
+constexpr ht::TypeWords kTickWords{"", "string", "np.int64", "np.float64", ""};
+constexpr ht::TypeWords kQuoteWords{"", "str", "numpy.int64", "numpy.float64", ""};
+constexpr ht::TypeWords kMarkerWords{"", "string", "numpy.int64", "numpy.float64", ""};
 
 constexpr const char *kGapNote =
     "<주의> 일중 시장정보의 경우 거래소 상황에 따라 원 데이터 자체가 일부 누락될 수 있습니다.";
@@ -263,7 +260,7 @@ struct Doc {
     std::vector<std::string> params;  // ":param ..." lines, continuation lines indented
     const char *ret;                  // ":return ..." text
     std::span<const Col> cols;
-    Words words;
+    ht::TypeWords words;
     std::vector<std::pair<const char *, const Codes *>> codes;
     std::vector<const char *> examples;
     bool note_first = false;          // the gap note ahead of the service paths
@@ -280,27 +277,11 @@ std::string public_doc(const Doc &d) {
     for (const std::string &p : d.params) s += in + p + "\n";
     s += in + d.ret + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
-    std::vector<std::vector<std::string>> rows;
-    for (const Col &col : d.cols) {
-        const char *w[] = {d.words.date, d.words.str, d.words.i64, d.words.f64, d.words.time};
-        rows.push_back({col.name, col.label, w[(int) col.ty]});
-    }
-    s += ht::table({"필드명", "의미", "타입"}, rows) + "\n";
+    s += ht::column_table(d.cols, d.words) + "\n";
     for (const auto &[title, codes] : d.codes) s += ht::code_table(title, *codes) + "\n";
     std::string ex = ht::example({});
     for (const char *call : d.examples) ex += in + ">>> " + call + "\n";
     return s + ex + in;
-}
-
-std::string fetcher_doc(const char *summary, const char *url_line,
-                        std::initializer_list<std::pair<const char *, const char *>> params,
-                        const char *ret, const char *ref) {
-    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
-    std::string s = std::string(summary) + "\n\n";
-    s += in + ":param str url: " + url_line + "\n";
-    for (const auto &[p, own] : params) s += in + ":param " + p + ": " + (own ? std::string(own) + "\n" : see);
-    s += in + ":return " + ret + ": " + see;
-    return s + in;
 }
 
 constexpr const char *kStockSymbolLine = ":param str symbol: 주식 종목의 단축 종목코드";
@@ -309,7 +290,7 @@ const std::string kIntervalLines =
     ":param Literal['10S', '1M'] interval: 시간간격.\n" + std::string(ht::kIndent) +
     "    \"10S\": 10초 단위, \"1M\": 1분 단위. 기본값은 \"1M\"";
 
-const std::string kDocQuoteF = fetcher_doc("주식 종목의 호가 정보 출력", kMarketUrl, {{"str symbol", nullptr}},
+const std::string kDocQuoteF = ht::fetcher_doc("주식 종목의 호가 정보 출력", kMarketUrl, {{"str symbol", nullptr}},
                                            "pd.Series", "quote_stock()");
 const std::string kDocQuote = public_doc(
     {{"주식 종목의 호가 정보를 반환하는 함수"},
@@ -322,7 +303,7 @@ const std::string kDocQuote = public_doc(
      {},
      {"hv.quote_stock(\"005930\")"}});
 
-const std::string kDocTradeF = fetcher_doc(
+const std::string kDocTradeF = ht::fetcher_doc(
     "예상 체결가를 포함한 주식 종목의 체결 틱데이터 정보 출력", kMarketUrl,
     {{"str symbol", nullptr}, {"int count", nullptr}, {"str order", "정렬 방향 문자열 (\"ASC\" 또는 \"DESC\")"}},
     "pd.DataFrame", "trade_stock()");
@@ -343,10 +324,10 @@ const std::string kDocTrade = public_doc(
       {"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.trade_stock(\"005930\", 10)", "hv.trade_stock(\"005930\", 10, \"open\")"}});
 
-const std::string kDoc10sF = fetcher_doc("주식 종목의 당일 일중(intraday) 10초 시장정보 출력", kMarketUrl,
+const std::string kDoc10sF = ht::fetcher_doc("주식 종목의 당일 일중(intraday) 10초 시장정보 출력", kMarketUrl,
                                          {{"str symbol", nullptr}}, "pd.DataFrame", "intra_stock()");
 const std::string kDoc1mF =
-    fetcher_doc("주식 종목의 과거 일중(intraday) 1분 시장정보 출력", kMarketUrl,
+    ht::fetcher_doc("주식 종목의 과거 일중(intraday) 1분 시장정보 출력", kMarketUrl,
                 {{"str symbol", nullptr}, {"DATE_IN date", "날짜 정보"}}, "pd.DataFrame", "intra_stock()");
 const std::string kDocIntraStock = public_doc(
     {{"주식 종목의 당일 일중(intraday) 시장정보를 반환하는 함수"},
@@ -362,7 +343,7 @@ const std::string kDocIntraStock = public_doc(
      true});
 
 const std::string kDocIndexF =
-    fetcher_doc("업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", "시장에 따른 API 호출 URL",
+    ht::fetcher_doc("업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", "시장에 따른 API 호출 URL",
                 {{"str symbol", nullptr}, {"Literal['10S', '1M'] interval", nullptr}}, "pd.DataFrame",
                 "intra_index()");
 

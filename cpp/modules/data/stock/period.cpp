@@ -23,7 +23,6 @@ namespace {
 using namespace hv;
 namespace ht = hv::helptext;
 using hv::query::Col;
-using hv::query::Ty;
 using namespace hv::query::field;
 
 // ---------------------------------------------------------------------------
@@ -187,31 +186,10 @@ nb::object period_fund(Call &c) {
 // Help texts, written from the column tables
 // ---------------------------------------------------------------------------
 
-std::string column_table(std::span<const Col> cols) {
-    std::vector<std::vector<std::string>> rows;
-    for (const Col &col : cols) {
-        const char *word = col.ty == Ty::Date  ? "datetime"
-                           : col.ty == Ty::Str ? "str"
-                           : col.ty == Ty::F64 ? "float64"
-                                               : "int64";
-        rows.push_back({col.name, col.label, word});
-    }
-    return ht::table({"필드명", "의미", "타입"}, rows);
-}
-
 std::string period_lines() {
     const std::string in = ht::kIndent;
     std::string s = in + ":param str period: 주기 구분 문자열.\n";
     s += in + "    \"D\"(일), \"W\"(주), \"M\"(월), \"Q\"(분기), \"Y\"(연도) 중 하나.\n";
-    return s;
-}
-
-std::string date_lines() {
-    const std::string in = ht::kIndent;
-    std::string s = in + ":param DATE_IN start_date: 조회 시작일 문자열.\n";
-    s += in + "    생략하면 조회 종료일로부터 1년 전 날짜.\n";
-    s += in + ":param DATE_IN end_date: 조회 종료일 문자열.\n";
-    s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
     return s;
 }
 
@@ -238,10 +216,10 @@ std::string public_doc(const PublicDoc &d) {
     std::string s = std::string(d.summary) + "\n\n" + ht::api_urls(d.paths) + "\n";
     if (d.market_line) s += in + ":param str market: " + d.market_line + "\n";
     s += in + ":param str symbol: " + d.symbol_line + "\n";
-    s += period_lines() + date_lines();
+    s += period_lines() + ht::span_params("조회");
     s += in + ":return pd.DataFrame: " + d.return_line + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
-    s += column_table(d.cols) + "\n";
+    s += ht::column_table(d.cols, {"datetime", "str", "int64", "float64", "int64"}) + "\n";
     if (d.note) s += in + d.note + "\n\n";
     s += term_table() + "\n";
     s += ht::example({d.example});
@@ -249,16 +227,13 @@ std::string public_doc(const PublicDoc &d) {
 }
 
 std::string fetcher_doc(const char *summary, const char *url_line, const char *ref) {
-    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
-    std::string s = std::string(summary) + "\n\n";
-    s += in + ":param str url: " + url_line + "\n";
-    s += in + ":param str symbol: " + see;
-    s += in + ":param str term: API 에 전달하는 주기 문자열 (\"daily\", \"weekly\", \"monthly\", "
-              "\"quarterly\", \"yearly\")\n";
-    s += in + ":param DATE_IN start_date: " + see;
-    s += in + ":param DATE_IN end_date: " + see;
-    s += in + ":return pd.DataFrame: " + see;
-    return s + in;
+    return ht::fetcher_doc(summary, url_line,
+                           {{"str symbol", nullptr},
+                            {"str term", "API 에 전달하는 주기 문자열 (\"daily\", \"weekly\", \"monthly\", "
+                                         "\"quarterly\", \"yearly\")"},
+                            {"DATE_IN start_date", nullptr},
+                            {"DATE_IN end_date", nullptr}},
+                           "pd.DataFrame", ref);
 }
 
 const std::string kDocStockF =

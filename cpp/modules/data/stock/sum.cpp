@@ -227,12 +227,7 @@ std::string make_doc(const Doc &d) {
     for (const char *note : d.notes) s += in + note + "\n";
     if (!d.notes.empty()) s += "\n";
     s += ht::api_urls({d.q.kospi_path, d.q.kosdaq_path}) + "\n";
-    if (d.dated) {
-        s += in + ":param DATE_IN start_date: 집계 시작일 문자열.\n";
-        s += in + "    생략하면 집계 종료일로부터 1년 전 날짜.\n";
-        s += in + ":param DATE_IN end_date: 집계 종료일 문자열.\n";
-        s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
-    }
+    if (d.dated) s += ht::span_params("집계");
     s += in + ":param str | None market: 시장구분 문자열. \"유가증권\", \"코스닥\".\n";
     s += in + "    생략하면(None) 두 시장의 합계. 디폴트는 None\n";
     s += in + ":return pd.DataFrame: " + d.return_line + "\n";
