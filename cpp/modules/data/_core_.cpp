@@ -166,6 +166,20 @@ const FuncSpec kCallApi{
      any("no_convert", "bool")},
     1, "pd.DataFrame", call_api, call_api_defaults};
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
+//                   `post` is still the requests.post bound below, the form
+//                   goes through this thread's kept-alive session instead
+//   call_api's      pd (pd.DataFrame of the records) and format_columns
+//   answer          (answer_table.cpp); the direct route stands in for both
+//                   only while pd, datetime, is_string_dtype,
+//                   is_datetime64_any_dtype, is_integer_dtype,
+//                   format_columns, str and int are all still what they were
+//                   at load (and unbound ones unbound)
+//   format_columns  pd, datetime, is_string_dtype, is_datetime64_any_dtype,
+//                   is_integer_dtype, str, int
 void body(Body &b) {
     b.at(1).set("__all__", str_list({"call_api", "format_columns"}));
     b.at(3).import_as("datetime", "datetime");

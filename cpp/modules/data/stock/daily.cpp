@@ -298,6 +298,17 @@ const FuncSpec kFunctions[] = {
     public_spec("daily_fund", 803, kDocFund, daily_fund),
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   the fetchers (_daily_*), daily_investor_index, daily_fund
+//                        _date2dt_startend, dt, np, call_api
+//   daily_stock, daily_block_stock, daily_short_stock, daily_lend_stock,
+//   daily_margin_stock   get_stock_market, then their own fetcher
+//                        (_daily_stock, _daily_block_stock, ...)
+//   daily_kospi_index, daily_kosdaq_index
+//                        _daily_index
+//   daily_index          daily_kospi_index, daily_kosdaq_index
 void body(Body &b) {
     make_shared_entries();
     b.at(1).set("__module_order__", nb::int_(5));

@@ -441,6 +441,19 @@ const FuncSpec kFunctions[] = {
     {"intra_fund", 868, kDocFund.c_str(), {str_("symbol")}, 1, "pd.DataFrame", intra_fund},
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   the fetchers (_quote_stock, _trade_stock, _intra_stock_10s,
+//   _intra_stock_1m, _intra_index), trade_index, trade_fund, intra_fund
+//                        dt, np, call_api; _intra_stock_1m also _date2dt
+//   quote_stock          get_stock_market, _quote_stock
+//   trade_stock          get_stock_market, _trade_stock
+//   intra_stock          get_stock_market, _date2dt, dt, _intra_stock_10s,
+//                        _intra_stock_1m
+//   intra_kospi_index, intra_kosdaq_index
+//                        _intra_index
+//   intra_index          intra_kospi_index, intra_kosdaq_index
 void body(Body &b) {
     make_shared_entries();
     b.at(1).set("__module_order__", nb::int_(4));

@@ -286,6 +286,13 @@ const FuncSpec kFunctions[] = {
      two_nones},
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   _period_stock, _period_index, period_fund
+//                   _date2dt_startend, np, dt (the date-time class), call_api
+//   period_stock    get_stock_market, _period_stock
+//   period_index    _period_index
 void body(Body &b) {
     g_module = &b.spec;
     make_shared_entries();

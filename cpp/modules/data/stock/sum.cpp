@@ -289,6 +289,13 @@ const FuncSpec kToday{"_sum_investor_stocks_today", 400, kDocToday.c_str(), {any
                       0, "pd.DataFrame", sum_investor_stocks_today, one_none};
 const FuncSpec kInvestor = period_spec("sum_investor_stocks", 649, kDocInvestor, sum_investor_stocks);
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   every query          _date2dt_startend (all but the day's investor
+//                        totals), np, call_api, and pd when both markets are
+//                        put together
+//   sum_investor_stocks  _sum_investor_stocks_today when no day is given
 void body(Body &b) {
     make_constants();
     b.at(5).set("__module_order__", nb::int_(7));
