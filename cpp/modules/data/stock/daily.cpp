@@ -4,10 +4,10 @@
 // Every query here is the same request: the code and a span of days
 // (`jcode`, `sdate`, `edate`) sent to one service path, the answer shaped by
 // the query's column info and, for most, sorted by DATE.  So the
-// queries are data: a column table per query (field code, column name, type,
-// help-text label) and a small record per function saying how it picks its
-// path; one fetch routine serves them all, and the help texts are written
-// from the same tables.
+// queries are data: a column table per query (the fields of the catalogue,
+// fields.hpp, that its answer has, in order) and a small record per function
+// saying how it picks its path; one fetch routine serves them all, and the
+// help texts are written from the same tables.
 #include <halvik/rt.hpp>
 
 #include "fields.hpp"

@@ -2,8 +2,8 @@
 // funds: bars, trade ticks and a stock's order book.
 //
 // As in the daily module, the queries are data: a column table per kind of
-// answer (field code, column name, type, help-text label) and the code that
-// picks a path and sends one request through `call_api`.  Two answers are
+// answer (fields of the catalogue, fields.hpp) and the code that picks a
+// path and sends one request through `call_api`.  Two answers are
 // reshaped here: the order book's single record becomes a series, and the
 // 1-minute index bars are resampled from the 10-second bars.
 #include <halvik/rt.hpp>
@@ -27,10 +27,14 @@ namespace ht = hv::helptext;
 // Column tables
 // ---------------------------------------------------------------------------
 
-// The SYMBOL entry is the same tuple in every table: made once at load.
+// The SYMBOL entry, under either label, is the same tuple in every table:
+// made once at load.
 SharedEntries g_shared;
 
 void make_shared_entries() { g_shared.make({kSymbol}); }
+
+// The bars' tables are the catalogue's own: kBars10s (a stock's, and a
+// fund's), kBars1m and kIndexBars.
 
 constexpr auto kQuote = columns(kIsin, kTickSymbol, kBook);
 constexpr auto kStockTick =
