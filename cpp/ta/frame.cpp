@@ -105,6 +105,13 @@ void prepare(Module &m) {
     m.ready = true;
 }
 
+// The body of every indicator module.  Names looked up in the module's
+// namespace (then the builtins) at call time, so that rebinding one, as a
+// caller or a test may, changes what the indicator does:
+//   ta   the library: the description's function is read from it at each
+//        call, once the column series have been read
+//   pd   pd.concat for a result joined to the table (Join::Concat), and
+//        pd.Series in the hook of `cross_value`
 void run_body(Body &b) {
     Module &m = static_cast<Module &>(b.spec);
     prepare(m);

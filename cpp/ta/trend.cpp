@@ -236,8 +236,7 @@ Module ta_trend_01{"ta_trend_01", {
     .kw = {"af0", "af", "max_af"},
 }};
 
-// `length` and `lensig` are taken and tested, and left to the library's own
-// settings.
+// `lensig` reaches the library as its `signal_length`.
 Module ta_trend_02{"ta_trend_02", {
     .group = "trend",
     .func = "adx",
@@ -342,7 +341,7 @@ Module ta_trend_11{"ta_trend_11", {
     .kw = {"length", "strict", "asint"},
 }};
 
-// `mode` is taken untested and left to the library's own setting.
+// `mode` is passed on untested: the library knows its own modes.
 Module ta_trend_12{"ta_trend_12", {
     .group = "trend",
     .func = "decay",

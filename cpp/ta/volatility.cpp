@@ -280,7 +280,6 @@ Module ta_volatility_02{"ta_volatility_02", {
     .kw = {"length", "c", "drift"},
 }};
 
-// `offset` is taken and tested, and left to the library's own setting.
 Module ta_volatility_03{"ta_volatility_03", {
     .group = "volatility",
     .func = "donchian",

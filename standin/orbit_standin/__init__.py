@@ -5,9 +5,11 @@
         srv.base_url, srv.ca_file
 
 Modules: `server` (HTTPS server, request log, fault switches), `tls`
-(certificates), `paths` (service path -> handler, date forms per path),
-`generator` (deterministic market data), `krx_calendar` (trading days),
-`instruments` (listed instruments and the fixed market events).
+(certificates), `paths` (service path -> handler), the `paths_*` handlers
+(date forms per path), `fields` (what the handlers share: request fields,
+refusals, date forms), `generator` (deterministic market data),
+`krx_calendar` (trading days), `instruments` (listed instruments and the
+fixed market events).
 """
 
 from .instruments import (

@@ -27,15 +27,15 @@ from __future__ import annotations
 from . import gen_period as gp
 from . import generator as g
 from . import instruments as ins
-from .paths import ServiceError, _date, _field, _newest_first, d_int, d_iso, d_text
+from .fields import ServiceError, d_int, d_iso, d_text, date, field, newest_first, on_market
 
 
 def _request(fields):
-    sym = _field(fields, "jcode")
-    term = _field(fields, "term")
+    sym = field(fields, "jcode")
+    term = field(fields, "term")
     if term not in gp.TERMS:
         raise ServiceError(f"주기 구분 값이 올바르지 않습니다: term={term}")
-    return sym, term, _date(fields, "sdate"), _date(fields, "edate")
+    return sym, term, date(fields, "sdate"), date(fields, "edate")
 
 
 def stock_term_hist(fields, today):
@@ -52,7 +52,7 @@ def stock_term_hist(fields, today):
             "F30700": p["close_n"], "F30701": p["chg_n"],
             "F15028": p["marketcap"], "F16143": p["shares"],
         })
-    return _newest_first(out)
+    return newest_first(out)
 
 
 def index_term_hist(prefix):
@@ -85,12 +85,11 @@ def fund_term_hist(fields, today):
             "F15015": p["volume"], "F15023": p["amount"], "F15472": p["chg"],
             "F15004": p["chg_pct"], "F15028": p["marketcap"], "F16143": p["shares"],
         })
-    return _newest_first(out)
+    return newest_first(out)
 
 
-def register(reg, on_market):
-    """Add the paths to the registry `reg`; `on_market` limits a stock path to
-    its own market's stocks."""
+def register(reg):
+    """Add the paths to the registry `reg`."""
     for prefix in (ins.KOSPI, ins.KOSDAQ):
         reg[f"/stock/{prefix}/term_hist_info"] = on_market(prefix, stock_term_hist)
     for prefix in (ins.KOSPI_INDEX, ins.KOSDAQ_INDEX):

@@ -18,26 +18,26 @@ from __future__ import annotations
 
 from . import gen_sum as gs
 from . import instruments as ins
+from .fields import ServiceError, d_text, date, field
 from .krx_calendar import last_trading_day_on_or_before
-from .paths import ServiceError, _date, _field, d_text
 
 
 def _criteria(fields, expected):
-    code = _field(fields, "criteria_code")
+    code = field(fields, "criteria_code")
     if code not in expected:
         raise ServiceError(f"지원하지 않는 criteria_code 입니다: {code}")
     return code
 
 
 def _sort_code(fields):
-    code = _field(fields, "sort_code")
+    code = field(fields, "sort_code")
     if code not in ("0", "1"):
         raise ServiceError(f"sort_code 는 0 또는 1 이어야 합니다: {code}")
     return code
 
 
 def _period(fields):
-    return _date(fields, "sdate"), _date(fields, "edate")
+    return date(fields, "sdate"), date(fields, "edate")
 
 
 def _ranked(records, criteria, ascending=False):

@@ -37,7 +37,8 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
 
-from .paths import PATHS, ServiceError
+from .fields import ServiceError
+from .paths import PATHS
 from .tls import make_certificates
 
 AUTH_FAILED = "인증에 실패했습니다. cust_id 또는 auth_key를 확인하세요."

@@ -11,3 +11,14 @@ def srv(orbit_clean):
     symbol.symbol_stock()
     orbit_clean.clear_requests()
     return orbit_clean
+
+
+@pytest.fixture
+def fresh_directory(orbit_clean):
+    """The stand-in, with every cache of the symbol directory emptied around
+    the test."""
+    for name in symbol.__all__:
+        getattr(symbol, name).cache_clear()
+    yield orbit_clean
+    for name in symbol.__all__:
+        getattr(symbol, name).cache_clear()

@@ -8,6 +8,7 @@ import pytest
 
 import halvik as hv
 import halvik.data.stock.sum as m
+from data_support import paths, record_call_api
 
 CREDENTIALS = [("cust_id", "test-user"), ("auth_key", "***")]
 CRITERIA = [("criteria_code", "F06508_08"), ("sort_code", "0")]
@@ -35,20 +36,7 @@ def srv(orbit_clean):
 @pytest.fixture
 def spy(monkeypatch):
     """call_api as the module reaches it, with every call and answer recorded."""
-    seen = []
-    real = m.call_api
-
-    def call_api(*args, **kwargs):
-        out = real(*args, **kwargs)
-        seen.append((args, kwargs, out))
-        return out
-
-    monkeypatch.setattr(m, "call_api", call_api)
-    return seen
-
-
-def paths(srv):
-    return [r["path"] for r in srv.requests]
+    return record_call_api(monkeypatch, m)
 
 
 def test_investor_entries_table():

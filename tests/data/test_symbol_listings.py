@@ -7,23 +7,16 @@ import pytest
 
 import halvik as hv
 import halvik.data.stock.symbol as symbol
+from data_support import paths
 
 STOCK_COLUMNS = ["ISIN", "SYMBOL", "NAME", "NAME_EN", "SEC_TYPE", "ADMIN_ISSUE", "MARKET"]
 KOSPI_INDEX = "/stock/m002/code_info"
 
 
 @pytest.fixture
-def srv(orbit_clean):
-    """The stand-in, with every cache of the directory emptied around the test."""
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
-    yield orbit_clean
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
+def srv(fresh_directory):
+    return fresh_directory
 
-
-def paths(srv):
-    return [r["path"] for r in srv.requests]
 
 
 def test_module_surface():

@@ -6,6 +6,7 @@ import pytest
 
 import halvik as hv
 import halvik.data.stock.symbol as symbol
+from data_support import paths
 
 KOSPI, KOSDAQ = "/stock/m001/code_info", "/stock/m003/code_info"
 
@@ -15,16 +16,9 @@ class Code(str):
 
 
 @pytest.fixture
-def srv(orbit_clean):
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
-    yield orbit_clean
-    for name in symbol.__all__:
-        getattr(symbol, name).cache_clear()
+def srv(fresh_directory):
+    return fresh_directory
 
-
-def paths(srv):
-    return [r["path"] for r in srv.requests]
 
 
 def listing_record(code, sec_type="ST", name="이름"):

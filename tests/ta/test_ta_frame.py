@@ -1,6 +1,8 @@
 """The indicator module frame: loading, function objects, binding, conversion,
 type tests, `inplace`, column selection, late binding and error pass-through,
-checked on a few of the modules."""
+checked on a few of the modules. The argument errors and the series and
+keywords that reach the library, over these modules and the volatility and
+trend ones, are in test_ta_arguments.py."""
 import importlib
 import inspect
 import sys
@@ -153,46 +155,8 @@ def test_binding_errors(prices, call, message):
 
 # --- conversion and exact type tests ------------------------------------------
 
-class ListSub(list):
-    pass
-
-
-class StrSub(str):
-    pass
-
-
 def incorrect(name, expected, got):
     return f"Argument '{name}' has incorrect type (expected {expected}, got {got})"
-
-
-@pytest.mark.parametrize("call, message", [
-    (lambda df: hv.stoch(df, ("HIGH", "LOW", "CLOSE")), incorrect("columns", "list", "tuple")),
-    (lambda df: hv.stoch(df, None), incorrect("columns", "list", "NoneType")),
-    (lambda df: hv.ha(df, ListSub(["OPEN", "HIGH", "LOW", "CLOSE"])), incorrect("columns", "list", "ListSub")),
-    (lambda df: hv.stoch(df, k=True), incorrect("k", "int", "bool")),
-    (lambda df: hv.stoch(df, k=np.int64(14)), incorrect("k", "int", "numpy.int64")),
-    (lambda df: hv.rsi(df, length=14.0), incorrect("length", "int", "float")),
-    (lambda df: hv.rsi(df, column=None), incorrect("column", "str", "NoneType")),
-    (lambda df: hv.macd(df, StrSub("CLOSE")), incorrect("column", "str", "StrSub")),
-    (lambda df: hv.trima(df, offset=None), incorrect("offset", "int", "NoneType")),
-    # the first failing parameter in signature order is reported
-    (lambda df: hv.vwma(df, ("CLOSE", "VOLUME"), 1.0), incorrect("columns", "list", "tuple")),
-    (lambda df: hv.rsi(df, 5, length=True), incorrect("column", "str", "int")),
-    # a float parameter that does not convert is reported before any type test
-    (lambda df: hv.rsi(df, None, 1.5, scalar="100"), "must be real number, not str"),
-    (lambda df: hv.cci(df, (), c="0.015"), "must be real number, not str"),
-    (lambda df: hv.cci(df, (), c=None), "must be real number, not NoneType"),
-])
-def test_type_errors_come_before_anything_is_copied_or_called(prices, call, message, monkeypatch, recorder):
-    rec = recorder()
-    for name in MODULES:
-        monkeypatch.setattr(module_of(name), "ta", rec)
-    copies = []
-    monkeypatch.setattr(pd.DataFrame, "copy", lambda self, *a, **k: copies.append(a) or self)
-    with pytest.raises(TypeError) as e:
-        call(prices)
-    assert str(e.value) == message
-    assert copies == [] and rec.lookups == [] and rec.calls == []
 
 
 def test_float_parameters_reach_the_library_as_new_floats(prices, fake_ta):
@@ -217,35 +181,6 @@ def test_integer_parameters_reach_the_library_as_the_very_object(prices, fake_ta
 
 
 # --- what reaches the library --------------------------------------------------
-
-@pytest.mark.parametrize("name, args, kwargs, series, keywords", [
-    ("stoch", (), {}, ["HIGH", "LOW", "CLOSE"], {"k": 14, "d": 3, "smooth_k": 3}),
-    ("stoch", (["HIGH", "LOW"],), {}, ["HIGH", "LOW"], {"k": 14, "d": 3, "smooth_k": 3}),
-    ("cci", (), {}, ["HIGH", "LOW", "CLOSE"], {"length": 14, "c": 0.015}),
-    ("rsi", (), {}, ["CLOSE"], {"length": 14, "scalar": 100.0, "drift": 1}),
-    ("macd", (), {"column": "OPEN", "fast": 5}, ["OPEN"], {"fast": 5, "slow": 26, "signal": 9}),
-    ("vwma", (), {}, ["CLOSE", "VOLUME"], {"offset": 0}),
-    ("vwma", (["VOLUME", "CLOSE"],), {}, ["VOLUME", "CLOSE"], {"offset": 0}),
-    ("trima", (), {"offset": 3}, ["CLOSE"], {"offset": 3}),
-    ("hwma", (), {}, ["CLOSE"], {}),
-    ("hwma", (["CLOSE", "CLOSE"],), {}, ["CLOSE", "CLOSE"], {}),
-    ("midprice", (), {}, ["HIGH", "LOW"], {}),
-    ("ohlc4", ([],), {}, [], {}),
-    ("hl2", (), {}, ["HIGH", "LOW"], {}),
-    ("hlc3", (["CLOSE", "LOW", "HIGH"],), {}, ["CLOSE", "LOW", "HIGH"], {}),
-    ("ha", (), {}, ["OPEN", "HIGH", "LOW", "CLOSE"], {}),
-    ("sma", (), {}, ["CLOSE"], {"length": 10}),
-])
-def test_series_and_keywords_passed(prices, fake_ta, name, args, kwargs, series, keywords):
-    rec, fn = fake_ta(name, pd.Series(dtype=float, name="OUT"))
-    fn(prices, *args, **kwargs)
-    called, got_args, got_kwargs = rec.call
-    assert called == name
-    assert [s.name for s in got_args] == series
-    for s in got_args:
-        pd.testing.assert_series_equal(s, prices[s.name])
-    assert got_kwargs == keywords and list(got_kwargs) == list(keywords)
-
 
 def test_default_column_list_is_one_shared_object(prices, fake_ta):
     rec, stoch = fake_ta("stoch")

@@ -1,9 +1,11 @@
-// halvik.data._core_: the one gateway to the ORBIT API (call_api) and the
-// shaping of its answers into typed tables (format_columns, in
-// format_columns.cpp, which also takes call_api's answers from their
-// records on).
+// halvik.data._core_: the one gateway to the ORBIT API, call_api's request
+// side (credentials, the secure address, one POST without redirects, the
+// answer's success flag) and the module body.  The answer's records become
+// a table in answer_table.cpp, and format_columns lives in
+// format_columns.cpp.
 #include <halvik/rt.hpp>
 
+#include "answer_table.hpp"
 #include "format_columns.hpp"
 
 #include <string>
@@ -164,6 +166,20 @@ const FuncSpec kCallApi{
      any("no_convert", "bool")},
     1, "pd.DataFrame", call_api, call_api_defaults};
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
+//                   `post` is still the requests.post bound below, the form
+//                   goes through this thread's kept-alive session instead
+//   call_api's      pd (pd.DataFrame of the records) and format_columns
+//   answer          (answer_table.cpp); the direct route stands in for both
+//                   only while pd, datetime, is_string_dtype,
+//                   is_datetime64_any_dtype, is_integer_dtype,
+//                   format_columns, str and int are all still what they were
+//                   at load (and unbound ones unbound)
+//   format_columns  pd, datetime, is_string_dtype, is_datetime64_any_dtype,
+//                   is_integer_dtype, str, int
 void body(Body &b) {
     b.at(1).set("__all__", str_list({"call_api", "format_columns"}));
     b.at(3).import_as("datetime", "datetime");

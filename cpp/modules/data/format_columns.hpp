@@ -1,20 +1,18 @@
-// The shaping side of halvik.data._core_: format_columns, and the way from
-// an answer's records to the table that call_api returns.
+// format_columns of halvik.data._core_: the general way from an answer's raw
+// table to the table of a query.
 #pragma once
 
 #include <halvik/rt.hpp>
+
+#include <cstdint>
 
 namespace hv::shaping {
 
 extern const FuncSpec kFormatColumns;
 
-// Called by the module body once format_columns is defined: keeps the
-// load-time objects of the names that the direct route stands in for.
-void remember(Body &b);
-
-// call_api from the answer's `results` on (arguments as call_api bound
-// them): the raw table and its empty-answer check, then the raw table
-// itself or its shaped form.
-nb::object answer_table(Call &c, nb::handle results);
+// "20230102" or "2023-01-02", the two forms of a text date that the service
+// sends: the packed date (20230102) and the form (the text's length).  The
+// direct route reads the records' text dates with it too.
+bool packed_text_date(PyObject *item, int &form, std::int64_t &packed);
 
 }  // namespace hv::shaping

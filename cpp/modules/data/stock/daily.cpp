@@ -4,12 +4,13 @@
 // Every query here is the same request: the code and a span of days
 // (`jcode`, `sdate`, `edate`) sent to one service path, the answer shaped by
 // the query's column info and, for most, sorted by DATE.  So the
-// queries are data: a column table per query (field code, column name, type,
-// help-text label) and a small record per function saying how it picks its
-// path; one fetch routine serves them all, and the help texts are written
-// from the same tables.
+// queries are data: a column table per query (the fields of the catalogue,
+// fields.hpp, that its answer has, in order) and a small record per function
+// saying how it picks its path; one fetch routine serves them all, and the
+// help texts are written from the same tables.
 #include <halvik/rt.hpp>
 
+#include "fields.hpp"
 #include "helptext.hpp"
 #include "query.hpp"
 
@@ -21,181 +22,40 @@ namespace {
 
 using namespace hv;
 using namespace hv::query;
+using namespace hv::query::field;
 namespace ht = hv::helptext;
 
 // ---------------------------------------------------------------------------
 // Column tables
 // ---------------------------------------------------------------------------
 
-// Entries made once at load and shared by every column info list holding them.
-enum Shared : std::int8_t { kNone = -1, kSymbol, kExEvent, kChgTypeNotAdj, kNumShared };
-PyObject *g_shared[kNumShared];
+// The text entries, made once at load and shared by every column info list
+// holding them.
+SharedEntries g_shared;
+
+void make_shared_entries() { g_shared.make({kSymbol, kExEvent, kChgTypeNotAdj}); }
 
 struct Query {
     std::span<const Col> cols;
     const char *sort_key;  // nullptr: the service's record order
 };
 
-const Col kDate{"F12506", "DATE", Ty::Date, "날짜"};
-const Col kSym{"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbol};
-const Col kExEv{"F16073", "EX_EVENT", Ty::Str, "락구분", kExEvent};
-const Col kChgNotAdj{"F30703", "CHG_TYPE_NOTADJ", Ty::Str, "등락구분(실제가)", kChgTypeNotAdj};
-
-const Col kStockCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::I64, "시가(수정주가)"},
-    {"F15010", "HIGH", Ty::I64, "고가(수정주가)"},
-    {"F15011", "LOW", Ty::I64, "저가(수정주가)"},
-    {"F15001", "CLOSE", Ty::I64, "종가(수정주가)"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::I64, "등락(수정주가)"},
-    {"F15004", "CHG_PCT", Ty::F64, "등락률(수정주가)"},
-    {"F15006", "CHG_TYPE", Ty::I64, "등락구분(수정주가)"},
-    kExEv,
-    {"F30704", "OPEN_NOTADJ", Ty::I64, "시가(실제가)"},
-    {"F30705", "HIGH_NOTADJ", Ty::I64, "고가(실제가)"},
-    {"F30706", "LOW_NOTADJ", Ty::I64, "저가(실제가)"},
-    {"F30700", "CLOSE_NOTADJ", Ty::I64, "종가(실제가)"},
-    {"F30701", "CHG_NOTADJ", Ty::I64, "등락(실제가)"},
-    {"F30702", "CHG_PCT_NOTADJ", Ty::F64, "등락률(실제가)"},
-    kChgNotAdj,
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-};
-
-const Col kBlockCols[] = {
-    kDate,
-    kSym,
-    {"F15001", "CLOSE", Ty::I64, "종가"},
-    {"F30712", "POSTHOUR_PRICE", Ty::I64, "시간외단일가"},
-    {"F15015", "VOLUME", Ty::I64, "총거래량"},
-    {"F33371", "PREHOUR_SUM", Ty::I64, "장전 시간외 총거래량"},
-    {"F33372", "REGULAR_SUM", Ty::I64, "정규장 총거래량"},
-    {"F33373", "POSTHOUR_SUM", Ty::I64, "장마감 시간외 총거래량"},
-    {"F30600", "PREHOUR_CLOSING", Ty::I64, "장전 시간외 종가 거래량 (08:30~08:40)"},
-    {"F15292", "REGULAR", Ty::I64, "정규장 거래량 (09:00~15:30)"},
-    {"F15041", "POSTHOUR_CLOSING", Ty::I64, "장마감 종가 거래량 (15:40~16:00)"},
-    {"F30718", "POSTHOUR_SINGLE", Ty::I64, "장마감 단일가 거래량 (16:00~18:00)"},
-    {"F30601", "PREHOUR_BLOCK", Ty::I64, "장전 시간외 대량매매 거래량 (08:00~09:00)"},
-    {"F30696", "REGULAR_BLOCK", Ty::I64, "정규장 대량매매 거래량 (09:00~15:30)"},
-    {"F15085", "POSTHOUR_BLOCK", Ty::I64, "장마감 시간외 대량매매 거래량 (15:40~18:00)"},
-};
-
-const Col kShortCols[] = {
-    kDate,
-    kSym,
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도 거래량"},
-    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도 거래대금"},
-    {"F19296", "SHORT_VOLUME_ACC", Ty::I64, "공매도 잔고수량"},
-    {"F19297", "SHORT_AMOUNT_ACC", Ty::I64, "공매도 잔고금액"},
-    {"F19298", "SHORT_RATIO", Ty::F64, "공매도 잔고비중"},
-    {"F33291", "SHORT_AVG_PRICE", Ty::I64, "공매도 단순평균단가"},
-};
-
-const Col kLendCols[] = {
-    kDate,
-    kSym,
-    {"F34929", "LEND_VOLUME_NEW", Ty::I64, "대차 금일 신규 거래량"},
-    {"F34930", "LEND_VOLUME_REPAY", Ty::I64, "대차 금일 상환 거래량"},
-    {"F14214", "LEND_VOLUME_CHG", Ty::I64, "대차 잔고량 전일대비"},
-    {"F31813", "LEND_VOLUME_PREV", Ty::I64, "전일 대차 잔고량"},
-    {"F14212", "LEND_VOLUME_ACC", Ty::I64, "대차 잔고량"},
-    {"F14216", "LEND_RATIO", Ty::I64, "대차잔고비율"},  // an integer, as the service counts it
-    {"F14213", "LEND_AMOUNT_ACC", Ty::I64, "대차 잔고금액"},
-    {"F14215", "LEND_AMOUNT_CHG", Ty::I64, "대차 잔고금액 전일대비"},
-};
-
-const Col kMarginCols[] = {
-    kDate,
-    kSym,
-    {"F34529", "MARGIN_VOLUME_NEW", Ty::I64, "전일 신용융자 신규수량"},
-    {"F34530", "MARGIN_AMOUNT_NEW", Ty::I64, "전일 신용융자 신규금액"},
-    {"F34531", "MARGIN_VOLUME_REPAY", Ty::I64, "전일 신용융자 상환수량"},
-    {"F34532", "MARGIN_AMOUNT_REPAY", Ty::I64, "전일 신용융자 상환금액"},
-    {"F14218", "MARGIN_VOLUME", Ty::I64, "신용융자 잔고수량 전일대비"},
-    {"F14219", "MARGIN_AMOUNT", Ty::I64, "신용융자 잔고금액 전일대비"},
-    {"F14090", "MARGIN_VOLUME_ACC", Ty::I64, "신용융자 잔고수량"},
-    {"F14076", "MARGIN_AMOUNT_ACC", Ty::I64, "신용융자 잔고금액"},
-    {"F34533", "MARGIN_VOLUME_RATIO", Ty::F64, "전일 신용융자 공여율"},
-    {"F34534", "MARGIN_RATIO", Ty::F64, "전일 신용융자 잔고율"},
-    {"F34523", "MARGIN_SHORT_VOLUME_NEW", Ty::I64, "전일 대주 신규수량"},
-    {"F34524", "MARGIN_SHORT_AMOUNT_NEW", Ty::I64, "전일 대주 신규금액"},
-    {"F34525", "MARGIN_SHORT_VOLUME_REPAY", Ty::I64, "전일 대주 상환수량"},
-    {"F34526", "MARGIN_SHORT_AMOUNT_REPAY", Ty::I64, "전일 대주 상환금액"},
-    {"F14221", "MARGIN_SHORT_VOLUME", Ty::I64, "대주 잔고수량 전일대비"},
-    {"F14222", "MARGIN_SHORT_AMOUNT", Ty::I64, "대주 잔고금액 전일대비"},
-    {"F14081", "MARGIN_SHORT_VOLUME_ACC", Ty::I64, "대주 잔고수량"},
-    {"F14077", "MARGIN_SHORT_AMOUNT_ACC", Ty::I64, "대주 잔고금액"},
-    {"F34527", "MARGIN_SHORT_VOLUME_RATIO", Ty::F64, "전일 대주 공여율"},
-    {"F34528", "MARGIN_SHORT_RATIO", Ty::F64, "전일 대주 잔고율"},
-};
-
-const Col kIndexCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::F64, "시가"},
-    {"F15010", "HIGH", Ty::F64, "고가"},
-    {"F15011", "LOW", Ty::F64, "저가"},
-    {"F15001", "CLOSE", Ty::F64, "현재가"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::F64, "등락"},
-    {"F15004", "CHG_PCT", Ty::F64, "등락률"},
-    {"F15006", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-    {"F06023", "FOREIGN_RATIO", Ty::F64, "당일외국인보유율"},
-    {"F30812", "FLOAT_MARKETCAP", Ty::I64, "유동시가총액"},
-    {"F18417", "FLOAT_SHARES", Ty::I64, "유동주식수"},
-    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도거래수량"},
-    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도거래대금"},
-};
-
-// Net buying per investor class: volumes (F06508_xx), then values (F06511_xx).
-#define HV_INVESTOR_BLOCK(stem, prefix, what)                                                   \
-    {stem "_08", prefix "INS", Ty::I64, "순매수 " what " 기관 합계"},                            \
-    {stem "_10", prefix "IND", Ty::I64, "순매수 " what " 개인 합계"},                            \
-    {stem "_11", prefix "FOR", Ty::I64, "순매수 " what " 외국인 합계"},                          \
-    {stem "_09", prefix "ETC", Ty::I64, "순매수 " what " 기타법인 합계"},                        \
-    {stem "_01", prefix "INS_SEC", Ty::I64, "순매수 " what " 기관 - 금융투자"},                  \
-    {stem "_02", prefix "INS_INS", Ty::I64, "순매수 " what " 기관 - 보험"},                      \
-    {stem "_03", prefix "INS_ASM", Ty::I64, "순매수 " what " 기관 - 투신"},                      \
-    {stem "_04", prefix "INS_BNK", Ty::I64, "순매수 " what " 기관 - 은행"},                      \
-    {stem "_05", prefix "INS_OTH", Ty::I64, "순매수 " what " 기관 - 기타금융"},                  \
-    {stem "_06", prefix "INS_PNS", Ty::I64, "순매수 " what " 기관 - 연금"},                      \
-    {stem "_13", prefix "INS_PEF", Ty::I64, "순매수 " what " 기관 - 사모펀드"},                  \
-    {stem "_07", prefix "INS_ETC", Ty::I64, "순매수 " what " 기관 - 미분류"},                    \
-    {stem "_14", prefix "FOR_REG", Ty::I64, "순매수 " what " 외인-등록"},                        \
-    {stem "_15", prefix "FOR_ETC", Ty::I64, "순매수 " what " 외인-기타"}
-
-const Col kInvestorCols[] = {
-    kDate,
-    kSym,
-    HV_INVESTOR_BLOCK("F06508", "VOLUME_NET_", "거래량"),
-    HV_INVESTOR_BLOCK("F06511", "AMOUNT_NET_", "거래대금"),
-};
-#undef HV_INVESTOR_BLOCK
-
-const Col kFundCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::I64, "시가"},
-    {"F15010", "HIGH", Ty::I64, "고가"},
-    {"F15011", "LOW", Ty::I64, "저가"},
-    {"F15001", "CLOSE", Ty::I64, "종가"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::I64, "등락"},
-    {"F15004", "CHG_PCT", Ty::F64, "등락률"},
-    {"F15006", "CHG_TYPE", Ty::I64, "등락구분"},
-    kExEv,
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-};
+constexpr auto kStockCols =
+    columns(kDate, kSymbol, kOpenAdj, kHighAdj, kLowAdj, kCloseAdj, kVolume, kAmount, kChgAdj, kChgPctAdj,
+            kChgTypeAdj, kExEvent, kOpenNotAdj, kHighNotAdj, kLowNotAdj, kCloseNotAdj, kChgNotAdj,
+            kChgPctNotAdj, kChgTypeNotAdj, kMarketcap, kShares);
+constexpr auto kBlockCols = columns(kDate, kSymbol, kClose, kPosthourPrice, kTotalVolume, kSessionVolumes);
+constexpr auto kShortCols = columns(kDate, kSymbol, kVolume, kAmount, kShortVolume, kShortAmount, kShortBalance);
+constexpr auto kLendCols = columns(kDate, kSymbol, kLending);
+constexpr auto kMarginCols = columns(kDate, kSymbol, kMargin);
+constexpr auto kIndexCols =
+    columns(kDate, kSymbol, kIndexOpen, kIndexHigh, kIndexLow, kIndexClose, kVolume, kAmount, kIndexChg,
+            kChgPct, kChgType, kMarketcap, kShares, kForeignRatio, kFloatMarketcap, kFloatShares,
+            kIndexShortVolume, kIndexShortAmount);
+// net buying per investor class: volumes, then values
+constexpr auto kInvestorCols = columns(kDate, kSymbol, kVolumeNetBy, kAmountNetBy);
+constexpr auto kFundCols = columns(kDate, kSymbol, kOpen, kHigh, kLow, kClose, kVolume, kAmount, kChg, kChgPct,
+                                   kChgType, kExEvent, kMarketcap, kShares);
 
 const Query kStockQ{kStockCols, "DATE"};
 const Query kBlockQ{kBlockCols, "DATE"};
@@ -205,11 +65,6 @@ const Query kMarginQ{kMarginCols, "DATE"};
 const Query kIndexQ{kIndexCols, "DATE"};
 const Query kInvestorQ{kInvestorCols, nullptr};
 const Query kFundQ{kFundCols, "DATE"};
-
-void make_shared_entries() {
-    for (const Col *col : {&kSym, &kExEv, &kChgNotAdj})
-        g_shared[col->shared] = nb::make_tuple(col->code, col->name, "string").release().ptr();
-}
 
 // ---------------------------------------------------------------------------
 // The one fetch routine
@@ -226,7 +81,7 @@ Request prepare(Call &c, const Query &q, nb::handle symbol, nb::handle start, nb
     Request r;
     r.payload["jcode"] = symbol;
     put_span(c, r.payload, start, end);
-    r.column_info = column_info(c, q.cols, g_shared);
+    r.column_info = column_info(c, q.cols, &g_shared);
     return r;
 }
 
@@ -330,21 +185,10 @@ std::string public_doc(const PublicDoc &d) {
     std::string s = std::string(d.summary) + "\n\n" + ht::api_urls(d.paths) + "\n";
     if (d.market_line) s += in + ":param str market: " + d.market_line + "\n";
     s += in + ":param str symbol: " + d.symbol_line + "\n";
-    s += in + ":param DATE_IN start_date: 조회 시작일 문자열.\n";
-    s += in + "    생략하면 조회 종료일로부터 1년 전 날짜.\n";
-    s += in + ":param DATE_IN end_date: 조회 종료일 문자열.\n";
-    s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
+    s += ht::span_params("조회");
     s += in + ":return pd.DataFrame: " + d.return_line + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
-    std::vector<std::vector<std::string>> rows;
-    for (const Col &col : d.q.cols) {
-        const char *word = col.ty == Ty::Date ? "datetime"
-                           : col.ty == Ty::Str ? "str"
-                           : col.ty == Ty::F64 ? "float64"
-                                               : d.int_word;
-        rows.push_back({col.name, col.label, word});
-    }
-    s += ht::table({"필드명", "의미", "타입"}, rows) + "\n";
+    s += ht::column_table(d.q.cols, {"datetime", "str", d.int_word, "float64", d.int_word}) + "\n";
     if (d.chg_types) s += ht::code_table("CHG_TYPE 등락구분 값의 의미", kChgTypes) + "\n";
     if (d.ex_events) s += ht::code_table("EX_EVENT 락구분 값의 의미", kExEvents) + "\n";
     if (d.example) s += ht::example({d.example});
@@ -352,14 +196,9 @@ std::string public_doc(const PublicDoc &d) {
 }
 
 std::string fetcher_doc(const char *summary, const char *url_line, const char *ref) {
-    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
-    std::string s = std::string(summary) + "\n\n";
-    s += in + ":param str url: " + url_line + "\n";
-    s += in + ":param str symbol: " + see;
-    s += in + ":param DATE_IN start_date: " + see;
-    s += in + ":param DATE_IN end_date: " + see;
-    s += in + ":return pd.DataFrame: " + see;
-    return s + in;
+    return ht::fetcher_doc(summary, url_line,
+                           {{"str symbol", nullptr}, {"DATE_IN start_date", nullptr}, {"DATE_IN end_date", nullptr}},
+                           "pd.DataFrame", ref);
 }
 
 constexpr const char *kStockSymbolLine = "주식 종목의 단축 종목코드";
@@ -459,6 +298,17 @@ const FuncSpec kFunctions[] = {
     public_spec("daily_fund", 803, kDocFund, daily_fund),
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   the fetchers (_daily_*), daily_investor_index, daily_fund
+//                        _date2dt_startend, dt, np, call_api
+//   daily_stock, daily_block_stock, daily_short_stock, daily_lend_stock,
+//   daily_margin_stock   get_stock_market, then their own fetcher
+//                        (_daily_stock, _daily_block_stock, ...)
+//   daily_kospi_index, daily_kosdaq_index
+//                        _daily_index
+//   daily_index          daily_kospi_index, daily_kosdaq_index
 void body(Body &b) {
     make_shared_entries();
     b.at(1).set("__module_order__", nb::int_(5));

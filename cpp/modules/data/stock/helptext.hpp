@@ -1,9 +1,13 @@
-// Help-text pieces shared by the stock query modules: Markdown tables, the
-// "- API URL" list and the example section, all in the four-blank indentation
-// of a function's help text.
+// Help-text pieces shared by the stock query modules: Markdown tables (a
+// column table's among them), the "- API URL" list, the parameter lines of
+// a span of days, a fetcher's text and the example section, all in the
+// four-blank indentation of a function's help text.
 #pragma once
 
+#include "query.hpp"
+
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +53,45 @@ inline std::string code_table(const char *title,
     std::vector<std::vector<std::string>> rows;
     for (const auto &[value, meaning] : codes) rows.push_back({value, meaning});
     return std::string(kIndent) + "- " + title + "\n\n" + table({"값", "의미"}, rows);
+}
+
+// The word a help text writes for each column type, in Ty order.
+struct TypeWords {
+    const char *date, *str, *i64, *f64, *time;
+};
+
+// The table of a query's columns: name, label and type word of each.
+inline std::string column_table(std::span<const query::Col> cols, const TypeWords &words) {
+    const char *const word[] = {words.date, words.str, words.i64, words.f64, words.time};
+    std::vector<std::vector<std::string>> rows;
+    for (const query::Col &col : cols) rows.push_back({col.name, col.label, word[(int) col.ty]});
+    return table({"필드명", "의미", "타입"}, rows);
+}
+
+// The start_date and end_date lines of a query over a span of days; `what`
+// is what the query does over them ("조회", "집계").
+inline std::string span_params(const char *what) {
+    const std::string in = kIndent;
+    std::string s = in + ":param DATE_IN start_date: " + what + " 시작일 문자열.\n";
+    s += in + "    생략하면 " + what + " 종료일로부터 1년 전 날짜.\n";
+    s += in + ":param DATE_IN end_date: " + what + " 종료일 문자열.\n";
+    s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
+    return s;
+}
+
+// The help text of a fetcher, the function that a public query calls with
+// the service path: each parameter after `url` ("type name") has a text of
+// its own or, given nullptr, refers to the public query `ref`, and so does
+// the return value.
+inline std::string fetcher_doc(const char *summary, const char *url_line,
+                               std::initializer_list<std::pair<const char *, const char *>> params,
+                               const char *ret, const char *ref) {
+    const std::string in = kIndent, see = std::string(ref) + " 참조\n";
+    std::string s = std::string(summary) + "\n\n";
+    s += in + ":param str url: " + url_line + "\n";
+    for (const auto &[p, own] : params) s += in + ":param " + p + ": " + (own ? std::string(own) + "\n" : see);
+    s += in + ":return " + ret + ": " + see;
+    return s + in;
 }
 
 }  // namespace hv::helptext

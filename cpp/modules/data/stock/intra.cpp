@@ -2,13 +2,14 @@
 // funds: bars, trade ticks and a stock's order book.
 //
 // As in the daily module, the queries are data: a column table per kind of
-// answer (field code, column name, type, help-text label) and the code that
-// picks a path and sends one request through `call_api`.  Two answers are
+// answer (fields of the catalogue, fields.hpp) and the code that picks a
+// path and sends one request through `call_api`.  Two answers are
 // reshaped here: the order book's single record becomes a series, and the
 // 1-minute index bars are resampled from the 10-second bars.
 #include <halvik/pyexpr.hpp>
 #include <halvik/rt.hpp>
 
+#include "fields.hpp"
 #include "helptext.hpp"
 #include "query.hpp"
 
@@ -20,126 +21,35 @@ namespace {
 
 using namespace hv;
 using namespace hv::query;
+using namespace hv::query::field;
 namespace ht = hv::helptext;
 
 // ---------------------------------------------------------------------------
 // Column tables
 // ---------------------------------------------------------------------------
 
-// The SYMBOL entry is the same tuple in every table: made once at load.
-enum Shared : std::int8_t { kSymbolEntry, kNumShared };
-PyObject *g_shared[kNumShared];
+// The SYMBOL entry, under either label, is the same tuple in every table:
+// made once at load.
+SharedEntries g_shared;
 
-void make_shared_entries() {
-    g_shared[kSymbolEntry] = nb::make_tuple("F16013", "SYMBOL", "string").release().ptr();
-}
+void make_shared_entries() { g_shared.make({kSymbol}); }
 
-// Bars: `_01` fields carry the 10-second bars, `_02` the 1-minute ones;
-// indices quote their prices and CHG as floats.
-#define HV_BAR_COLS(sfx, P)                                                      \
-    {"F20004" sfx, "DATETIME", Ty::Date, "날짜와 시간"},                          \
-    {"F20044" sfx, "DATE", Ty::Date, "날짜"},                                     \
-    {"", "TIME", Ty::Time, "시간"},                                               \
-    {"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbolEntry},                      \
-    {"F20005" sfx, "OPEN", P, "시가"},                                            \
-    {"F20006" sfx, "HIGH", P, "고가"},                                            \
-    {"F20007" sfx, "LOW", P, "저가"},                                             \
-    {"F20008" sfx, "CLOSE", P, "종가"},                                           \
-    {"F20010" sfx, "VOLUME", Ty::I64, "거래량"},                                  \
-    {"F20011" sfx, "AMOUNT", Ty::I64, "거래대금"},                                \
-    {"F20012" sfx, "VOLUME_ACC", Ty::I64, "누적거래량"},                          \
-    {"F20013" sfx, "AMOUNT_ACC", Ty::I64, "누적거래대금"},                        \
-    {"F20019" sfx, "CHG", P, "전일종가대비 등락"},                                \
-    {"F20041" sfx, "CHG_PCT", Ty::F64, "전일종가대비 등락률"},                    \
-    {"F20046" sfx, "CHG_TYPE", Ty::I64, "전일종가대비 등락구분"}
+// The bars' tables are the catalogue's own: kBars10s (a stock's, and a
+// fund's), kBars1m and kIndexBars.
 
-const Col kStockBar10s[] = {HV_BAR_COLS("_01", Ty::I64)};  // also the fund bars
-const Col kStockBar1m[] = {HV_BAR_COLS("_02", Ty::I64)};
-const Col kIndexBar[] = {HV_BAR_COLS("_01", Ty::F64)};
-#undef HV_BAR_COLS
+constexpr auto kQuote = columns(kIsin, kTickSymbol, kBook);
+constexpr auto kStockTick =
+    columns(kTickSymbol, kSerial, kSession, kStockTickTime, kStockTickPrice, kStockTickChg, kStockTickChgPct,
+            kStockTickChgType, kStockTickVolume, kStockTickVolumeAcc, kTickAmountAcc, kTradeType, kBestAsk,
+            kBestBid, kBestAskQty, kBestBidQty, kMarketcap);
+constexpr auto kIndexTick =
+    columns(kTickSymbol, kSession, kTickTime, kTickPrice, kTickChg, kTickChgPct, kTickChgType, kTickVolume,
+            kIndexTickAmount, kTickVolumeAcc, kIndexTickAmountAcc, kMarketcap);
+constexpr auto kFundTick =
+    columns(kTickSymbol, kSerial, kSession, kTickTime, kTickPrice, kTickChg, kTickChgPct, kTickChgType,
+            kTickVolume, kTickVolumeAcc, kTickAmountAcc, kTradeType, kFundTickAsk, kFundTickBid, kMarketcap);
 
-// Order book: per level ASKn, BIDn, ASKQTYn, BIDQTYn from "F145" + n, 30 + n,
-// 10 + n, 40 + n.
-#define HV_LEVEL(n, a, b, aq, bq)                                      \
-    {"F145" a, "ASK" #n, Ty::I64, "매도호가" #n},                        \
-    {"F145" b, "BID" #n, Ty::I64, "매수호가" #n},                        \
-    {"F145" aq, "ASKQTY" #n, Ty::I64, "매도호가잔량" #n},                \
-    {"F145" bq, "BIDQTY" #n, Ty::I64, "매수호가잔량" #n}
-
-const Col kQuote[] = {
-    {"F16012", "ISIN", Ty::Str, "종목코드"},
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    HV_LEVEL(1, "01", "31", "11", "41"),
-    HV_LEVEL(2, "02", "32", "12", "42"),
-    HV_LEVEL(3, "03", "33", "13", "43"),
-    HV_LEVEL(4, "04", "34", "14", "44"),
-    HV_LEVEL(5, "05", "35", "15", "45"),
-    HV_LEVEL(6, "06", "36", "16", "46"),
-    HV_LEVEL(7, "07", "37", "17", "47"),
-    HV_LEVEL(8, "08", "38", "18", "48"),
-    HV_LEVEL(9, "09", "39", "19", "49"),
-    HV_LEVEL(10, "10", "40", "20", "50"),
-    {"F14565", "ASKQTY", Ty::I64, "매도10단계호가잔량합"},
-    {"F14567", "BIDQTY", Ty::I64, "매수10단계호가잔량합"},
-    {"F14566", "ASKQTY_CHG", Ty::I64, "매도10단계호가잔량합직전대비"},
-    {"F14568", "BIDQTY_CHG", Ty::I64, "매수10단계호가잔량합직전대비"},
-};
-#undef HV_LEVEL
-
-const Col kStockTick[] = {
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    {"F16604", "SERIAL", Ty::I64, "종목별 저장 일련번호"},
-    {"F15312", "SESSION", Ty::I64, "장구분"},
-    {"F30612", "TIME", Ty::I64, "체결시간"},
-    {"F30613", "PRICE", Ty::I64, "체결가"},
-    {"F30615", "CHG", Ty::I64, "등락"},
-    {"F30616", "CHG_PCT", Ty::F64, "등락율"},
-    {"F30614", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F30618", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
-    {"F30617", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
-    {"F15023", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
-    {"F15022", "TRADE_TYPE", Ty::I64, "체결성향"},
-    {"F14501", "ASK", Ty::I64, "최우선매도호가"},
-    {"F14531", "BID", Ty::I64, "최우선매수호가"},
-    {"F14511", "ASKQTY", Ty::I64, "최우선매도호가잔량"},
-    {"F14541", "BIDQTY", Ty::I64, "최우선매수호가잔량"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-};
-
-const Col kIndexTick[] = {
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    {"F15312", "SESSION", Ty::I64, "장구분"},
-    {"F30531", "TIME", Ty::I64, "체결시간"},
-    {"F15313", "PRICE", Ty::F64, "체결가"},
-    {"F15316", "CHG", Ty::F64, "등락"},
-    {"F15326", "CHG_PCT", Ty::F64, "등락율"},
-    {"F15317", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F15314", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
-    {"F30544", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15315", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
-    {"F30546", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-};
-
-const Col kFundTick[] = {
-    {"F16013", "SYMBOL", Ty::Str, "종목 단축코드", kSymbolEntry},
-    {"F16604", "SERIAL", Ty::I64, "종목별 저장 일련번호"},
-    {"F15312", "SESSION", Ty::I64, "장구분"},
-    {"F30531", "TIME", Ty::I64, "체결시간"},
-    {"F15313", "PRICE", Ty::F64, "체결가"},
-    {"F15316", "CHG", Ty::F64, "등락"},
-    {"F15326", "CHG_PCT", Ty::F64, "등락율"},
-    {"F15317", "CHG_TYPE", Ty::I64, "등락구분"},
-    {"F15314", "VOLUME", Ty::I64, "거래량 (동시호가시에는 예상)"},
-    {"F15315", "VOLUME_ACC", Ty::I64, "누적거래량 (동시호가시에는 예상)"},
-    {"F15023", "AMOUNT_ACC", Ty::I64, "누적거래대금 (정규장만)"},
-    {"F15022", "TRADE_TYPE", Ty::I64, "체결성향"},
-    {"F14501", "ASK", Ty::I64, "매도호가1"},
-    {"F14531", "BID", Ty::I64, "매수호가1"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-};
-
-nb::list info(Call &c, std::span<const Col> cols) { return column_info(c, cols, g_shared); }
+nb::list info(Call &c, std::span<const Col> cols) { return column_info(c, cols, &g_shared); }
 
 nb::dict jcode(nb::handle symbol) {
     nb::dict payload;
@@ -200,7 +110,7 @@ nb::object trade_stock(Call &c) {
 
 // _intra_stock_10s(url, symbol): the service answers the current day
 nb::object bars_10s(Call &c) {
-    return send(c, c[0], jcode(c[1]), info(c, kStockBar10s), "DATETIME");
+    return send(c, c[0], jcode(c[1]), info(c, kBars10s), "DATETIME");
 }
 
 // _intra_stock_1m(url, symbol, date): the day in `edate` alone
@@ -209,7 +119,7 @@ nb::object bars_1m(Call &c) {
     nb::dict payload;
     payload["jcode"] = c[1];
     payload["edate"] = getattr(day, "strftime")("%Y%m%d");
-    return send(c, c[0], payload, info(c, kStockBar1m), "DATETIME");
+    return send(c, c[0], payload, info(c, kBars1m), "DATETIME");
 }
 
 nb::object intra_stock(Call &c) {
@@ -253,7 +163,7 @@ const std::pair<const char *, const char *> kMinuteAgg[] = {
 // _intra_index(url, symbol, interval="1M")
 nb::object index_fetch(Call &c) {
     nb::handle interval = c[2];
-    nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBar), "DATETIME");
+    nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBars), "DATETIME");
     nb::object first = getattr(py::item(df, "DATETIME"), "iloc")[nb::int_(0)];
     if (!text_eq(interval, "1M")) return df;
 
@@ -286,7 +196,7 @@ nb::object intra_index(Call &c) {
 }
 
 nb::object intra_fund(Call &c) {
-    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[0]), info(c, kStockBar10s), "TIME");
+    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[0]), info(c, kBars10s), "TIME");
 }
 
 // ---------------------------------------------------------------------------
@@ -336,13 +246,10 @@ const Codes kTradeTypes = {
 };
 
 // How a table of columns writes each type.
-struct Words {
-    const char *date, *time, *str, *i64, *f64;
-};
-constexpr Words kBarWords{"datetime", "time", "str", "int64", "float64"};
-constexpr Words kTickWords{"", "", "string", "np.int64", "np.float64"};
-constexpr Words kQuoteWords{"", "", "str", "numpy.int64", "numpy.float64"};
-constexpr Words kMarkerWords{"", "", "string", "numpy.int64", "numpy.float64"};
+constexpr ht::TypeWords kBarWords{"datetime", "str", "int64", "float64", "time"};
+constexpr ht::TypeWords kTickWords{"", "string", "np.int64", "np.float64", ""};
+constexpr ht::TypeWords kQuoteWords{"", "str", "numpy.int64", "numpy.float64", ""};
+constexpr ht::TypeWords kMarkerWords{"", "string", "numpy.int64", "numpy.float64", ""};
 
 constexpr const char *kGapNote =
     "<주의> 일중 시장정보의 경우 거래소 상황에 따라 원 데이터 자체가 일부 누락될 수 있습니다.";
@@ -354,7 +261,7 @@ struct Doc {
     std::vector<std::string> params;  // ":param ..." lines, continuation lines indented
     const char *ret;                  // ":return ..." text
     std::span<const Col> cols;
-    Words words;
+    ht::TypeWords words;
     std::vector<std::pair<const char *, const Codes *>> codes;
     std::vector<const char *> examples;
     bool note_first = false;          // the gap note ahead of the service paths
@@ -371,27 +278,11 @@ std::string public_doc(const Doc &d) {
     for (const std::string &p : d.params) s += in + p + "\n";
     s += in + d.ret + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
-    std::vector<std::vector<std::string>> rows;
-    for (const Col &col : d.cols) {
-        const char *w[] = {d.words.date, d.words.str, d.words.i64, d.words.f64, d.words.time};
-        rows.push_back({col.name, col.label, w[(int) col.ty]});
-    }
-    s += ht::table({"필드명", "의미", "타입"}, rows) + "\n";
+    s += ht::column_table(d.cols, d.words) + "\n";
     for (const auto &[title, codes] : d.codes) s += ht::code_table(title, *codes) + "\n";
     std::string ex = ht::example({});
     for (const char *call : d.examples) ex += in + ">>> " + call + "\n";
     return s + ex + in;
-}
-
-std::string fetcher_doc(const char *summary, const char *url_line,
-                        std::initializer_list<std::pair<const char *, const char *>> params,
-                        const char *ret, const char *ref) {
-    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
-    std::string s = std::string(summary) + "\n\n";
-    s += in + ":param str url: " + url_line + "\n";
-    for (const auto &[p, own] : params) s += in + ":param " + p + ": " + (own ? std::string(own) + "\n" : see);
-    s += in + ":return " + ret + ": " + see;
-    return s + in;
 }
 
 constexpr const char *kStockSymbolLine = ":param str symbol: 주식 종목의 단축 종목코드";
@@ -400,7 +291,7 @@ const std::string kIntervalLines =
     ":param Literal['10S', '1M'] interval: 시간간격.\n" + std::string(ht::kIndent) +
     "    \"10S\": 10초 단위, \"1M\": 1분 단위. 기본값은 \"1M\"";
 
-const std::string kDocQuoteF = fetcher_doc("주식 종목의 호가 정보 출력", kMarketUrl, {{"str symbol", nullptr}},
+const std::string kDocQuoteF = ht::fetcher_doc("주식 종목의 호가 정보 출력", kMarketUrl, {{"str symbol", nullptr}},
                                            "pd.Series", "quote_stock()");
 const std::string kDocQuote = public_doc(
     {{"주식 종목의 호가 정보를 반환하는 함수"},
@@ -413,7 +304,7 @@ const std::string kDocQuote = public_doc(
      {},
      {"hv.quote_stock(\"005930\")"}});
 
-const std::string kDocTradeF = fetcher_doc(
+const std::string kDocTradeF = ht::fetcher_doc(
     "예상 체결가를 포함한 주식 종목의 체결 틱데이터 정보 출력", kMarketUrl,
     {{"str symbol", nullptr}, {"int count", nullptr}, {"str order", "정렬 방향 문자열 (\"ASC\" 또는 \"DESC\")"}},
     "pd.DataFrame", "trade_stock()");
@@ -434,10 +325,10 @@ const std::string kDocTrade = public_doc(
       {"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.trade_stock(\"005930\", 10)", "hv.trade_stock(\"005930\", 10, \"open\")"}});
 
-const std::string kDoc10sF = fetcher_doc("주식 종목의 당일 일중(intraday) 10초 시장정보 출력", kMarketUrl,
+const std::string kDoc10sF = ht::fetcher_doc("주식 종목의 당일 일중(intraday) 10초 시장정보 출력", kMarketUrl,
                                          {{"str symbol", nullptr}}, "pd.DataFrame", "intra_stock()");
 const std::string kDoc1mF =
-    fetcher_doc("주식 종목의 과거 일중(intraday) 1분 시장정보 출력", kMarketUrl,
+    ht::fetcher_doc("주식 종목의 과거 일중(intraday) 1분 시장정보 출력", kMarketUrl,
                 {{"str symbol", nullptr}, {"DATE_IN date", "날짜 정보"}}, "pd.DataFrame", "intra_stock()");
 const std::string kDocIntraStock = public_doc(
     {{"주식 종목의 당일 일중(intraday) 시장정보를 반환하는 함수"},
@@ -445,7 +336,7 @@ const std::string kDocIntraStock = public_doc(
      true,
      {kStockSymbolLine, ":param DATE_IN date: 날짜 정보", kIntervalLines + " (10초는 당일만 가능)"},
      ":return pd.DataFrame: 주식 일중 시장정보",
-     kStockBar10s,
+     kBars10s,
      kBarWords,
      {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.intra_stock(\"005930\")", "hv.intra_stock(\"005930\", interval=\"10S\")",
@@ -453,7 +344,7 @@ const std::string kDocIntraStock = public_doc(
      true});
 
 const std::string kDocIndexF =
-    fetcher_doc("업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", "시장에 따른 API 호출 URL",
+    ht::fetcher_doc("업종 지수의 당일 일중(intraday) 시장정보를 반환하는 함수", "시장에 따른 API 호출 URL",
                 {{"str symbol", nullptr}, {"Literal['10S', '1M'] interval", nullptr}}, "pd.DataFrame",
                 "intra_index()");
 
@@ -464,7 +355,7 @@ Doc index_doc(const char *summary, std::vector<const char *> paths, bool with_ma
     params.push_back(std::string(":param str symbol: ") + symbol_line);
     params.push_back(kIntervalLines);
     return {{summary}, std::move(paths), true, std::move(params), ":return pd.DataFrame: 업종 일중 시장정보",
-            kIndexBar, kBarWords, {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}}, std::move(examples)};
+            kIndexBars, kBarWords, {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}}, std::move(examples)};
 }
 
 const std::string kDocKospiIndex = public_doc(index_doc(
@@ -509,7 +400,7 @@ const std::string kDocFund = public_doc(
      true,
      {":param str symbol: 상장 펀드 종목의 단축 종목코드"},
      ":return pd.DataFrame: 상장 펀드 일중 시장정보",
-     kStockBar10s,
+     kBars10s,
      kBarWords,
      {{"CHG_TYPE 등락구분 값의 의미", &kChgTypes}},
      {"hv.intra_fund(\"74401777\")"}});
@@ -551,6 +442,19 @@ const FuncSpec kFunctions[] = {
     {"intra_fund", 868, kDocFund.c_str(), {str_("symbol")}, 1, "pd.DataFrame", intra_fund},
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   the fetchers (_quote_stock, _trade_stock, _intra_stock_10s,
+//   _intra_stock_1m, _intra_index), trade_index, trade_fund, intra_fund
+//                        dt, np, call_api; _intra_stock_1m also _date2dt
+//   quote_stock          get_stock_market, _quote_stock
+//   trade_stock          get_stock_market, _trade_stock
+//   intra_stock          get_stock_market, _date2dt, dt, _intra_stock_10s,
+//                        _intra_stock_1m
+//   intra_kospi_index, intra_kosdaq_index
+//                        _intra_index
+//   intra_index          intra_kospi_index, intra_kosdaq_index
 void body(Body &b) {
     make_shared_entries();
     b.at(1).set("__module_order__", nb::int_(4));

@@ -11,6 +11,7 @@
 #include <halvik/rt.hpp>
 #include <halvik/core/pynum.hpp>
 
+#include "fields.hpp"
 #include "helptext.hpp"
 #include "query.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 using namespace hv;
 namespace ht = hv::helptext;
 using hv::query::Col;
-using hv::query::Ty;
+using namespace hv::query::field;
 
 // ---------------------------------------------------------------------------
 // Period codes
@@ -58,70 +59,22 @@ const char *term_of(nb::handle period) {
 // ---------------------------------------------------------------------------
 
 // Text entries hold no late-bound marker: made once at load and shared.
-enum Shared : std::int8_t { kSymbol, kNumShared };
-PyObject *g_shared[kNumShared];
+query::SharedEntries g_shared;
 
-const Col kDate{"F12506", "DATE", Ty::Date, "날짜"};
-const Col kSym{"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbol};
-
-const Col kStockCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::I64, "시가(수정주가)"},
-    {"F15010", "HIGH", Ty::I64, "고가(수정주가)"},
-    {"F15011", "LOW", Ty::I64, "저가(수정주가)"},
-    {"F15001", "CLOSE", Ty::I64, "종가(수정주가)"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::I64, "등락(수정주가)"},
-    {"F30704", "OPEN_NOTADJ", Ty::I64, "시가(실제가)"},
-    {"F30705", "HIGH_NOTADJ", Ty::I64, "고가(실제가)"},
-    {"F30706", "LOW_NOTADJ", Ty::I64, "저가(실제가)"},
-    {"F30700", "CLOSE_NOTADJ", Ty::I64, "종가(실제가)"},
-    {"F30701", "CHG_NOTADJ", Ty::I64, "등락(실제가)"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-};
-
-const Col kIndexCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::F64, "시가"},
-    {"F15010", "HIGH", Ty::F64, "고가"},
-    {"F15011", "LOW", Ty::F64, "저가"},
-    {"F15001", "CLOSE", Ty::F64, "현재가"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::F64, "등락"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-    {"F06023", "FOREIGN_RATIO", Ty::F64, "당일외국인보유율"},
-    {"F30812", "FLOAT_MARKETCAP", Ty::I64, "유동시가총액"},
-    {"F18417", "FLOAT_SHARES", Ty::I64, "유동주식수"},
-    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도거래수량"},
-    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도거래대금"},
-};
-
-const Col kFundCols[] = {
-    kDate,
-    kSym,
-    {"F15009", "OPEN", Ty::I64, "시가(수정주가)"},
-    {"F15010", "HIGH", Ty::I64, "고가(수정주가)"},
-    {"F15011", "LOW", Ty::I64, "저가(수정주가)"},
-    {"F15001", "CLOSE", Ty::I64, "종가(수정주가)"},
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F15472", "CHG", Ty::I64, "등락(수정주가)"},
-    {"F15028", "MARKETCAP", Ty::I64, "시가총액"},
-    {"F16143", "SHARES", Ty::I64, "상장주식수"},
-};
+constexpr auto kStockCols =
+    query::columns(kDate, kSymbol, kOpenAdj, kHighAdj, kLowAdj, kCloseAdj, kVolume, kAmount, kChgAdj,
+                   kOpenNotAdj, kHighNotAdj, kLowNotAdj, kCloseNotAdj, kChgNotAdj, kMarketcap, kShares);
+constexpr auto kIndexCols =
+    query::columns(kDate, kSymbol, kIndexOpen, kIndexHigh, kIndexLow, kIndexClose, kVolume, kAmount, kIndexChg,
+                   kMarketcap, kShares, kForeignRatio, kFloatMarketcap, kFloatShares, kIndexShortVolume,
+                   kIndexShortAmount);
+constexpr auto kFundCols = query::columns(kDate, kSymbol, kOpenAdj, kHighAdj, kLowAdj, kCloseAdj, kVolume,
+                                          kAmount, kChgAdj, kMarketcap, kShares);
 
 // The columns that the stock hook makes whole, in the order it does them.
 constexpr const char *kWholeCols[] = {"VOLUME", "AMOUNT", "CHG"};
 
-void make_shared_entries() {
-    g_shared[kSymbol] = nb::make_tuple(kSym.code, kSym.name, "string").release().ptr();
-}
+void make_shared_entries() { g_shared.make({kSymbol}); }
 
 // ---------------------------------------------------------------------------
 // The fetch path
@@ -143,7 +96,7 @@ Request prepare(Call &c, std::span<const Col> cols, nb::handle symbol, nb::handl
     nb::object np = HV_G(c, "np");
     nb::object marker[] = {HV_G(c, "dt"), query::string_marker(), getattr(np, "int64"),
                            getattr(np, "float64"), nb::none()};
-    r.column_info = query::column_info_of(cols, marker, g_shared);
+    r.column_info = query::column_info_of(cols, marker, &g_shared);
     return r;
 }
 
@@ -234,31 +187,10 @@ nb::object period_fund(Call &c) {
 // Help texts, written from the column tables
 // ---------------------------------------------------------------------------
 
-std::string column_table(std::span<const Col> cols) {
-    std::vector<std::vector<std::string>> rows;
-    for (const Col &col : cols) {
-        const char *word = col.ty == Ty::Date  ? "datetime"
-                           : col.ty == Ty::Str ? "str"
-                           : col.ty == Ty::F64 ? "float64"
-                                               : "int64";
-        rows.push_back({col.name, col.label, word});
-    }
-    return ht::table({"필드명", "의미", "타입"}, rows);
-}
-
 std::string period_lines() {
     const std::string in = ht::kIndent;
     std::string s = in + ":param str period: 주기 구분 문자열.\n";
     s += in + "    \"D\"(일), \"W\"(주), \"M\"(월), \"Q\"(분기), \"Y\"(연도) 중 하나.\n";
-    return s;
-}
-
-std::string date_lines() {
-    const std::string in = ht::kIndent;
-    std::string s = in + ":param DATE_IN start_date: 조회 시작일 문자열.\n";
-    s += in + "    생략하면 조회 종료일로부터 1년 전 날짜.\n";
-    s += in + ":param DATE_IN end_date: 조회 종료일 문자열.\n";
-    s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
     return s;
 }
 
@@ -285,10 +217,10 @@ std::string public_doc(const PublicDoc &d) {
     std::string s = std::string(d.summary) + "\n\n" + ht::api_urls(d.paths) + "\n";
     if (d.market_line) s += in + ":param str market: " + d.market_line + "\n";
     s += in + ":param str symbol: " + d.symbol_line + "\n";
-    s += period_lines() + date_lines();
+    s += period_lines() + ht::span_params("조회");
     s += in + ":return pd.DataFrame: " + d.return_line + "\n";
     s += in + "    컬럼은 아래의 표 참조\n\n";
-    s += column_table(d.cols) + "\n";
+    s += ht::column_table(d.cols, {"datetime", "str", "int64", "float64", "int64"}) + "\n";
     if (d.note) s += in + d.note + "\n\n";
     s += term_table() + "\n";
     s += ht::example({d.example});
@@ -296,16 +228,13 @@ std::string public_doc(const PublicDoc &d) {
 }
 
 std::string fetcher_doc(const char *summary, const char *url_line, const char *ref) {
-    const std::string in = ht::kIndent, see = std::string(ref) + " 참조\n";
-    std::string s = std::string(summary) + "\n\n";
-    s += in + ":param str url: " + url_line + "\n";
-    s += in + ":param str symbol: " + see;
-    s += in + ":param str term: API 에 전달하는 주기 문자열 (\"daily\", \"weekly\", \"monthly\", "
-              "\"quarterly\", \"yearly\")\n";
-    s += in + ":param DATE_IN start_date: " + see;
-    s += in + ":param DATE_IN end_date: " + see;
-    s += in + ":return pd.DataFrame: " + see;
-    return s + in;
+    return ht::fetcher_doc(summary, url_line,
+                           {{"str symbol", nullptr},
+                            {"str term", "API 에 전달하는 주기 문자열 (\"daily\", \"weekly\", \"monthly\", "
+                                         "\"quarterly\", \"yearly\")"},
+                            {"DATE_IN start_date", nullptr},
+                            {"DATE_IN end_date", nullptr}},
+                           "pd.DataFrame", ref);
 }
 
 const std::string kDocStockF =
@@ -358,6 +287,13 @@ const FuncSpec kFunctions[] = {
      two_nones},
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   _period_stock, _period_index, period_fund
+//                   _date2dt_startend, np, dt (the date-time class), call_api
+//   period_stock    get_stock_market, _period_stock
+//   period_index    _period_index
 void body(Body &b) {
     g_module = &b.spec;
     make_shared_entries();

@@ -1,16 +1,21 @@
 // The query-as-data pieces shared by the stock query modules: a column
-// table entry (service field code, column name, type, help-text label), the
-// column info list that `call_api` takes, built from such a table with the
-// type markers looked up in the module's namespace at call time, the span of
-// days of the request fields, the market name tests and the one call of
-// `call_api`.
+// table entry (service field code, column name, type, help-text label) and
+// the putting together of a table from such entries (the entries themselves
+// are in fields.hpp), the column info list that `call_api` takes, built from
+// such a table with the type markers looked up in the module's namespace at
+// call time, the span of days of the request fields, the market name tests
+// and the one call of `call_api`.
 #pragma once
 
 #include <halvik/rt.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +36,53 @@ struct Col {
     const char *code;
     const char *name;
     Ty ty;
-    const char *label;        // as the help text shows it
-    std::int8_t shared = -1;  // index of an entry made once at load, or -1
+    const char *label;  // as the help text shows it
+};
+
+// A column table: the fields and groups of fields (arrays of them) given,
+// in order, as one array.
+template <class Part>
+inline constexpr std::size_t kFieldsIn = std::is_array_v<Part> ? std::extent_v<Part> : 1;
+
+template <class... Parts>
+consteval std::array<Col, (kFieldsIn<Parts> + ...)> columns(const Parts &...parts) {
+    std::array<Col, (kFieldsIn<Parts> + ...)> out{};
+    std::size_t k = 0;
+    auto put = [&](const auto &part) {
+        if constexpr (std::is_array_v<std::remove_cvref_t<decltype(part)>>)
+            for (const Col &col : part) out[k++] = col;
+        else
+            out[k++] = part;
+    };
+    (put(parts), ...);
+    return out;
+}
+
+// The text entries that a module makes once, when it loads, and hands out
+// in every column info list holding them: their marker, "string", is no
+// late-bound name.  One entry per field code and column name, so that
+// fields that differ by their label alone share it.
+class SharedEntries {
+  public:
+    void make(std::initializer_list<Col> fields) {
+        for (const Col &col : fields)
+            if (!find(col))
+                entries_.push_back(
+                    {col.code, col.name, nb::make_tuple(col.code, col.name, "string").release().ptr()});
+    }
+    // The entry of a text column, or nullptr when the module keeps none.
+    PyObject *find(const Col &col) const {
+        for (const Entry &e : entries_)
+            if (std::strcmp(e.code, col.code) == 0 && std::strcmp(e.name, col.name) == 0) return e.tuple;
+        return nullptr;
+    }
+
+  private:
+    struct Entry {
+        const char *code, *name;
+        PyObject *tuple;
+    };
+    std::vector<Entry> entries_;
 };
 
 // The text marker "string": one object, so that the entries made with it
@@ -40,16 +90,16 @@ struct Col {
 inline nb::object string_marker() { return nb::borrow(HV_STR("string")); }
 
 // The column info of a table: one (code, name, marker) tuple per entry, in
-// table order, with the markers in Ty order; entries with a `shared` index
-// are taken from `shared`.  A query's markers are looked up at each call, but
-// they are nearly always the same objects: the entries made with them are
-// kept and handed out again (a tuple never changes), and only a new set of
-// markers makes them anew.  The list itself is new at every call.
+// table order, with the markers in Ty order; the text entries that `shared`
+// keeps are taken from there.  A query's markers are looked up at each call,
+// but they are nearly always the same objects: the entries made with them
+// are kept and handed out again (a tuple never changes), and only a new set
+// of markers makes them anew.  The list itself is new at every call.
 inline nb::list column_info_of(std::span<const Col> cols, const nb::object (&marker)[5],
-                               PyObject *const *shared = nullptr) {
+                               const SharedEntries *shared = nullptr) {
     struct Made {
         nb::object marker[5];
-        PyObject *const *shared = nullptr;
+        const SharedEntries *shared = nullptr;
         std::vector<nb::object> entries;
     };
     // by column table; never destroyed, as it outlives the interpreter
@@ -60,8 +110,9 @@ inline nb::list column_info_of(std::span<const Col> cols, const nb::object (&mar
     if (!same) {
         std::vector<nb::object> entries;
         for (const Col &col : cols) {
-            if (col.shared >= 0 && shared)
-                entries.push_back(nb::borrow(shared[col.shared]));
+            PyObject *kept = shared && col.ty == Ty::Str ? shared->find(col) : nullptr;
+            if (kept)
+                entries.push_back(nb::borrow(kept));
             else
                 entries.push_back(nb::make_tuple(col.code, col.name, marker[(int) col.ty]));
         }
@@ -77,7 +128,7 @@ inline nb::list column_info_of(std::span<const Col> cols, const nb::object (&mar
 
 // The same with the markers looked up in the module's namespace now: `dt`
 // the date-time module, `np` numpy.
-inline nb::list column_info(Call &c, std::span<const Col> cols, PyObject *const *shared = nullptr) {
+inline nb::list column_info(Call &c, std::span<const Col> cols, const SharedEntries *shared = nullptr) {
     nb::object dt = HV_G(c, "dt"), np = HV_G(c, "np");
     nb::object marker[] = {getattr(dt, "datetime"), string_marker(), getattr(np, "int64"),
                            getattr(np, "float64"), getattr(dt, "time")};

@@ -10,6 +10,7 @@
 // the help texts are written from the same column tables.
 #include <halvik/rt.hpp>
 
+#include "fields.hpp"
 #include "helptext.hpp"
 #include "query.hpp"
 
@@ -21,105 +22,31 @@ namespace {
 
 using namespace hv;
 using namespace hv::query;
+using namespace hv::query::field;
 namespace ht = hv::helptext;
 
 // ---------------------------------------------------------------------------
 // Shared constants, made once at load and never changed
 // ---------------------------------------------------------------------------
 
-enum Shared : std::int8_t { kNone = -1, kSymbol, kStart, kEnd, kBrokerName, kBrokerNameEn, kNumShared };
-PyObject *g_shared[kNumShared];
+SharedEntries g_shared;  // the text entries
 PyObject *g_market_error_args;  // ("market 인수는 ...",)
 PyObject *g_period_error_args;  // ("기간 1년 이하만 조회가능",)
 PyObject *g_three_nones;
 PyObject *g_one_none;
 
-const Col kSym{"F16013", "SYMBOL", Ty::Str, "단축코드", kSymbol};
-const Col kSdate{"SDATE", "START_DATE", Ty::Str, "기간시작일", kStart};
-const Col kEdate{"EDATE", "END_DATE", Ty::Str, "기간종료일", kEnd};
-
-const Col kBrokerCols[] = {
-    {"BRKCODE", "BROKER", Ty::I64, "회원사 코드"},
-    kSdate,
-    kEdate,
-    {"KORBRKNAME", "BROKER_NAME", Ty::Str, "한글 회원사명", kBrokerName},
-    {"BRKNAMEE", "BROKER_NAME_EN", Ty::Str, "영문 회원사약명", kBrokerNameEn},
-    {"BRKBUYVOL", "BROKER_VOLUME_BUY", Ty::I64, "위탁매수 거래량"},
-    {"BRKBUYAMT", "BROKER_AMOUNT_BUY", Ty::I64, "위탁매수 거래대금"},
-    {"BRKSELLVOL", "BROKER_VOLUME_SELL", Ty::I64, "위탁매도 거래량"},
-    {"BRKSELLAMT", "BROKER_AMOUNT_SELL", Ty::I64, "위탁매도 거래대금"},
-};
-
-const Col kBlockCols[] = {
-    kSym,
-    kSdate,
-    kEdate,
-    {"F33371", "PREHOUR_SUM", Ty::I64, "장전 시간외 총거래량"},
-    {"F33372", "REGULAR_SUM", Ty::I64, "정규장 총거래량"},
-    {"F33373", "POSTHOUR_SUM", Ty::I64, "장마감 시간외 총거래량"},
-    {"F30600", "PREHOUR_CLOSING", Ty::I64, "장전 시간외 종가 거래량 (08:30~08:40)"},
-    {"F15292", "REGULAR", Ty::I64, "정규장 거래량 (09:00~15:30)"},
-    {"F15041", "POSTHOUR_CLOSING", Ty::I64, "장마감 종가 거래량 (15:40~16:00)"},
-    {"F30718", "POSTHOUR_SINGLE", Ty::I64, "장마감 단일가 거래량 (16:00~18:00)"},
-    {"F30601", "PREHOUR_BLOCK", Ty::I64, "장전 시간외 대량매매 거래량 (08:00~09:00)"},
-    {"F30696", "REGULAR_BLOCK", Ty::I64, "정규장 대량매매 거래량 (09:00~15:30)"},
-    {"F15085", "POSTHOUR_BLOCK", Ty::I64, "장마감 시간외 대량매매 거래량 (15:40~18:00)"},
-};
-
-const Col kShortCols[] = {
-    kSym,
-    kSdate,
-    kEdate,
-    {"F15015", "VOLUME", Ty::I64, "거래량"},
-    {"F15023", "AMOUNT", Ty::I64, "거래대금"},
-    {"F33094", "SHORT_VOLUME", Ty::I64, "공매도 거래량"},
-    {"F33095", "SHORT_AMOUNT", Ty::I64, "공매도 거래대금"},
-};
+constexpr auto kBrokerCols = columns(kBroker, kStartDate, kEndDate, kBrokerName, kBrokerNameEn, kBrokerFigures);
+constexpr auto kBlockCols = columns(kSymbol, kStartDate, kEndDate, kSessionVolumes);
+constexpr auto kShortCols = columns(kSymbol, kStartDate, kEndDate, kVolume, kAmount, kShortVolume, kShortAmount);
 
 // The 88 investor columns: six groups of the fifteen investor classes, the
-// two net groups without the all-investors class.  Neither order is numeric.
-struct InvGroup {
-    const char *prefix, *stem, *words;
-    bool has_all;
-};
-const InvGroup kInvGroups[] = {
-    {"VOLUME_BUY", "F06507", "매수 거래량", true},
-    {"VOLUME_SELL", "F06505", "매도 거래량", true},
-    {"VOLUME_NET", "F06508", "순매수 거래량", false},
-    {"AMOUNT_BUY", "F06510", "매수 거래대금", true},
-    {"AMOUNT_SELL", "F06509", "매도 거래대금", true},
-    {"AMOUNT_NET", "F06511", "순매수 거래대금", false},
-};
-struct InvClass {
-    const char *suffix, *part, *words;
-};
-const InvClass kInvClasses[] = {
-    {"_12", "ALL", "총합계"},        {"_08", "INS", "기관 합계"},       {"_10", "IND", "개인 합계"},
-    {"_11", "FOR", "외국인 합계"},   {"_09", "ETC", "기타법인 합계"},   {"_01", "INS_SEC", "기관 - 금융투자"},
-    {"_02", "INS_INS", "기관 - 보험"}, {"_03", "INS_ASM", "기관 - 투신"}, {"_04", "INS_BNK", "기관 - 은행"},
-    {"_05", "INS_OTH", "기관 - 기타금융"}, {"_06", "INS_PNS", "기관 - 연금"},
-    {"_13", "INS_PEF", "기관 - 사모펀드"}, {"_07", "INS_ETC", "기관 - 미분류"},
-    {"_14", "FOR_REG", "외인-등록"},  {"_15", "FOR_ETC", "외인-기타"},
-};
-
-struct InvCol {
-    std::string code, name, label;
-};
-std::vector<InvCol> investor_cols() {
-    std::vector<InvCol> out;
-    for (const InvGroup &g : kInvGroups)
-        for (const InvClass &cl : kInvClasses) {
-            if (!g.has_all && std::string(cl.part) == "ALL") continue;
-            out.push_back({std::string(g.stem) + cl.suffix, std::string(g.prefix) + "_" + cl.part,
-                           std::string(g.words) + " " + cl.words});
-        }
-    return out;
-}
-const std::vector<InvCol> kInvCols = investor_cols();
+// two net groups without the all-investors class.
+constexpr auto kInvCols =
+    columns(kVolumeBuyBy, kVolumeSellBy, kVolumeNetBy, kAmountBuyBy, kAmountSellBy, kAmountNetBy);
 
 // The column entries an investor query puts ahead of the 88 investor entries.
-const Col kTodayLead[] = {kSym};
-const Col kPeriodLead[] = {kSym, kSdate, kEdate};
+constexpr auto kTodayLead = columns(kSymbol);
+constexpr auto kPeriodLead = columns(kSymbol, kStartDate, kEndDate);
 
 // ---------------------------------------------------------------------------
 // Queries as data
@@ -153,8 +80,7 @@ const Query kPeriodQ{"/stock/m001/rank_invest_date", "/stock/m003/rank_invest_da
 
 void make_constants() {
     if (g_market_error_args) return;  // a body run again after a failed load
-    for (const Col *col : {&kSym, &kSdate, &kEdate, &kBrokerCols[3], &kBrokerCols[4]})
-        g_shared[col->shared] = nb::make_tuple(col->code, col->name, "string").release().ptr();
+    g_shared.make({kSymbol, kStartDate, kEndDate, kBrokerName, kBrokerNameEn});
     g_market_error_args =
         nb::make_tuple("market 인수는 '유가증권', '코스닥' 또는 None 값이어야 함").release().ptr();
     g_period_error_args = nb::make_tuple("기간 1년 이하만 조회가능").release().ptr();
@@ -179,10 +105,6 @@ nb::object a_year_limit_before(nb::handle end) {
     nb::object span = getattr(import("datetime"), "timedelta")(nb::arg("days") = kYearLimitDays);
     return steal(PyNumber_Subtract(end.ptr(), span.ptr()));
 }
-
-// The member-firm figures that a both-market answer adds up.
-constexpr const char *kFigures[] = {"BROKER_VOLUME_BUY", "BROKER_AMOUNT_BUY", "BROKER_VOLUME_SELL",
-                                    "BROKER_AMOUNT_SELL"};
 
 // The whole road of one query.  `start`/`end` are ignored by an undated one.
 nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::handle market) {
@@ -210,10 +132,9 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
         // only text and 64-bit integer columns here; the module binds no `dt`
         nb::object int64 = getattr(HV_G(c, "np"), "int64");
         const nb::object marker[] = {nb::none(), string_marker(), int64, nb::none(), nb::none()};
-        column_info = column_info_of(q.cols, marker, g_shared);
+        column_info = column_info_of(q.cols, marker, &g_shared);
         if (q.investors)
-            for (const InvCol &col : kInvCols)
-                column_info.append(nb::make_tuple(nb::str(col.code.c_str()), nb::str(col.name.c_str()), int64));
+            for (const Col &col : kInvCols) column_info.append(nb::make_tuple(col.code, col.name, int64));
     }
 
     auto send = [&](const char *path) {
@@ -243,7 +164,7 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
         // market does not list leaves gaps, and plain integer columns would
         // turn into floats there, rounding figures beyond 2**53.
         nb::dict exact;
-        for (const char *name : kFigures) exact[name] = "Int64";
+        for (const Col &figure : kBrokerFigures) exact[figure.name] = "Int64";
         df = pd.attr("merge")(kospi.attr("astype")(exact), kosdaq.attr("astype")(exact),
                               nb::arg("on") = "BROKER", nb::arg("how") = "outer",
                               nb::arg("suffixes") = nb::make_tuple("_KOSPI", "_KOSDAQ"));
@@ -259,7 +180,8 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
                     pd.attr("Series")(values, nb::arg("index") = df.attr("index"), nb::arg("dtype") = "object"));
         }
         nb::object int_type = nb::borrow((PyObject *) &PyLong_Type);
-        for (const char *name : kFigures) {
+        for (const Col &figure : kBrokerFigures) {
+            const char *name = figure.name;
             std::string n = name;
             nb::object a = df[nb::str((n + "_KOSPI").c_str())].attr("fillna")(0).attr("astype")(int_type);
             nb::object b = df[nb::str((n + "_KOSDAQ").c_str())].attr("fillna")(0).attr("astype")(int_type);
@@ -305,12 +227,7 @@ std::string make_doc(const Doc &d) {
     for (const char *note : d.notes) s += in + note + "\n";
     if (!d.notes.empty()) s += "\n";
     s += ht::api_urls({d.q.kospi_path, d.q.kosdaq_path}) + "\n";
-    if (d.dated) {
-        s += in + ":param DATE_IN start_date: 집계 시작일 문자열.\n";
-        s += in + "    생략하면 집계 종료일로부터 1년 전 날짜.\n";
-        s += in + ":param DATE_IN end_date: 집계 종료일 문자열.\n";
-        s += in + "    생략하면 함수를 호출한 시점의 날짜.\n";
-    }
+    if (d.dated) s += ht::span_params("집계");
     s += in + ":param str | None market: 시장구분 문자열. \"유가증권\", \"코스닥\".\n";
     s += in + "    생략하면(None) 두 시장의 합계. 디폴트는 None\n";
     s += in + ":return pd.DataFrame: " + d.return_line + "\n";
@@ -323,7 +240,7 @@ std::string make_doc(const Doc &d) {
         ++i;
     }
     if (d.q.investors)
-        for (const InvCol &col : kInvCols) rows.push_back({col.name, col.label, d.int_word});
+        for (const Col &col : kInvCols) rows.push_back({col.name, col.label, d.int_word});
     s += ht::table({"필드명", "의미", "타입"}, rows);
     if (d.example_fn) {
         std::string fn = std::string("hv.") + d.example_fn + "(\"2024-01-02\", \"2024-01-05\"";
@@ -372,6 +289,13 @@ const FuncSpec kToday{"_sum_investor_stocks_today", 400, kDocToday.c_str(), {any
                       0, "pd.DataFrame", sum_investor_stocks_today, one_none};
 const FuncSpec kInvestor = period_spec("sum_investor_stocks", 649, kDocInvestor, sum_investor_stocks);
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   every query          _date2dt_startend (all but the day's investor
+//                        totals), np, call_api, and pd when both markets are
+//                        put together
+//   sum_investor_stocks  _sum_investor_stocks_today when no day is given
 void body(Body &b) {
     make_constants();
     b.at(5).set("__module_order__", nb::int_(7));

@@ -337,6 +337,20 @@ const FuncSpec kFunctions[] = {
     listing("symbol_fund", 402, kDocFund, symbol_fund),
 };
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do (the listings found there are the cached wrappers):
+//   symbol_kospi_stock, symbol_kosdaq_stock   call_api, np
+//   symbol_kospi_index, symbol_kosdaq_index,
+//   symbol_fund                               call_api
+//   symbol_stock                              symbol_kospi_stock,
+//                                             symbol_kosdaq_stock, pd
+//   symbol_index                              symbol_kospi_index,
+//                                             symbol_kosdaq_index, pd
+//   get_stock_market                          symbol_kospi_stock,
+//                                             symbol_kosdaq_stock
+//   get_stock_type                            symbol_stock
+//   symbol_search_stock / _index              symbol_stock / symbol_index
 void body(Body &b) {
     make_shared_entries();
     b.at(3).set("__module_order__", nb::int_(1));
