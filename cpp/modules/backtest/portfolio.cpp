@@ -6,31 +6,35 @@
 // functions' bodies are in portfolio_fill.cpp (the fill-in),
 // portfolio_total.cpp (the total), portfolio_update.cpp (the one-day update)
 // and portfolio_run.cpp (the whole-period run).
-//
-// Names the functions look up in the module namespace when they are called
-// (so that a caller may replace them there), beyond the imported modules
-// pd, np, warnings and inspect:
+#include "portfolio.hpp"
+
+namespace hv::portfolio {
+
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do (the cost defaults, BACKTEST_*, are read once, when
+// each function is defined):
 //   interpolate_df_result             _date2dt, daily_stock, DF_RESULT_INFO,
-//                                     HalvikMissingPrice
-//   calc_df_result_total              DF_RESULT_INFO
+//                                     np, pd, warnings, HalvikMissingPrice
+//   calc_df_result_total              DF_RESULT_INFO, np, pd
 //   backtest_update_stock_port_daily  get_logger, _date2dt, _get_stock_symbols,
-//                                     HalvikInvalidSymbol,
+//                                     warnings, HalvikInvalidSymbol,
 //                                     HalvikDuplicatedSymbolInPort,
 //                                     calc_init_cash_from_df_result,
 //                                     EMPTY_DF_RESULT, EMPTY_DF_POSITION,
 //                                     backtest_update_stock_daily,
 //                                     HalvikNotAllowLoan, interpolate_df_result,
-//                                     calc_df_result_total, DF_RESULT_INFO
-//   backtest_stock_port_daily         get_logger, is_datetime64_ns_dtype,
-//                                     is_integer_dtype, is_string_dtype,
-//                                     daily_stock, _date2dt, HalvikNotTradingDay,
-//                                     _get_stock_symbols, HalvikInvalidSymbol,
+//                                     calc_df_result_total; for a day without
+//                                     stock tables DF_RESULT_INFO, np, pd
+//   backtest_stock_port_daily         get_logger, pd, daily_stock; from an
+//                                     order table is_integer_dtype,
+//                                     is_datetime64_ns_dtype, is_string_dtype,
+//                                     np, _date2dt, warnings,
+//                                     HalvikNotTradingDay; from a strategy
+//                                     function inspect, _date2dt,
+//                                     _get_stock_symbols, warnings,
+//                                     HalvikInvalidSymbol; then
 //                                     backtest_update_stock_port_daily
-// The cost defaults (BACKTEST_*) are read once, when each function is defined.
-#include "portfolio.hpp"
-
-namespace hv::portfolio {
-
 namespace {
 
 void body(Body &b) {

@@ -6,35 +6,38 @@
 // that its failures and the function's code object report.  The functions'
 // bodies are in solobook_day.cpp (the booking step), solobook_update.cpp,
 // solobook_run.cpp, solobook_stats.cpp and solobook_plot.cpp.
-//
-// Names the functions look up in the module namespace when they are called
-// (so that a caller may replace them there), beyond the imported modules
-// pd, np, go, warnings and inspect:
-//   _backtest_update_stock_daily  ticksize; the categories of its refusals
-//                                 (HalvikNotAllowShort, HalvikNotAllowLoan)
-//   backtest_update_stock_daily   _date2dt, get_logger, EMPTY_DF_RESULT,
-//                                 EMPTY_DF_POSITION,
-//                                 calc_init_cash_from_df_result,
-//                                 _get_stock_symbols, HalvikInvalidSymbol, copy,
-//                                 daily_stock, HalvikUpperLimit,
-//                                 HalvikLowerLimit, HalvikNotTradingDay, and
-//                                 _backtest_update_stock_daily before each day
-//                                 (its own is booked in memory, with the names
-//                                 it looks up)
-//   backtest_stock_daily          get_logger, _get_stock_symbols,
-//                                 HalvikInvalidSymbol, EMPTY_DF_RESULT,
-//                                 EMPTY_DF_POSITION, cast, daily_stock,
-//                                 _date2dt, HalvikNotTradingDay,
-//                                 is_datetime64_ns_dtype, is_integer_dtype,
-//                                 is_string_dtype, backtest_update_stock_daily
-//   backtest_stats_stock_daily    OrderedDict
-//   backtest_plot_stock_daily     backtest_stats_stock_daily, make_subplots,
-//                                 _modify_fig_config
-// The cost defaults (BACKTEST_*) are read once, when each function is defined.
 #include "solobook.hpp"
 
 namespace hv::solobook {
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do (the cost defaults, BACKTEST_*, are read once, when
+// each function is defined):
+//   _backtest_update_stock_daily  pd, ticksize, warnings and the categories
+//                                 of its refusals (HalvikNotAllowShort,
+//                                 HalvikNotAllowLoan)
+//   backtest_update_stock_daily   get_logger, _date2dt, EMPTY_DF_RESULT,
+//                                 calc_init_cash_from_df_result,
+//                                 _get_stock_symbols, warnings,
+//                                 HalvikInvalidSymbol, copy, EMPTY_DF_POSITION,
+//                                 daily_stock, HalvikNotTradingDay,
+//                                 HalvikUpperLimit, HalvikLowerLimit, then
+//                                 _backtest_update_stock_daily before each day
+//                                 (while that is the module's own, the days are
+//                                 booked in memory with its names: ticksize and
+//                                 the categories of its refusals)
+//   backtest_stock_daily          get_logger, _get_stock_symbols, warnings,
+//                                 HalvikInvalidSymbol, EMPTY_DF_RESULT,
+//                                 EMPTY_DF_POSITION, pd, cast; from an order
+//                                 table is_integer_dtype,
+//                                 is_datetime64_ns_dtype, is_string_dtype, np,
+//                                 daily_stock, _date2dt, HalvikNotTradingDay;
+//                                 from a strategy function inspect, _date2dt,
+//                                 daily_stock; then backtest_update_stock_daily
+//   backtest_stats_stock_daily    OrderedDict, np, pd
+//   backtest_plot_stock_daily     np, go, make_subplots,
+//                                 backtest_stats_stock_daily, _modify_fig_config
 namespace {
 
 void body(Body &b) {

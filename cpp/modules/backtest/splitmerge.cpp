@@ -2,9 +2,6 @@
 // stock split or a reverse split (share consolidation).  The arithmetic is
 // the core's (split_lots, merge_lots).  The module body, at the end, is the
 // module's table of lines.
-//
-// Names looked up in the module namespace at call time: handle_stock_merge
-// reads pd and EMPTY_DF_POSITION; handle_stock_split none.
 #include <halvik/rt.hpp>
 
 #include <halvik/core/booking.hpp>
@@ -218,6 +215,11 @@ const FuncSpec kMerge{
     "handle_stock_merge", kDefLineInBody, kMergeDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
     "tuple[pd.DataFrame, float]", handle_stock_merge};
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   handle_stock_split  none
+//   handle_stock_merge  pd, EMPTY_DF_POSITION
 void body(Body &b) {
     b.at(1).import_as("pandas", "pd");
     b.at(3).import_star("halvik.analysis.stock.backtest.fixvals");
