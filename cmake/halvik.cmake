@@ -1,13 +1,20 @@
 # Helpers that place every library and module at its package path, both in the
 # build tree's staging package and in the installed wheel.
 
+# halvik_place(<target> <package dir> <rpath>): the built library goes to that
+# directory of the package, in the staging tree and in the wheel, and finds
+# the shared libraries through <rpath>.
+function(halvik_place target dir rpath)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${HV_STAGE}/${dir}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "${rpath}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir})
+endfunction()
+
 # A shared library that modules load: installed in halvik/_lib.
 function(halvik_shared_library target)
-  set_target_properties(${target} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${HV_STAGE}/${HV_LIBDIR}
-    BUILD_WITH_INSTALL_RPATH ON
-    INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${target} LIBRARY DESTINATION ${HV_LIBDIR})
+  halvik_place(${target} ${HV_LIBDIR} "$ORIGIN")
 endfunction()
 
 # halvik_module(<name> <package dir> <sources...>)
@@ -19,11 +26,7 @@ function(halvik_module name pkgdir)
   target_link_libraries(${name} PRIVATE halvik_rt)
   # relative path from the module's directory back to halvik/_lib
   file(RELATIVE_PATH rel /${pkgdir} /${HV_LIBDIR})
-  set_target_properties(${name} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${HV_STAGE}/${pkgdir}
-    BUILD_WITH_INSTALL_RPATH ON
-    INSTALL_RPATH "$ORIGIN/${rel}")
-  install(TARGETS ${name} LIBRARY DESTINATION ${pkgdir})
+  halvik_place(${name} ${pkgdir} "$ORIGIN/${rel}")
 endfunction()
 
 # Mirror the package's Python files into the staging tree as links.

@@ -11,3 +11,10 @@ halvik_module(sum              halvik/data/stock      cpp/modules/data/stock/sum
 if(TARGET _core_)
   target_compile_definitions(_core_ PRIVATE HALVIK_API_URL="${HALVIK_API_URL}")
 endif()
+# The calendar arithmetic (_core_) and the interpreter's rounding (period) are
+# the core's.
+foreach(m _core_ period)
+  if(TARGET ${m})
+    target_link_libraries(${m} PRIVATE halvik_core)
+  endif()
+endforeach()

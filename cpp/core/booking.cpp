@@ -1,4 +1,4 @@
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -8,25 +8,21 @@ namespace hv::core {
 
 namespace {
 
-std::int64_t tick_at(const TickFn &tick, std::int64_t price, bool up) {
-    return tick ? tick(price, up) : ticksize(price, up);
-}
-
 // (sum of QTY * TRADE_PRICE) / (sum of QTY) over the lots, as two int64 sums
 // divided in floating point; 0.0 without lots.  A non-empty list whose
 // quantities sum to 0 has no average either and gets 0.0.
 double average_trade_price(std::span<const Lot> lots) {
     std::int64_t value = 0, qty = 0;
     for (const Lot &l : lots) {
-        value = py::add(value, py::mul(l.qty, l.trade_price));
-        qty = py::add(qty, l.qty);
+        value = pynum::add(value, pynum::mul(l.qty, l.trade_price));
+        qty = pynum::add(qty, l.qty);
     }
-    return qty == 0 ? 0.0 : py::np_truediv(value, qty);
+    return qty == 0 ? 0.0 : pynum::np_truediv(value, qty);
 }
 
 std::string bracketed(std::int64_t day, std::string_view category, std::string_view message) {
     std::string s = "[";
-    s += py::format_day(day);
+    s += pynum::format_day(day);
     s += "] <";
     s += category;
     s += "> ";
@@ -70,30 +66,36 @@ Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage
     // The tick is always that of the closing price; a sale asks for the tick
     // of a move down.
     if (qty > 0)
-        c.trade_price = py::add(price, py::mul(slippage_tick, tick_at(tick, price, true)));
+        c.trade_price = pynum::add(price, pynum::mul(slippage_tick, tick(price, true)));
     else if (qty < 0)
-        c.trade_price = py::sub(price, py::mul(slippage_tick, tick_at(tick, price, false)));
+        c.trade_price = pynum::sub(price, pynum::mul(slippage_tick, tick(price, false)));
     else
         c.trade_price = 0;
 
-    const std::int64_t trade_amount = py::mul(qty, c.trade_price);
-    const double abs_amount = py::to_double(py::abs(trade_amount));
+    const std::int64_t trade_amount = pynum::mul(qty, c.trade_price);
+    const double abs_amount = pynum::to_double(pynum::abs(trade_amount));
     // Left to right: amount * rate, then * 0.01, then the ceiling.
-    const std::int64_t broker_fee = py::ceil_int(abs_amount * rates.broker_fee_percent * 0.01);
-    const std::int64_t exchange_fee = py::ceil_int(abs_amount * rates.exchange_fee_percent * 0.01);
-    c.fee = py::add(broker_fee, exchange_fee);
+    const std::int64_t broker_fee = pynum::ceil_int(abs_amount * rates.broker_fee_percent * 0.01);
+    const std::int64_t exchange_fee = pynum::ceil_int(abs_amount * rates.exchange_fee_percent * 0.01);
+    c.fee = pynum::add(broker_fee, exchange_fee);
     c.trade_tax = 0;
-    if (qty < 0) c.trade_tax = py::ceil_int(abs_amount * rates.trade_tax_percent * 0.01);
-    c.cashflow = py::sub(py::sub(py::neg(trade_amount), c.fee), c.trade_tax);
-    c.cash = py::add(prev_cash, c.cashflow);
+    if (qty < 0) c.trade_tax = pynum::ceil_int(abs_amount * rates.trade_tax_percent * 0.01);
+    c.cashflow = pynum::sub(pynum::sub(pynum::neg(trade_amount), c.fee), c.trade_tax);
+    c.cash = pynum::add(prev_cash, c.cashflow);
     return c;
+}
+
+std::int64_t slippage_cost(std::int64_t qty, std::int64_t price, std::int64_t trade_price) {
+    if (qty > 0) return pynum::abs(pynum::mul(pynum::sub(trade_price, price), qty));
+    if (qty < 0) return pynum::abs(pynum::mul(pynum::sub(price, trade_price), qty));
+    return 0;
 }
 
 std::string trade_price_error(std::int64_t slippage_tick, std::int64_t day, std::int64_t trade_price) {
     std::string s = "slippage_tick 인수 오류: 슬리피지 적용 체결가격이 0 이하 (slippage_tick: ";
     s += std::to_string(slippage_tick);
     s += ", 날짜: ";
-    s += py::format_day(day);
+    s += pynum::format_day(day);
     s += ", 체결가격: ";
     s += std::to_string(trade_price);
     s += ")";
@@ -103,17 +105,17 @@ std::string trade_price_error(std::int64_t slippage_tick, std::int64_t day, std:
 std::string day_log_line(std::int64_t day, std::string_view symbol, std::int64_t prev_position,
                          std::int64_t order, std::int64_t qty, std::int64_t position) {
     std::string s = "[";
-    s += py::format_day(day);
+    s += pynum::format_day(day);
     s += "] 종목: ";
     s += symbol;
     s += ", 주문전 보유수량: ";
-    s += py::format_grouped(prev_position, 6);
+    s += pynum::format_grouped(prev_position, 6);
     s += " 주문수량: ";
-    s += py::format_grouped(order, 6);
+    s += pynum::format_grouped(order, 6);
     s += ", 매매수량: ";
-    s += py::format_grouped(qty, 6);
+    s += pynum::format_grouped(qty, 6);
     s += ", 주문후 보유수량: ";
-    s += py::format_grouped(position, 6);
+    s += pynum::format_grouped(position, 6);
     return s;
 }
 
@@ -127,10 +129,10 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
         if (!lots.empty()) {
             std::int64_t hist_sum = 0;
             for (const Lot &l : lots) {
-                prev_position = py::add(prev_position, l.qty);
-                hist_sum = py::add(hist_sum, l.hist_value);
+                prev_position = pynum::add(prev_position, l.qty);
+                hist_sum = pynum::add(hist_sum, l.hist_value);
             }
-            prev_avg_price = prev_position == 0 ? 0.0 : py::np_truediv(hist_sum, prev_position);
+            prev_avg_price = prev_position == 0 ? 0.0 : pynum::np_truediv(hist_sum, prev_position);
         }
         out.prev_position = prev_position;
         out.prev_avg_price = prev_avg_price;
@@ -142,9 +144,9 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
         std::int64_t qty = in.order;
         if (in.trade_close) {
             out.events.push_back(Event{EventKind::closing_sale, false, "", std::string(kClosingSaleText)});
-            qty = py::neg(prev_position);
+            qty = pynum::neg(prev_position);
         }
-        std::int64_t position = py::add(prev_position, qty);
+        std::int64_t position = pynum::add(prev_position, qty);
         if (position < 0) {
             out.events.push_back(warning_event(EventKind::not_allow_short, in.day, std::string(kShortText)));
             qty = 0;
@@ -180,35 +182,35 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
         if (qty == 0) {
             avg_price = prev_avg_price;
         } else if (qty > 0) {
-            work.push_back(Lot{py::ns_of_day(in.day), qty, c.trade_price, py::mul(qty, c.trade_price), c.fee, true});
+            work.push_back(Lot{pynum::ns_of_day(in.day), qty, c.trade_price, pynum::mul(qty, c.trade_price), c.fee, true});
             source.push_back(-1);
             avg_price = average_trade_price(work);
-            real_profit = py::neg(c.fee);  // a buy's fee is realised on its day
-            slippage = py::abs(py::mul(py::sub(c.trade_price, in.price), qty));
+            real_profit = pynum::neg(c.fee);  // a buy's fee is realised on its day
+            slippage = slippage_cost(qty, in.price, c.trade_price);
         } else {
             // First in, first out, in row order.
             std::int64_t qty_remain = qty;  // still to sell, negative
             std::int64_t buy_value = 0;
             for (Lot &l : work) {
-                const std::int64_t s = py::add(l.qty, qty_remain);
+                const std::int64_t s = pynum::add(l.qty, qty_remain);
                 if (s > 0) {
                     // Partly consumed: keep the rest, scale its fee down.
                     const std::int64_t old_qty = l.qty;
-                    l.qty = py::add(old_qty, qty_remain);
+                    l.qty = pynum::add(old_qty, qty_remain);
                     const std::int64_t cur_qty = l.qty;
-                    l.hist_value = py::mul(cur_qty, l.trade_price);
-                    const double new_ratio = py::np_truediv(cur_qty, old_qty);
-                    l.fee = py::trunc_int(new_ratio * py::to_double(l.fee));
-                    buy_value = py::add(buy_value, py::mul(py::abs(qty_remain), l.trade_price));
+                    l.hist_value = pynum::mul(cur_qty, l.trade_price);
+                    const double new_ratio = pynum::np_truediv(cur_qty, old_qty);
+                    l.fee = pynum::trunc_int(new_ratio * pynum::to_double(l.fee));
+                    buy_value = pynum::add(buy_value, pynum::mul(pynum::abs(qty_remain), l.trade_price));
                     break;
                 }
                 l.not_delete = false;
                 if (s == 0) {
-                    buy_value = py::add(buy_value, py::mul(py::abs(qty_remain), l.trade_price));
+                    buy_value = pynum::add(buy_value, pynum::mul(pynum::abs(qty_remain), l.trade_price));
                     break;
                 }
-                buy_value = py::add(buy_value, py::mul(l.qty, l.trade_price));
-                qty_remain = py::add(qty_remain, l.qty);
+                buy_value = pynum::add(buy_value, pynum::mul(l.qty, l.trade_price));
+                qty_remain = pynum::add(qty_remain, l.qty);
             }
             // A sale drops every lot flagged for deletion, walked or not.
             std::size_t kept = 0;
@@ -221,26 +223,26 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
             work.resize(kept);
             source.resize(kept);
             avg_price = average_trade_price(work);
-            real_profit = py::sub(c.cashflow, buy_value);
-            slippage = py::abs(py::mul(py::sub(in.price, c.trade_price), qty));
+            real_profit = pynum::sub(c.cashflow, buy_value);
+            slippage = slippage_cost(qty, in.price, c.trade_price);
         }
 
         // Valuation.
-        const std::int64_t hist_value = py::trunc_int(py::to_double(position) * avg_price);
-        const std::int64_t stock_value = py::mul(position, in.price);
-        const std::int64_t unreal_profit = py::sub(stock_value, hist_value);
-        const std::int64_t total_value = py::add(c.cash, stock_value);
-        const std::int64_t value_change = py::sub(total_value, prev_total_value);
+        const std::int64_t hist_value = pynum::trunc_int(pynum::to_double(position) * avg_price);
+        const std::int64_t stock_value = pynum::mul(position, in.price);
+        const std::int64_t unreal_profit = pynum::sub(stock_value, hist_value);
+        const std::int64_t total_value = pynum::add(c.cash, stock_value);
+        const std::int64_t value_change = pynum::sub(total_value, prev_total_value);
         std::int64_t highwatermark;
         if (prior.has_rows)
             highwatermark = prior.highwatermark > total_value ? prior.highwatermark : total_value;
         else
             highwatermark = in.init_cash;  // the first day's mark is the initial cash
-        const std::int64_t drawdown = py::sub(highwatermark, total_value);
-        const std::int64_t profit = py::add(prev_profit, value_change);
+        const std::int64_t drawdown = pynum::sub(highwatermark, total_value);
+        const std::int64_t profit = pynum::add(prev_profit, value_change);
 
         ResultRow &r = out.row;
-        r.date_ns = py::ns_of_day(in.day);
+        r.date_ns = pynum::ns_of_day(in.day);
         r.price = in.price;
         r.order = in.order;
         r.qty = qty;
@@ -273,9 +275,9 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
         }
 
         if (in.make_day_log) out.day_log = day_log_line(in.day, symbol, prev_position, in.order, qty, position);
-    } catch (const py::OverflowError &e) {
+    } catch (const pynum::OverflowError &e) {
         fail(out, Status::overflow, e);
-    } catch (const py::ValueError &e) {
+    } catch (const pynum::ValueError &e) {
         fail(out, Status::not_a_number, e);
     }
     return out;
@@ -284,7 +286,7 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
 LoopDay plan_loop_day(std::int64_t requested_day, std::int64_t row_date_ns, std::int64_t chg_type,
                       std::int64_t order, bool trade_close, bool last_row, std::string_view symbol) {
     LoopDay d;
-    d.order = py::day_of_ns(row_date_ns) == requested_day ? order : 0;
+    d.order = pynum::day_of_ns(row_date_ns) == requested_day ? order : 0;
     if (is_upper_limit(chg_type) && d.order > 0) {
         d.event = warning_event(EventKind::upper_limit, requested_day, std::string(kUpperLimitText) + std::string(symbol));
         d.order = 0;
@@ -301,29 +303,35 @@ std::optional<Event> check_order_day(std::int64_t order, std::int64_t requested_
                                      std::span<const std::int64_t> row_dates_ns, std::string_view symbol) {
     if (order == 0) return std::nullopt;
     for (std::int64_t ns : row_dates_ns)
-        if (py::day_of_ns(ns) == requested_day) return std::nullopt;
+        if (pynum::day_of_ns(ns) == requested_day) return std::nullopt;
     return warning_event(EventKind::not_trading_day, requested_day,
                          std::string(kNotTradingDayText) + std::string(symbol));
 }
 
 namespace {
-constexpr const char *kRatioError = "ratio 인수 오류";
+
+// A ratio below 1 has no meaning (0 would divide by zero, a negative one
+// would turn holdings negative): the result says so.
+template <class R>
+bool refuse_ratio(R &out, std::int64_t ratio) {
+    if (ratio >= 1) return false;
+    out.status = Status::ratio_below_one;
+    out.error = "ratio 인수 오류";
+    return true;
 }
+
+}  // namespace
 
 SplitResult split_lots(std::int64_t ratio, std::span<const Lot> lots) {
     SplitResult out;
-    if (ratio < 1) {
-        out.status = Status::ratio_below_one;
-        out.error = kRatioError;
-        return out;
-    }
+    if (refuse_ratio(out, ratio)) return out;
     try {
         out.lots.assign(lots.begin(), lots.end());
         for (Lot &l : out.lots) {
-            l.qty = py::mul(l.qty, ratio);
-            l.trade_price = py::trunc_int(py::to_double(l.trade_price) / py::to_double(ratio));
+            l.qty = pynum::mul(l.qty, ratio);
+            l.trade_price = pynum::trunc_int(pynum::to_double(l.trade_price) / pynum::to_double(ratio));
         }
-    } catch (const py::OverflowError &e) {
+    } catch (const pynum::OverflowError &e) {
         out.lots.clear();
         fail(out, Status::overflow, e);
     }
@@ -332,32 +340,28 @@ SplitResult split_lots(std::int64_t ratio, std::span<const Lot> lots) {
 
 MergeResult merge_lots(std::int64_t ratio, std::span<const Lot> lots) {
     MergeResult out;
-    if (ratio < 1) {
-        out.status = Status::ratio_below_one;
-        out.error = kRatioError;
-        return out;
-    }
+    if (refuse_ratio(out, ratio)) return out;
     try {
         std::int64_t qty_sum = 0, fee_sum = 0, total = 0;
         for (std::size_t i = 0; i < lots.size(); ++i) {
             const Lot &l = lots[i];
-            total = py::add(total, l.qty);
-            qty_sum = py::add(qty_sum, l.qty);
-            fee_sum = py::add(fee_sum, l.fee);
+            total = pynum::add(total, l.qty);
+            qty_sum = pynum::add(qty_sum, l.qty);
+            fee_sum = pynum::add(fee_sum, l.fee);
             if (qty_sum >= ratio) {
                 // The completing lot gives the date, symbol and price.
-                const std::int64_t q = py::floordiv(qty_sum, ratio);
-                const std::int64_t tp = py::mul(l.trade_price, ratio);
-                out.lots.push_back(Lot{l.date_ns, q, tp, py::mul(q, tp), fee_sum, true});
+                const std::int64_t q = pynum::floordiv(qty_sum, ratio);
+                const std::int64_t tp = pynum::mul(l.trade_price, ratio);
+                out.lots.push_back(Lot{l.date_ns, q, tp, pynum::mul(q, tp), fee_sum, true});
                 out.source.push_back(i);
-                qty_sum = py::mod(qty_sum, ratio);
+                qty_sum = pynum::mod(qty_sum, ratio);
                 fee_sum = 0;
             }
         }
         std::int64_t merged = 0;
-        for (const Lot &l : out.lots) merged = py::add(merged, l.qty);
-        out.remainder = py::np_truediv(py::sub(total, py::mul(merged, ratio)), ratio);
-    } catch (const py::OverflowError &e) {
+        for (const Lot &l : out.lots) merged = pynum::add(merged, l.qty);
+        out.remainder = pynum::np_truediv(pynum::sub(total, pynum::mul(merged, ratio)), ratio);
+    } catch (const pynum::OverflowError &e) {
         out.lots.clear();
         out.source.clear();
         fail(out, Status::overflow, e);

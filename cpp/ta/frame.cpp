@@ -1,5 +1,6 @@
 // The indicator module frame (see halvik/ta.hpp): one implementation of the
 // module body, the defaults and the call, driven by each module's Indicator.
+#include <halvik/pyexpr.hpp>
 #include <halvik/ta.hpp>
 
 #include <cstring>
@@ -132,10 +133,6 @@ void run_body(Body &b) {
     b.at(m.fn.line).def(m.fn);
 }
 
-nb::object getitem(nb::handle table, nb::handle key) {
-    return steal(PyObject_GetItem(table.ptr(), key.ptr()));
-}
-
 // pd.concat([df, out], axis=1)
 nb::object concat(Call &c, nb::handle df, nb::handle out) {
     static PyObject *axis_names = [] {
@@ -190,7 +187,7 @@ nb::object call(Call &c) {
             std::vector<nb::object> &to = by_name ? named : argv;
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.ptr()); ++i) {
                 nb::object key = nb::borrow(PyList_GET_ITEM(keys.ptr(), i));
-                to.push_back(getitem(df, key));
+                to.push_back(py::item(df, key));
             }
         } else {
             later.push_back(argv.size());
@@ -205,7 +202,7 @@ nb::object call(Call &c) {
     for (const Module::PosItem &it : m.pos_items) {
         if (it.kind == P::Columns) continue;
         nb::handle v = c[it.param];
-        argv[later[j++]] = it.kind == P::Column ? getitem(df, v) : nb::borrow(v);
+        argv[later[j++]] = it.kind == P::Column ? py::item(df, v) : nb::borrow(v);
     }
     const size_t npos = argv.size();
     PyObject *const kwnames = named.empty() ? m.kwnames : m.kwnames_series;

@@ -1,6 +1,7 @@
 // Signal tests: the crossing tests cross_value and cross, computed here with
 // the data-frame library alone, and the above/below tests above_value,
 // below_value, below and above, stored under a caller's column name.
+#include <halvik/pyexpr.hpp>
 #include <halvik/ta.hpp>
 
 namespace hv::ta {
@@ -104,8 +105,8 @@ nb::object write_crossings(Call &c, const Module &m, nb::object table, nb::handl
 }  // namespace
 
 nb::object cross_columns(Call &c, const Module &m, nb::object table) {
-    nb::object a = steal(PyObject_GetItem(table.ptr(), c[m.index("column_a")].ptr()));
-    nb::object b = steal(PyObject_GetItem(table.ptr(), c[m.index("column_b")].ptr()));
+    nb::object a = py::item(table, c[m.index("column_a")]);
+    nb::object b = py::item(table, c[m.index("column_b")]);
     return write_crossings(c, m, std::move(table), a, b);
 }
 
@@ -113,7 +114,7 @@ namespace {
 
 // The set value as a series of the signal's row labels: pd.Series(value, index=...).
 nb::object cross_value_hook(Call &c, const Module &m, nb::object table) {
-    nb::object a = steal(PyObject_GetItem(table.ptr(), c[m.index("column")].ptr()));
+    nb::object a = py::item(table, c[m.index("column")]);
     nb::object index = steal(PyObject_GetAttr(a.ptr(), HV_STR("index")));
     nb::object series = steal(PyObject_GetAttr(HV_G(c, "pd").ptr(), HV_STR("Series")));
     nb::object b = series(nb::handle(c[m.index("value")]), nb::arg("index") = index);

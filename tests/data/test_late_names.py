@@ -13,24 +13,7 @@ import halvik.data.stock.intra as intra
 import halvik.data.stock.period as period
 import halvik.data.stock.sum as sums
 import halvik.data.stock.symbol as symbol
-
-
-class Tripped(Exception):
-    pass
-
-
-class Tripwire:
-    """Stands in for a module's name: any use of it raises Tripped(name)."""
-
-    def __init__(self, name):
-        object.__setattr__(self, "_tripwire", name)
-
-    def __call__(self, *args, **kwargs):
-        raise Tripped(object.__getattribute__(self, "_tripwire"))
-
-    def __getattr__(self, attr):
-        raise Tripped(object.__getattribute__(self, "_tripwire"))
-
+from tripwire import Tripped, Tripwire
 
 SPAN = ("20230102", "20230110")
 SUM_SPAN = ("2024-01-02", "2024-01-05")

@@ -4,18 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 #include "check.hpp"
+#include "tick_stub.hpp"
 
 using namespace hv::core;
 
 namespace {
 
-const std::int64_t D0 = py::day_of_ymd(2023, 1, 2);
+const std::int64_t D0 = pynum::day_of_ymd(2023, 1, 2);
 
 Lot lot(std::int64_t day_offset, std::int64_t qty, std::int64_t tp, std::int64_t hv, std::int64_t fee,
         bool keep = true) {
-    return Lot{py::ns_of_day(D0 - 10 + day_offset), qty, tp, hv, fee, keep};
+    return Lot{pynum::ns_of_day(D0 - 10 + day_offset), qty, tp, hv, fee, keep};
 }
 
 DayInput day(std::int64_t order, std::int64_t price) {
@@ -68,7 +69,7 @@ struct Run {
     PriorState prior;
     std::vector<Lot> lots;
     DayBooking step(const DayInput &in) {
-        DayBooking b = book_day(in, prior, lots, "005930");
+        DayBooking b = book_day(in, prior, lots, "005930", kTick);
         prior = {true, b.row.cash, b.row.total_value, b.row.profit, b.row.highwatermark};
         lots = b.lots;
         return b;
@@ -79,7 +80,7 @@ struct Run {
 
 TEST(eight_days_with_costs_partial_lots_and_refusals) {
     struct Day { unsigned m, d; std::int64_t price, order; bool close; Row want; std::vector<EventKind> events; std::vector<Lot> lots; };
-    const std::int64_t J2 = py::ns_of_day(py::day_of_ymd(2023, 1, 2)), J4 = py::ns_of_day(py::day_of_ymd(2023, 1, 4));
+    const std::int64_t J2 = pynum::ns_of_day(pynum::day_of_ymd(2023, 1, 2)), J4 = pynum::ns_of_day(pynum::day_of_ymd(2023, 1, 4));
     const std::vector<Day> days = {
         {1, 2, 50'000, 10, false,
          {50000, 10, 10, 50200, 10, 50200.0, 95, 0, 2000, -502095, 497905, 502000, 500000, 997905, -95, -2000, -2095, 1000000, 2095},
@@ -112,7 +113,7 @@ TEST(eight_days_with_costs_partial_lots_and_refusals) {
     for (const Day &d : days) {
         check::Where w("2023-01-" + std::to_string(d.d));
         DayInput in;
-        in.day = py::day_of_ymd(2023, d.m, d.d);
+        in.day = pynum::day_of_ymd(2023, d.m, d.d);
         in.price = d.price;
         in.order = d.order;
         in.init_cash = 1'000'000;
@@ -121,7 +122,7 @@ TEST(eight_days_with_costs_partial_lots_and_refusals) {
         in.slippage_tick = 2;
         DayBooking b = run.step(in);
         CHECK(b.status == Status::ok);
-        CHECK_EQ(b.row.date_ns, py::ns_of_day(in.day));
+        CHECK_EQ(b.row.date_ns, pynum::ns_of_day(in.day));
         check_row(b.row, d.want);
         CHECK(kinds(b) == d.events);
         CHECK(b.lots == d.lots);
@@ -163,7 +164,7 @@ TEST(admission_rules) {
         DayInput in = day(c.order, 1'000);
         in.trade_close = c.close;
         in.allow_loan = c.allow_loan;
-        DayBooking b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, c.lots, "005930");
+        DayBooking b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, c.lots, "005930", kTick);
         CHECK(b.status == Status::ok);
         CHECK_EQ(b.row.order, c.order);
         CHECK_EQ(b.row.qty, c.qty);
@@ -204,14 +205,14 @@ TEST(loan_rule_goes_by_the_trades_own_cash_flow) {
         in.trade_close = c.close;
         in.rates.trade_tax_percent = c.tax;
         DayBooking b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, std::vector<Lot>{ten},
-                                "005930");
+                                "005930", kTick);
         CHECK(b.status == Status::ok);
         CHECK_EQ(b.row.qty, c.qty);
         CHECK_EQ(b.row.cash, c.cash);
         CHECK(kinds(b) == c.events);
         // allowed loans book the trade whatever the cash
         in.allow_loan = true;
-        b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, std::vector<Lot>{ten}, "005930");
+        b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, std::vector<Lot>{ten}, "005930", kTick);
         CHECK_EQ(b.row.qty, c.close ? std::int64_t{-10} : c.order);
     }
 }
@@ -243,7 +244,7 @@ TEST(trade_price_of_zero_or_below_stops_the_day) {
         in.slippage_tick = c.slip;
         in.trade_close = c.close;
         in.allow_loan = true;
-        DayBooking b = book_day(in, {}, std::vector<Lot>{ten}, "005930");
+        DayBooking b = book_day(in, {}, std::vector<Lot>{ten}, "005930", kTick);
         CHECK(b.status == c.status);
         if (c.status == Status::ok) {
             CHECK_EQ(b.row.trade_price, c.trade_price);
@@ -257,7 +258,7 @@ TEST(trade_price_of_zero_or_below_stops_the_day) {
 
 TEST(refusal_and_closing_lines_are_exact) {
     DayInput in = day(-11, 1'000);
-    DayBooking b = book_day(in, {}, std::vector<Lot>{lot(0, 10, 1'000, 10'000, 0)}, "005930");
+    DayBooking b = book_day(in, {}, std::vector<Lot>{lot(0, 10, 1'000, 10'000, 0)}, "005930", kTick);
     CHECK_EQ(b.events.size(), std::size_t{1});
     const Event &e = b.events.at(0);
     CHECK(e.warning);
@@ -268,18 +269,18 @@ TEST(refusal_and_closing_lines_are_exact) {
                                     "주문후 보유수량:     10"));
 
     in = day(20, 10'000);
-    b = book_day(in, {}, {}, "005930");
+    b = book_day(in, {}, {}, "005930", kTick);
     CHECK_EQ(b.events.at(0).message, std::string("융자 금지 오류: 매매가능 현금 미보유"));
     CHECK_EQ(b.events.at(0).log_text, std::string("[2023-01-02] <HalvikNotAllowLoan> 융자 금지 오류: 매매가능 현금 미보유"));
 
     in = day(0, 1'000);
     in.trade_close = true;
-    b = book_day(in, {}, {}, "005930");
+    b = book_day(in, {}, {}, "005930", kTick);
     CHECK(!b.events.at(0).warning);
     CHECK_EQ(b.events.at(0).log_text, std::string("정리 매매: 주문수량 무시하고 잔고 매도"));
 
     in = day(10, 1'000);
-    b = book_day(in, {}, {}, "005930");
+    b = book_day(in, {}, {}, "005930", kTick);
     CHECK_EQ(b.day_log, std::string("[2023-01-02] 종목: 005930, 주문전 보유수량:      0 주문수량:     10, 매매수량:     10, "
                                     "주문후 보유수량:     10"));
     CHECK_EQ(day_log_line(D0, "000660", 1'234'567, 0, 0, 1'234'567),
@@ -292,10 +293,10 @@ TEST(buy_adds_a_lot_that_ends_up_last) {
     in.slippage_tick = 5;         // tick 1 below 2,000: trade price 1,200
     in.rates.broker_fee_percent = 0.15;  // 6,000 * 0.15 * 0.01 = 9
     const std::vector<Lot> lots = {lot(0, 10, 1'000, 10'000, 15)};
-    DayBooking b = book_day(in, {}, lots, "005930");
+    DayBooking b = book_day(in, {}, lots, "005930", kTick);
     CHECK_EQ(b.lots.size(), std::size_t{2});
     CHECK(b.lots.at(0) == lots[0]);
-    CHECK(b.lots.at(1) == (Lot{py::ns_of_day(D0), 5, 1'200, 6'000, 9, true}));
+    CHECK(b.lots.at(1) == (Lot{pynum::ns_of_day(D0), 5, 1'200, 6'000, 9, true}));
     CHECK(b.lot_source == (std::vector<std::ptrdiff_t>{0, -1}));
     CHECK_EQ(b.row.avg_price, 1066.6666666666667);
     CHECK_EQ(b.row.real_profit, std::int64_t{-9});
@@ -333,7 +334,7 @@ TEST(sale_walks_lots_first_in_first_out) {
         DayInput in = day(-k.sell, k.price);
         in.slippage_tick = k.slip;
         in.rates = k.rates;
-        DayBooking got = book_day(in, {}, k.lots, "005930");
+        DayBooking got = book_day(in, {}, k.lots, "005930", kTick);
         CHECK(got.lots == k.left);
         CHECK(got.lot_source == k.source);
         CHECK_EQ(got.row.avg_price, k.avg);
@@ -344,33 +345,33 @@ TEST(sale_walks_lots_first_in_first_out) {
 
 TEST(days_without_a_trade_keep_lots_and_value_by_hist_value) {
     // 7,011 / 21 times 21 is just below 7,011: HIST_VALUE 7,010
-    DayBooking b = book_day(day(0, 400), {}, std::vector<Lot>{lot(0, 3, 333, 999, 0), lot(1, 18, 334, 6'012, 0)}, "X");
+    DayBooking b = book_day(day(0, 400), {}, std::vector<Lot>{lot(0, 3, 333, 999, 0), lot(1, 18, 334, 6'012, 0)}, "X", kTick);
     CHECK_EQ(b.row.avg_price, 333.85714285714283);
     CHECK_EQ(b.row.hist_value, std::int64_t{7'010});
     CHECK_EQ(b.row.unreal_profit, std::int64_t{1'390});
 
     // the average before the day comes from HIST_VALUE, not TRADE_PRICE
-    b = book_day(day(0, 1'000), {}, std::vector<Lot>{lot(0, 10, 1'000, 10'000, 0), lot(1, 10, 1'000, 12'000, 0)}, "X");
+    b = book_day(day(0, 1'000), {}, std::vector<Lot>{lot(0, 10, 1'000, 10'000, 0), lot(1, 10, 1'000, 12'000, 0)}, "X", kTick);
     CHECK_EQ(b.prev_position, std::int64_t{20});
     CHECK_EQ(b.prev_avg_price, 1100.0);
     CHECK_EQ(b.row.avg_price, 1100.0);
 
     // lots come back in DATE order whatever order they arrive in; flags kept
     const Lot late = lot(5, 1, 10, 10, 0), early = lot(1, 2, 10, 20, 0, false);
-    b = book_day(day(0, 10), {}, std::vector<Lot>{late, early}, "X");
+    b = book_day(day(0, 10), {}, std::vector<Lot>{late, early}, "X", kTick);
     CHECK(b.lots == (std::vector<Lot>{early, late}));
     CHECK(b.lot_source == (std::vector<std::ptrdiff_t>{1, 0}));
 
     // lots of the same DATE keep their order (a stable sort), and a buy on
     // the day of a lot already held comes after it
     const Lot same1 = lot(10, 1, 10, 10, 0), same2 = lot(10, 2, 11, 22, 0), older = lot(3, 4, 9, 36, 0);
-    b = book_day(day(0, 10), {}, std::vector<Lot>{same2, older, same1}, "X");
+    b = book_day(day(0, 10), {}, std::vector<Lot>{same2, older, same1}, "X", kTick);
     CHECK(b.lots == (std::vector<Lot>{older, same2, same1}));
-    b = book_day(day(1, 10), {}, std::vector<Lot>{same1, same2}, "X");
+    b = book_day(day(1, 10), {}, std::vector<Lot>{same1, same2}, "X", kTick);
     CHECK(b.lot_source == (std::vector<std::ptrdiff_t>{0, 1, -1}));
 
     // lots whose quantities sum to 0 have no average: 0.0
-    b = book_day(day(0, 10), {}, std::vector<Lot>{lot(0, 2, 10, 20, 0), lot(1, -2, 10, -20, 0)}, "X");
+    b = book_day(day(0, 10), {}, std::vector<Lot>{lot(0, 2, 10, 20, 0), lot(1, -2, 10, -20, 0)}, "X", kTick);
     CHECK(b.status == Status::ok);
     CHECK_EQ(b.prev_avg_price, 0.0);
 }
@@ -379,7 +380,7 @@ TEST(highwatermark_and_drawdown) {
     // first day: the mark is the initial cash even when the day ends above it
     DayInput in = day(10, 1'000);
     in.slippage_tick = -5;  // a buy 5 won under the close
-    DayBooking b = book_day(in, {}, {}, "X");
+    DayBooking b = book_day(in, {}, {}, "X", kTick);
     CHECK_EQ(b.row.total_value, std::int64_t{100'050});
     CHECK_EQ(b.row.highwatermark, std::int64_t{100'000});
     CHECK_EQ(b.row.drawdown, std::int64_t{-50});
@@ -388,7 +389,7 @@ TEST(highwatermark_and_drawdown) {
     const Case cases[] = {{1'000, 1'000, 1'000, 0}, {1'000, 900, 1'000, 100}, {1'000, 1'200, 1'200, 0}};
     for (const Case &c : cases) {
         check::Where w(c.cash);
-        b = book_day(day(0, 10), {true, c.cash, 950, 7, c.carried_mark}, {}, "X");
+        b = book_day(day(0, 10), {true, c.cash, 950, 7, c.carried_mark}, {}, "X", kTick);
         CHECK_EQ(b.row.total_value, c.cash);
         CHECK_EQ(b.row.highwatermark, c.hwm);
         CHECK_EQ(b.row.drawdown, c.drawdown);
@@ -399,10 +400,10 @@ TEST(highwatermark_and_drawdown) {
 TEST(prior_state_comes_from_the_last_row_or_the_initial_cash) {
     DayInput in = day(0, 100);
     in.init_cash = 5'000;
-    DayBooking b = book_day(in, {}, {}, "X");
+    DayBooking b = book_day(in, {}, {}, "X", kTick);
     CHECK_EQ(b.row.cash, std::int64_t{5'000});
     CHECK_EQ(b.row.profit, std::int64_t{0});
-    b = book_day(in, {true, 5, 7, 2, 10}, {}, "X");  // disagrees with init_cash: the row wins
+    b = book_day(in, {true, 5, 7, 2, 10}, {}, "X", kTick);  // disagrees with init_cash: the row wins
     CHECK_EQ(b.row.cash, std::int64_t{5});
     CHECK_EQ(b.row.total_value, std::int64_t{5});
     CHECK_EQ(b.row.profit, std::int64_t{0});
@@ -410,7 +411,7 @@ TEST(prior_state_comes_from_the_last_row_or_the_initial_cash) {
 }
 
 TEST(values_past_int64_are_reported) {
-    DayBooking b = book_day(day(0, 4'000'000'000'000), {}, std::vector<Lot>{lot(0, 4'000'000, 1, 1, 0)}, "X");
+    DayBooking b = book_day(day(0, 4'000'000'000'000), {}, std::vector<Lot>{lot(0, 4'000'000, 1, 1, 0)}, "X", kTick);
     CHECK(b.status == Status::overflow);
     CHECK_EQ(b.error, std::string("Python int too large to convert to C long"));
 
@@ -418,7 +419,7 @@ TEST(values_past_int64_are_reported) {
     in.rates.broker_fee_percent = 1e308;  // amount * rate is infinite
     in.allow_loan = true;
     in.trade_close = true;
-    b = book_day(in, {}, std::vector<Lot>{lot(0, 3, 1, 3, 0)}, "X");
+    b = book_day(in, {}, std::vector<Lot>{lot(0, 3, 1, 3, 0)}, "X", kTick);
     CHECK(b.status == Status::overflow);
     CHECK_EQ(b.error, std::string("cannot convert float infinity to integer"));
     CHECK(kinds(b) == std::vector<EventKind>{EventKind::closing_sale});  // lines that arose before still count

@@ -1,26 +1,11 @@
-// Price ticks and the cost calculation of one trade.
+// The cost calculation of one trade.
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 #include "check.hpp"
+#include "tick_stub.hpp"
 
 using namespace hv::core;
-
-TEST(tick_bands_and_the_band_below_on_a_boundary) {
-    struct Case { std::int64_t price, up, down; };
-    const Case cases[] = {
-        {0, 1, 1}, {1'999, 1, 1}, {2'000, 5, 1}, {2'001, 5, 5}, {4'999, 5, 5}, {5'000, 10, 5},
-        {19'990, 10, 10}, {20'000, 50, 10}, {49'950, 50, 50}, {50'000, 100, 50}, {199'900, 100, 100},
-        {200'000, 500, 100}, {499'500, 500, 500}, {500'000, 1'000, 500}, {500'001, 1'000, 1'000},
-        {3'000'000, 1'000, 1'000},
-    };
-    for (const Case &c : cases) {
-        check::Where w(c.price);
-        CHECK_EQ(ticksize(c.price), c.up);
-        CHECK_EQ(ticksize(c.price, false), c.down);
-    }
-    static_assert(ticksize(2'000, false) == 1);
-}
 
 TEST(trade_price_fees_and_tax_round_up_each_on_its_own) {
     struct Case {
@@ -49,7 +34,7 @@ TEST(trade_price_fees_and_tax_round_up_each_on_its_own) {
     };
     for (const Case &c : cases) {
         check::Where w(c.what);
-        const Costs got = calculate_cash(c.qty, c.price, c.slip, c.rates, c.prev_cash);
+        const Costs got = calculate_cash(c.qty, c.price, c.slip, c.rates, c.prev_cash, kTick);
         CHECK_EQ(got.trade_price, c.want.trade_price);
         CHECK_EQ(got.fee, c.want.fee);
         CHECK_EQ(got.trade_tax, c.want.trade_tax);
@@ -77,9 +62,9 @@ TEST(tick_callback_is_asked_once_per_trade_with_the_closing_price) {
 }
 
 TEST(cost_overflow_is_reported_not_wrapped) {
-    CHECK_THROWS(py::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, 0, {}, 0));
+    CHECK_THROWS(pynum::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, 0, {}, 0, kTick));
     // finite rates can still push the fee past any int64
-    CHECK_THROWS(py::OverflowError, calculate_cash(1, 1'000, 0, {1e300, 0.0, 0.0}, 0));
+    CHECK_THROWS(pynum::OverflowError, calculate_cash(1, 1'000, 0, {1e300, 0.0, 0.0}, 0, kTick));
     CHECK(!rates_finite({0.0, std::numeric_limits<double>::quiet_NaN(), 0.0}));
     CHECK(!rates_finite({0.0, 0.0, -std::numeric_limits<double>::infinity()}));
     CHECK(rates_finite({0.015, 0.0036, 0.2}));

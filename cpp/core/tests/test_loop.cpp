@@ -1,14 +1,14 @@
 // The update's day loop: which row carries the order, price limits, closing flag.
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 #include "check.hpp"
 
 using namespace hv::core;
 
 namespace {
-const std::int64_t REQ = py::day_of_ymd(2023, 3, 15);
-const std::int64_t REQ_NS = py::ns_of_day(REQ);
+const std::int64_t REQ = pynum::day_of_ymd(2023, 3, 15);
+const std::int64_t REQ_NS = pynum::ns_of_day(REQ);
 }  // namespace
 
 TEST(price_limits_refuse_by_order_sign_alone) {
@@ -39,7 +39,7 @@ TEST(price_limits_refuse_by_order_sign_alone) {
 
 TEST(order_lands_on_the_requested_day_and_closing_on_the_last_row) {
     // three fetched days, the requested one in the middle
-    const std::int64_t rows[] = {REQ_NS - py::kNsPerDay, REQ_NS, REQ_NS + py::kNsPerDay};
+    const std::int64_t rows[] = {REQ_NS - pynum::kNsPerDay, REQ_NS, REQ_NS + pynum::kNsPerDay};
     std::vector<std::int64_t> orders;
     std::vector<bool> closes;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -54,7 +54,7 @@ TEST(order_lands_on_the_requested_day_and_closing_on_the_last_row) {
 }
 
 TEST(an_order_on_a_day_without_trading_is_reported) {
-    const std::vector<std::int64_t> fetched = {REQ_NS - 2 * py::kNsPerDay, REQ_NS - py::kNsPerDay};
+    const std::vector<std::int64_t> fetched = {REQ_NS - 2 * pynum::kNsPerDay, REQ_NS - pynum::kNsPerDay};
     std::optional<Event> e = check_order_day(7, REQ, fetched, "005930");
     CHECK(e.has_value());
     CHECK(e && e->kind == EventKind::not_trading_day);
@@ -62,6 +62,6 @@ TEST(an_order_on_a_day_without_trading_is_reported) {
     CHECK_EQ(std::string(category_name(EventKind::not_trading_day)), std::string("HalvikNotTradingDay"));
     CHECK_EQ(e->log_text, std::string("[2023-03-15] <HalvikNotTradingDay> 거래일이 아닌 주문일 주식 종목 단축코드: 005930"));
     CHECK(!check_order_day(0, REQ, fetched, "005930"));  // no order, nothing lost
-    const std::vector<std::int64_t> with_day = {REQ_NS - py::kNsPerDay, REQ_NS};
+    const std::vector<std::int64_t> with_day = {REQ_NS - pynum::kNsPerDay, REQ_NS};
     CHECK(!check_order_day(-7, REQ, with_day, "005930"));
 }

@@ -1,15 +1,15 @@
 // Split and merge of a lot list.
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 #include "check.hpp"
 
 using namespace hv::core;
 
 namespace {
-const std::int64_t A = py::ns_of_day(py::day_of_ymd(2023, 8, 1));
-const std::int64_t B = py::ns_of_day(py::day_of_ymd(2023, 8, 2));
-const std::int64_t C = py::ns_of_day(py::day_of_ymd(2023, 8, 3));
+const std::int64_t A = pynum::ns_of_day(pynum::day_of_ymd(2023, 8, 1));
+const std::int64_t B = pynum::ns_of_day(pynum::day_of_ymd(2023, 8, 2));
+const std::int64_t C = pynum::ns_of_day(pynum::day_of_ymd(2023, 8, 3));
 }  // namespace
 
 TEST(split_scales_quantity_and_truncates_price_only) {

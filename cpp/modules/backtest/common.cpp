@@ -1,20 +1,16 @@
 #include "common.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <nanobind/stl/vector.h>
 
 #include <cmath>
+#include <string>
 
-#include "solobook_pyutil.hpp"
+#include "cells.hpp"
 
 namespace hv::backtest {
-
-namespace p = hv::solobook::py;
-
-std::string repr_text(nb::handle v) {
-    return repr_utf8(v);
-}
 
 // ---------------------------------------------------------------------------
 // Log lines
@@ -61,8 +57,34 @@ nb::object info_method(nb::handle logger) {
     nb::object enabled_for = getattr(logger, "isEnabledFor");
     if (!is_bound(enabled_for, lib.is_enabled_for, logger)) return info;
     nb::object enabled = steal(PyObject_CallOneArg(enabled_for.ptr(), lib.INFO));
-    if (p::truth(enabled)) return info;
+    if (py::truth(enabled)) return info;
     return nb::object();
+}
+
+namespace {
+
+// warn(message, category), then logger.warning(log_line)
+void warn_then_log(nb::handle warn, nb::handle category, nb::handle logger, std::string_view message,
+                   std::string_view log_line) {
+    warn(nb::str(message.data(), message.size()), category);
+    getattr(logger, "warning")(nb::str(log_line.data(), log_line.size()));
+}
+
+}  // namespace
+
+void warn_and_log(Call &c, nb::handle logger, std::string_view message, const char *category,
+                  std::string_view log_line) {
+    nb::object warn = getattr(HV_G(c, "warnings"), "warn");
+    warn_then_log(warn, c.g(category), logger, message, log_line);
+}
+
+void emit_event(Call &c, nb::handle logger, const core::Event &e) {
+    if (!e.warning) {
+        getattr(logger, "info")(nb::str(e.log_text.data(), e.log_text.size()));
+        return;
+    }
+    nb::object category = c.g(core::category_name(e.kind));
+    warn_then_log(getattr(HV_G(c, "warnings"), "warn"), category, logger, e.message, e.log_text);
 }
 
 // ---------------------------------------------------------------------------
@@ -137,6 +159,37 @@ nb::tuple run_defaults(Body &b) {
 }
 
 // ---------------------------------------------------------------------------
+// Calls of the one-day updates
+// ---------------------------------------------------------------------------
+
+UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle logger) {
+    // the run's parameters from start_date on, as run_params lays them out
+    enum { START_DATE, END_DATE, INIT_CASH, CLOSE_ON_END, ALLOW_LOAN, BROKER, EXCHANGE, TAX, SLIPPAGE,
+           RETURN_POSITION, USE_NOTADJ };
+    return UpdateArgs{c[head + INIT_CASH], trade_close ? Py_True : Py_False, c[head + ALLOW_LOAN],
+                      c[head + BROKER], c[head + EXCHANGE], c[head + TAX], c[head + SLIPPAGE],
+                      c[head + USE_NOTADJ], logger};
+}
+
+std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
+                                              std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                              const UpdateArgs &a) {
+    nb::dict kw;
+    for (const auto &[key, value] : head) kw[key] = value;
+    kw["init_cash"] = a.init_cash;
+    kw["trade_close"] = a.trade_close;
+    kw["allow_loan"] = a.allow_loan;
+    kw["broker_fee_percent"] = a.broker_fee_percent;
+    kw["exchange_fee_percent"] = a.exchange_fee_percent;
+    kw["trade_tax_percent"] = a.trade_tax_percent;
+    kw["slippage_tick"] = a.slippage_tick;
+    kw["use_notadj"] = a.use_notadj;
+    kw["logger"] = a.logger;
+    std::vector<nb::object> out = unpack(py::call_kw(c.g(update), kw), 2);
+    return {out[0], out[1]};
+}
+
+// ---------------------------------------------------------------------------
 // Checks of the arguments
 // ---------------------------------------------------------------------------
 
@@ -150,12 +203,12 @@ void require_finite_rates(const core::Rates &rates) {
     for (const auto &it : items) {
         if (std::isfinite(it.value)) continue;
         raise(PyExc_ValueError,
-              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_text(nb::float_(it.value)) + ")");
+              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_utf8(nb::float_(it.value)) + ")");
     }
 }
 
 void check_run_amounts(nb::handle init_cash, const core::Rates &rates) {
-    if (p::test(init_cash, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
+    if (py::test(init_cash, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
     if (rates.broker_fee_percent < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
     if (rates.exchange_fee_percent < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
     if (rates.trade_tax_percent < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
@@ -205,7 +258,7 @@ constexpr const char *kBadDateColumn =
 // integer column is no date.
 nb::object packed_dates(Call &c, nb::handle date) {
     nb::object values = getattr(date, "tolist")();
-    const Py_ssize_t n = p::length(values);
+    const Py_ssize_t n = py::length(values);
     std::vector<std::int64_t> ns((size_t) n);
     nb::object na = getattr(HV_G(c, "pd"), "NA");
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -219,8 +272,8 @@ nb::object packed_dates(Call &c, nb::handle date) {
         long long packed = PyLong_AsLongLongAndOverflow(v, &overflow);
         if (packed == -1 && PyErr_Occurred()) throw_current();
         std::int64_t day = 0;
-        if (overflow || !halvik::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
-        ns[(size_t) i] = day * halvik::civil::kNsPerDay;
+        if (overflow || !hv::core::civil::packed_date_days(packed, day)) raise(PyExc_ValueError, kBadDateColumn);
+        ns[(size_t) i] = day * hv::core::civil::kNsPerDay;
     }
     nb::object np = HV_G(c, "np");
     nb::object arr = getattr(np, "array")(nb::cast(ns), "int64");
@@ -233,11 +286,11 @@ nb::object packed_dates(Call &c, nb::handle date) {
 // dates the smallest (largest) day written "%Y%m%d".
 nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
                         const char *message) {
-    if (p::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
+    if (py::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
         return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_integer_dtype")(original)))
+    if (py::truth(HV_G(c, "is_integer_dtype")(original)))
         return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
-    if (p::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
+    if (py::truth(HV_G(c, "is_string_dtype")(original))) return getattr(original, reduce)();
     raise(PyExc_ValueError, message);
 }
 
@@ -258,12 +311,12 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
     if (with_symbol && !has("SYMBOL")) raise(PyExc_ValueError, "종목코드 열 'SYMBOL' 없음");
     if (!has("ORDER")) raise(PyExc_ValueError, "수문수량 열 'ORDER' 없음");
     // integer quantities
-    if (!p::truth(HV_G(c, "is_integer_dtype")(p::item(t.df_order, "ORDER"))))
+    if (!py::truth(HV_G(c, "is_integer_dtype")(py::item(t.df_order, "ORDER"))))
         raise(PyExc_ValueError, "주문수량 열 형식이 정수가 아님");
     // date-times
-    t.original = p::item(t.df_order, "DATE");
-    if (!p::truth(HV_G(c, "is_datetime64_ns_dtype")(t.original))) {
-        if (p::truth(HV_G(c, "is_integer_dtype")(t.original))) {
+    t.original = py::item(t.df_order, "DATE");
+    if (!py::truth(HV_G(c, "is_datetime64_ns_dtype")(t.original))) {
+        if (py::truth(HV_G(c, "is_integer_dtype")(t.original))) {
             setitem(t.df_order, "DATE", packed_dates(c, t.original));
         } else {
             try {
@@ -273,12 +326,12 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
             }
         }
     }
-    t.date = p::item(t.df_order, "DATE");
-    if (unique_dates && p::truth(getattr(getattr(t.date, "duplicated")(), "any")()))
+    t.date = py::item(t.df_order, "DATE");
+    if (unique_dates && py::truth(getattr(getattr(t.date, "duplicated")(), "any")()))
         raise(PyExc_ValueError, "중복된 날짜가 존재");
     // no weekend
     nb::object weekday = getattr(getattr(t.date, "dt"), "weekday");
-    if (p::truth(getattr(p::cmp(weekday, nb::int_(5), Py_GE), "any")()))
+    if (py::truth(getattr(py::cmp(weekday, nb::int_(5), Py_GE), "any")()))
         raise(PyExc_ValueError, "주말인 날짜가 존재");
     // the period
     t.start_date = nb::borrow(start_date);
@@ -296,12 +349,23 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
 // A run from a strategy function
 // ---------------------------------------------------------------------------
 
-void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few) {
+namespace {
+
+// "order 함수의 첫번째 인수이름이 date 아님" and the like for the leading
+// parameters, "order 함수의 인수개수가 4 미만" for too few.
+void require_strategy_params(Call &c, nb::handle fn, std::initializer_list<const char *> params) {
+    static const char *const kOrdinal[] = {"첫번째", "두번째", "세번째", "네번째", "다섯번째"};
     nb::object parameters = getattr(getattr(HV_G(c, "inspect"), "signature")(fn), "parameters");
     nb::list names = nb::list(parameters);
-    if (p::length(names) < (Py_ssize_t) required.size()) raise(PyExc_ValueError, too_few);
-    for (Py_ssize_t k = 0; k < (Py_ssize_t) required.size(); ++k)
-        if (!p::test(names[k], nb::str(required[(size_t) k].name), Py_EQ)) raise(PyExc_ValueError, required[(size_t) k].message);
+    if (py::length(names) < (Py_ssize_t) params.size())
+        raise(PyExc_ValueError, "order 함수의 인수개수가 " + std::to_string(params.size()) + " 미만");
+    Py_ssize_t k = 0;
+    for (const char *name : params) {
+        if (!py::test(names[k], nb::str(name), Py_EQ))
+            raise(PyExc_ValueError,
+                  std::string("order 함수의 ") + kOrdinal[k] + " 인수이름이 " + name + " 아님");
+        ++k;
+    }
 }
 
 std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date) {
@@ -310,18 +374,31 @@ std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date
     nb::object to_date = HV_G(c, "_date2dt");
     nb::object start_date_dt = to_date(start_date);
     nb::object end_date_dt = to_date(end_date);
-    if (p::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
+    if (py::test(start_date_dt, end_date_dt, Py_GT)) raise(PyExc_ValueError, "시작일이 종료일보다 나중");
     return {start_date_dt, end_date_dt};
 }
 
 nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::handle dates) {
-    nb::object end_date_dt_new = getattr(p::item(getattr(dates, "iloc"), nb::int_(-1)), "date")();
-    if (p::test(end_date_dt, end_date_dt_new, Py_NE)) {
+    nb::object end_date_dt_new = getattr(py::item(getattr(dates, "iloc"), nb::int_(-1)), "date")();
+    if (py::test(end_date_dt, end_date_dt_new, Py_NE)) {
         nb::object line = nb::str("종료일 수정: ") + getattr(end_date_dt, "strftime")("%Y-%m-%d") + nb::str(" -> ") +
                           getattr(end_date_dt_new, "strftime")("%Y-%m-%d");
         getattr(logger, "info")(line);
     }
     return end_date_dt_new;
+}
+
+}  // namespace
+
+StrategyDays strategy_days(Call &c, nb::handle fn, std::initializer_list<const char *> params, nb::handle symbol,
+                           nb::handle start_date, nb::handle end_date, nb::handle logger) {
+    require_strategy_params(c, fn, params);
+    auto [start_date_dt, end_date_dt] = strategy_period(c, start_date, end_date);
+    nb::object dates = py::item(HV_G(c, "daily_stock")(symbol, start_date_dt, end_date_dt), "DATE");
+    StrategyDays out;
+    out.days = getattr(dates, "tolist")();
+    out.end_date = corrected_end_date(logger, end_date_dt, dates);
+    return out;
 }
 
 }  // namespace hv::backtest

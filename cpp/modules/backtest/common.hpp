@@ -1,28 +1,23 @@
 // Pieces shared by the single-stock (solobook) and the portfolio backtest
-// modules.  The two modules are separate shared objects: common.cpp is
-// compiled into each of them.
+// modules: signatures and defaults, the calls of the one-day updates, log
+// and warning lines, checks of the arguments, and the two forms of a run.
+// The two modules are separate shared objects: common.cpp is compiled into
+// each of them.
 #pragma once
 
 #include <halvik/rt.hpp>
 
-#include <booking.hpp>
+#include <halvik/core/booking.hpp>
 
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace hv::backtest {
-
-// A missing date-time (NaT) among nanoseconds since the epoch.
-inline constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
-
-// repr(v) as UTF-8 text (Korean messages cannot go through the
-// interpreter's printf-style formatting, which takes ASCII formats only).
-std::string repr_text(nb::handle v);
 
 // ---------------------------------------------------------------------------
 // Signatures and defaults
@@ -52,6 +47,28 @@ std::vector<Param> run_params(std::initializer_list<Param> head);
 nb::tuple run_defaults(Body &b);
 
 // ---------------------------------------------------------------------------
+// Calls of the one-day updates
+// ---------------------------------------------------------------------------
+
+// The keyword arguments of a one-day update from init_cash on, in the
+// update's parameter order.
+struct UpdateArgs {
+    nb::handle init_cash, trade_close, allow_loan, broker_fee_percent, exchange_fee_percent, trade_tax_percent,
+        slippage_tick, use_notadj, logger;
+};
+
+// Those that a whole-period run passes on from its own parameters (its
+// `head` leading ones, then run_params'): its init_cash, allow_loan, rates,
+// slippage_tick and use_notadj, with the day's closing flag and the logger.
+UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle logger);
+
+// update(**head, **args) with `update` looked up in the module namespace
+// now (an interned name); its two results.
+std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
+                                              std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                              const UpdateArgs &args);
+
+// ---------------------------------------------------------------------------
 // Log lines
 // ---------------------------------------------------------------------------
 
@@ -73,6 +90,17 @@ void log_info(nb::handle logger, MakeText &&make) {
     if (!r) throw_current();
     Py_DECREF(r);
 }
+
+// The module's `warnings.warn(message, category)` (the category looked up in
+// the module namespace by name, after `warnings`), then
+// logger.warning(log_line).
+void warn_and_log(Call &c, nb::handle logger, std::string_view message, const char *category,
+                  std::string_view log_line);
+
+// A line of the core: a refusal is warned under its category (looked up
+// first, then `warnings`) and logged as a warning; an information line is
+// logged with logger.info.
+void emit_event(Call &c, nb::handle logger, const core::Event &e);
 
 // ---------------------------------------------------------------------------
 // Checks of the arguments
@@ -120,22 +148,23 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
 // A run from a strategy function
 // ---------------------------------------------------------------------------
 
-// One leading parameter the strategy function must have, and the refusal
-// when it has another name there.
-struct RequiredParam {
-    const char *name;
-    const char *message;
+// The calendar of a run from a strategy function `fn`: `fn` must take
+// `params` as its leading parameters (at most five; a ValueError says how
+// many it needs, or names the first that differs), both ends of the period
+// must be given (calendar dates, the start no later than the end), and the
+// module's daily_stock(symbol, start, end) gives the trading days.  The end
+// date becomes the last trading day; a change of it is logged.
+struct StrategyDays {
+    nb::object days;      // the DATE values of the trading days, as a list
+    nb::object end_date;  // the last trading day, as a calendar date
 };
-// Refuses a function with fewer parameters than `required` (`too_few`) or
-// another name at one of the leading places.
-void require_strategy_params(Call &c, nb::handle fn, std::span<const RequiredParam> required, const char *too_few);
-
-// The period of a strategy run as calendar dates: both ends must be given,
-// the start no later than the end.
-std::pair<nb::object, nb::object> strategy_period(Call &c, nb::handle start_date, nb::handle end_date);
-
-// The last trading day of the calendar `dates` (a DATE column), as the new
-// end date; a change of the end date is logged.
-nb::object corrected_end_date(nb::handle logger, nb::handle end_date_dt, nb::handle dates);
+StrategyDays strategy_days(Call &c, nb::handle fn, std::initializer_list<const char *> params, nb::handle symbol,
+                           nb::handle start_date, nb::handle end_date, nb::handle logger);
 
 }  // namespace hv::backtest
+
+namespace hv {
+// The backtest modules' namespaces (hv::solobook, hv::portfolio) name the
+// pieces they share bt::.
+namespace bt = hv::backtest;
+}  // namespace hv

@@ -36,6 +36,9 @@ nb::object empty_table(Body &b, const char *layout_name) {
     return getattr(pd, "DataFrame")(getattr(np, "zeros")(0, nb::arg("dtype") = record));
 }
 
+// The module has no functions: nothing is looked up in its namespace after
+// load.  The backtest modules take its names with `from ... import *`, and
+// their functions look them up in their own namespaces.
 void body(Body &b) {
     b.at(1).import_as("numpy", "np");
     b.at(2).import_as("pandas", "pd");

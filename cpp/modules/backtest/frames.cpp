@@ -501,30 +501,30 @@ nb::object TableBuilder::finish(nb::handle text_dtype) {
 
 namespace {
 
-namespace r = layout::r;
-namespace pc = layout::p;
+namespace rc = layout::result_col;
+namespace pc = layout::position_col;
 
 std::int64_t result_int(const core::ResultRow &row, int c) {
     switch (c) {
-        case r::DATE: return row.date_ns;
-        case r::PRICE: return row.price;
-        case r::ORDER: return row.order;
-        case r::QTY: return row.qty;
-        case r::TRADE_PRICE: return row.trade_price;
-        case r::POSITION: return row.position;
-        case r::FEE: return row.fee;
-        case r::TRADE_TAX: return row.trade_tax;
-        case r::SLIPPAGE: return row.slippage;
-        case r::CASHFLOW: return row.cashflow;
-        case r::CASH: return row.cash;
-        case r::HIST_VALUE: return row.hist_value;
-        case r::STOCK_VALUE: return row.stock_value;
-        case r::TOTAL_VALUE: return row.total_value;
-        case r::REAL_PROFIT: return row.real_profit;
-        case r::UNREAL_PROFIT: return row.unreal_profit;
-        case r::PROFIT: return row.profit;
-        case r::HIGHWATERMARK: return row.highwatermark;
-        case r::DRAWDOWN: return row.drawdown;
+        case rc::DATE: return row.date_ns;
+        case rc::PRICE: return row.price;
+        case rc::ORDER: return row.order;
+        case rc::QTY: return row.qty;
+        case rc::TRADE_PRICE: return row.trade_price;
+        case rc::POSITION: return row.position;
+        case rc::FEE: return row.fee;
+        case rc::TRADE_TAX: return row.trade_tax;
+        case rc::SLIPPAGE: return row.slippage;
+        case rc::CASHFLOW: return row.cashflow;
+        case rc::CASH: return row.cash;
+        case rc::HIST_VALUE: return row.hist_value;
+        case rc::STOCK_VALUE: return row.stock_value;
+        case rc::TOTAL_VALUE: return row.total_value;
+        case rc::REAL_PROFIT: return row.real_profit;
+        case rc::UNREAL_PROFIT: return row.unreal_profit;
+        case rc::PROFIT: return row.profit;
+        case rc::HIGHWATERMARK: return row.highwatermark;
+        case rc::DRAWDOWN: return row.drawdown;
         default: return 0;
     }
 }
@@ -557,10 +557,10 @@ core::PriorState read_prior(const TableView &rv) {
     if (rv.nrows == 0) return prior;
     const Py_ssize_t last = rv.nrows - 1;
     prior.has_rows = true;
-    prior.cash = rv.cols[r::CASH].i64(last);
-    prior.total_value = rv.cols[r::TOTAL_VALUE].i64(last);
-    prior.profit = rv.cols[r::PROFIT].i64(last);
-    prior.highwatermark = rv.cols[r::HIGHWATERMARK].i64(last);
+    prior.cash = rv.cols[rc::CASH].i64(last);
+    prior.total_value = rv.cols[rc::TOTAL_VALUE].i64(last);
+    prior.profit = rv.cols[rc::PROFIT].i64(last);
+    prior.highwatermark = rv.cols[rc::HIGHWATERMARK].i64(last);
     return prior;
 }
 

@@ -24,8 +24,8 @@ inline constexpr Column kResult[] = {
 };
 inline constexpr std::size_t kResultColumns = sizeof kResult / sizeof kResult[0];
 
-// Positions of the result columns.
-namespace r {
+// Positions of the result columns in kResult.
+namespace result_col {
 enum : int {
     DATE, SYMBOL, PRICE, ORDER, QTY, TRADE_PRICE, POSITION, AVG_PRICE, FEE, TRADE_TAX, SLIPPAGE,
     CASHFLOW, CASH, HIST_VALUE, STOCK_VALUE, TOTAL_VALUE, REAL_PROFIT, UNREAL_PROFIT, PROFIT,
@@ -40,7 +40,8 @@ inline constexpr Column kPosition[] = {
 };
 inline constexpr std::size_t kPositionColumns = sizeof kPosition / sizeof kPosition[0];
 
-namespace p {
+// Positions of the position columns in kPosition.
+namespace position_col {
 enum : int { DATE, SYMBOL, QTY, TRADE_PRICE, HIST_VALUE, FEE, NOT_DELETE };
 }
 

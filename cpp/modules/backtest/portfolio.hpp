@@ -1,57 +1,35 @@
-// Shared pieces of the portfolio backtest module (portfolio).
+// The portfolio backtest module (portfolio): its four functions, each defined
+// beside its body, and what they share.  The pieces it shares with the
+// single-stock module are hv::backtest's (common.hpp, cells.hpp, frames.hpp).
+//
+// The module body (portfolio.cpp) binds the functions in source order, at the
+// lines that tracebacks name; it is the module's one table of lines.
 #pragma once
 
 #include <halvik/rt.hpp>
 
+#include <halvik/core/pynum.hpp>
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "common.hpp"
-#include "solobook_pyutil.hpp"
+#include "frames.hpp"
 
 namespace hv::portfolio {
 
-// def lines of the module's functions
-inline constexpr int kLineInterpolate = 43;
-inline constexpr int kLineTotal = 141;
-inline constexpr int kLineUpdate = 196;
-inline constexpr int kLineRun = 437;
+// The module's functions, each defined beside its body:
+//   kInterpolate  interpolate_df_result             portfolio_fill.cpp
+//   kTotal        calc_df_result_total              portfolio_total.cpp
+//   kUpdate       backtest_update_stock_port_daily  portfolio_update.cpp
+//   kRun          backtest_stock_port_daily         portfolio_run.cpp
+extern const FuncSpec kInterpolate, kTotal, kUpdate, kRun;
 
-extern const FuncSpec kInterpolate;  // interpolate_df_result     (portfolio.cpp)
-extern const FuncSpec kTotal;        // calc_df_result_total      (portfolio.cpp)
-extern const FuncSpec kUpdate;       // backtest_update_stock_port_daily (portfolio_update.cpp)
-extern const FuncSpec kRun;          // backtest_stock_port_daily (portfolio_run.cpp)
-
-namespace p = hv::solobook::py;
-namespace bt = hv::backtest;  // the pieces shared with solobook (common.hpp)
-
-// A cell of a result table as an int (a float cell holds whole won).
-std::int64_t cell_int(nb::handle v);
-
-// Days since 1970-01-01 of a calendar date (datetime.date or a subclass).
-std::int64_t day_of_date(nb::handle date);
-// The DATE values of a table as nanoseconds since the epoch, NaT as INT64_MIN.
-std::vector<std::int64_t> date_ns(Call &c, nb::handle dates);
-// "%Y-%m-%d" of a day number.
-std::string day_text(std::int64_t day);
-// str(v) as UTF-8
-std::string text_of(nb::handle v);
-
-// warnings.warn(message, category), then logger.warning(log_line)
-void warn_and_log(Call &c, nb::handle logger, const std::string &message, const char *category,
-                  const std::string &log_line);
-
-// One zero-filled row of the result layout (DF_RESULT_INFO) per item, as
-// numpy records.
-nb::object layout_records(Call &c, std::size_t n);
-
-// The "TOTAL" table of a day without any stock table: the rows of `earlier`
-// (the caller's "TOTAL" table, or an invalid handle for none), then the day's
-// row (the day, the running cash as CASH, TOTAL_VALUE and HIGHWATERMARK,
-// everything else 0, in the result layout), numbered from 0.
-nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash);
+// The package's own _date2dt, kept when the module body imports it: while the
+// module's name still holds it, the fill-in reads the day of a time stamp
+// without calling it.
+void remember_own_date2dt(nb::handle fn);
 
 // While an update fills in its stocks' tables, the fill-in also logs what it
 // warns about to the update's logger.  The fill-in takes no logger of its
@@ -68,5 +46,56 @@ class FillInLogger {
   private:
     PyObject *saved_;
 };
+
+// ---------------------------------------------------------------------------
+// Rows added to a result table (portfolio_fill.cpp), also the rows of a
+// "TOTAL" table made without stock tables (portfolio_total.cpp)
+// ---------------------------------------------------------------------------
+
+// One added row: a zero row ahead of the table or a carried row.
+struct Added {
+    std::int64_t date_ns = 0;
+    std::int64_t price = 0, position = 0, cash = 0, hist_value = 0, stock_value = 0, total_value = 0,
+                 unreal_profit = 0, profit = 0, highwatermark = 0, drawdown = 0;
+    double avg_price = 0.0;
+    bool unpriced = false;  // a zero row whose day has no price yet
+};
+
+// One zero-filled row of the result layout (DF_RESULT_INFO) per item, as
+// numpy records.
+nb::object layout_records(Call &c, std::size_t n);
+
+// Whether the records of the layout list `info` (DF_RESULT_INFO as the
+// module's name holds it) have the types of the result layout, so that rows
+// made from them equal rows built in memory.
+bool is_result_layout(nb::handle info);
+
+// The order of the filled table's rows, by combined number: zero rows 0..z-1,
+// the table's own rows z..z+m-1, carried rows z+m.. in the order made.  A day
+// between two rows goes right after the row it was made from (rows made from
+// the same row in date order), so the table stays in date order.
+std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vector<Added> &carried,
+                                     const std::vector<Py_ssize_t> &carried_from, bool between);
+
+// The filled table built in memory from a standard table (of any number of
+// rows), its rows in `order`; SYMBOL of the added rows is `symbol`.
+nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
+                        const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype);
+
+// f() with the core's OverflowError raised as the interpreter's.
+template <class F>
+auto int_arith(F f) {
+    try {
+        return f();
+    } catch (const core::pynum::OverflowError &e) {
+        raise(PyExc_OverflowError, e.what());
+    }
+}
+
+// The "TOTAL" table of a day without any stock table: the rows of `earlier`
+// (the caller's "TOTAL" table, or an invalid handle for none), then the day's
+// row (the day, the running cash as CASH, TOTAL_VALUE and HIGHWATERMARK,
+// everything else 0, in the result layout), numbered from 0.
+nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash);
 
 }  // namespace hv::portfolio

@@ -3,10 +3,15 @@
 // update, from an order table or a strategy function.
 #include "portfolio.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <map>
 #include <set>
+#include <string>
+
+#include "cells.hpp"
+#include "helptext.hpp"
 
 namespace hv::portfolio {
 
@@ -19,12 +24,7 @@ enum : int {
 
 const char *const kDoc =
     "주식 포트폴리오의 일간기준 백테스트 수행\n"
-    "\n"
-    "    - 일간 종가정보 기반\n"
-    "    - 하루에 한 번, 종가 기준으로 체결\n"
-    "    - 매수와 매도를 당일에 같이 하는 것은 불가능\n"
-    "    - 실현손익은 선입선출(FIFO: First-In-First-Out)방식으로 계산\n"
-    "\n"
+    HV_HELP_RUN_RULES
     "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수. "
     "주문 데이터프레임은 날짜 열 DATE(datetime64[ns]형 또는 to_datetime 함수로 변환가능한 문자열), "
     "주식 종목 단축코드 열 SYMBOL, 주문수량 열 ORDER(양수이면 매수, 음수이면 매도)를 가져야 함. "
@@ -57,10 +57,7 @@ const char *const kDoc =
     "return_position이 True이면 잔고 열 DATE, SYMBOL, QTY, TRADE_PRICE, HIST_VALUE, FEE, NOT_DELETE의 "
     "종목별 잔고 데이터프레임 딕셔너리도 반환\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    .. code-block:: python\n"
-    "\n"
+    HV_HELP_EXAMPLE_RST
     "        import pandas as pd\n"
     "        import halvik as hv\n"
     "\n"
@@ -100,24 +97,13 @@ nb::object check_mapping(nb::handle v) {
 
 // One processed day through the one-day update.
 void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool trade_close) {
-    Call &c = r.c;
-    nb::dict kw;
-    kw["symbols_and_orders"] = symbols_and_orders;
-    kw["date"] = date_i_ts;
-    kw["dict_df_result"] = r.dict_df_result;
-    kw["dict_df_position"] = r.dict_df_position;
-    kw["init_cash"] = c[kInitCash];
-    kw["trade_close"] = nb::bool_(trade_close);
-    kw["allow_loan"] = c[kAllowLoan];
-    kw["broker_fee_percent"] = c[kBrokerFee];
-    kw["exchange_fee_percent"] = c[kExchangeFee];
-    kw["trade_tax_percent"] = c[kTradeTax];
-    kw["slippage_tick"] = c[kSlippageTick];
-    kw["use_notadj"] = c[kUseNotadj];
-    kw["logger"] = r.logger;
-    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_port_daily"), kw), 2);
-    nb::object a = check_mapping(out[0]);
-    nb::object b = check_mapping(out[1]);
+    auto [results, positions] = bt::call_update(
+        r.c, HV_STR("backtest_update_stock_port_daily"),
+        {{"symbols_and_orders", symbols_and_orders}, {"date", date_i_ts}, {"dict_df_result", r.dict_df_result},
+         {"dict_df_position", r.dict_df_position}},
+        bt::run_update_args(r.c, kStartDate, trade_close, r.logger));
+    nb::object a = check_mapping(results);
+    nb::object b = check_mapping(positions);
     r.dict_df_result = a;
     r.dict_df_position = b;
 }
@@ -137,18 +123,18 @@ void run_order_table(Run &r) {
     const nb::object &df_order = t.df_order, &start_date = t.start_date, &end_date = t.end_date;
     // 8. the calendar
     nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
-    nb::object dates_col = p::item(df_price, "DATE");
+    nb::object dates_col = py::item(df_price, "DATE");
     nb::object dates_ts = getattr(dates_col, "tolist")();
-    std::vector<std::int64_t> cal_ns = date_ns(c, dates_col);
+    std::vector<std::int64_t> cal_ns = bt::date_ns(c, dates_col);
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
-    nb::object end_date_ts = p::item(getattr(dates_col, "iloc"), nb::int_(-1));
+    nb::object end_date_ts = py::item(getattr(dates_col, "iloc"), nb::int_(-1));
     // 9. 64-bit quantities
-    setitem(df_order, "ORDER", getattr(p::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
+    setitem(df_order, "ORDER", getattr(py::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
 
     // The day's pairs, in table order.
-    std::vector<std::int64_t> order_ns = date_ns(c, p::item(df_order, "DATE"));
-    nb::object symbols = getattr(p::item(df_order, "SYMBOL"), "tolist")();
-    nb::object quantities = getattr(p::item(df_order, "ORDER"), "tolist")();
+    std::vector<std::int64_t> order_ns = bt::date_ns(c, py::item(df_order, "DATE"));
+    nb::object symbols = getattr(py::item(df_order, "SYMBOL"), "tolist")();
+    nb::object quantities = getattr(py::item(df_order, "ORDER"), "tolist")();
     std::map<std::int64_t, std::vector<Py_ssize_t>> rows_of;
     for (size_t i = 0; i < order_ns.size(); ++i) rows_of[order_ns[i]].push_back((Py_ssize_t) i);
 
@@ -158,26 +144,26 @@ void run_order_table(Run &r) {
     {
         std::set<std::int64_t> calendar(cal_ns.begin(), cal_ns.end());
         nb::object to_date = HV_G(c, "_date2dt");
-        const std::int64_t first_day = day_of_date(to_date(start_date));
-        const std::int64_t last_day = day_of_date(to_date(end_date));
+        const std::int64_t first_day = bt::day_of(to_date(start_date), bt::DateRead::toordinal);
+        const std::int64_t last_day = bt::day_of(to_date(end_date), bt::DateRead::toordinal);
         for (size_t i = 0; i < order_ns.size(); ++i) {
             const std::int64_t ns = order_ns[i];
             if (ns == bt::kNaT || calendar.count(ns)) continue;
             nb::handle q = PyList_GET_ITEM(quantities.ptr(), (Py_ssize_t) i);
-            if (!p::truth(q)) continue;
-            const std::int64_t day = halvik::civil::floor_div(ns, halvik::civil::kNsPerDay);
+            if (!py::truth(q)) continue;
+            const std::int64_t day = hv::core::civil::floor_div(ns, hv::core::civil::kNsPerDay);
             if (day < first_day || day > last_day) continue;
             const std::string message =
-                kNotTradingDayText + text_of(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));
-            warn_and_log(c, r.logger, message, "HalvikNotTradingDay",
-                         "[" + day_text(day) + "] <HalvikNotTradingDay> " + message);
+                kNotTradingDayText + str_utf8(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));
+            bt::warn_and_log(c, r.logger, message, "HalvikNotTradingDay",
+                         "[" + core::pynum::format_day(day) + "] <HalvikNotTradingDay> " + message);
         }
     }
 
     // 10. every trading day of the calendar
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
-        const bool trade_close = c.truth(kCloseOnEnd) && p::test(date_i_ts, end_date_ts, Py_EQ);
+        const bool trade_close = c.truth(kCloseOnEnd) && py::test(date_i_ts, end_date_ts, Py_EQ);
         nb::list pairs;
         auto it = rows_of.find(cal_ns[(size_t) i]);
         if (it != rows_of.end())
@@ -196,24 +182,12 @@ void run_strategy(Run &r) {
     Call &c = r.c;
     nb::handle trade_func = c[kOrder];
 
-    // 1. the parameter names
-    static constexpr bt::RequiredParam required[] = {
-        {"date", "order 함수의 첫번째 인수이름이 date 아님"},
-        {"dict_df_result", "order 함수의 두번째 인수이름이 dict_df_result 아님"},
-        {"dict_df_position", "order 함수의 세번째 인수이름이 dict_df_position 아님"},
-        {"logger", "order 함수의 네번째 인수이름이 logger 아님"},
-    };
-    bt::require_strategy_params(c, trade_func, required, "order 함수의 인수개수가 4 미만");
-
-    // 2./3. the period
-    auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
-
-    // 4. the calendar
-    nb::object dates_col = p::item(HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date_dt, end_date_dt), "DATE");
-    nb::object dates_ts = getattr(dates_col, "tolist")();
+    // 1.-5. the parameter names, the period, the calendar, the end date
+    const bt::StrategyDays cal =
+        bt::strategy_days(c, trade_func, {"date", "dict_df_result", "dict_df_position", "logger"},
+                          nb::str(kSymbolMagic), c[kStartDate], c[kEndDate], r.logger);
+    const nb::object &dates_ts = cal.days, &end_date_dt = cal.end_date;
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
-    // 5. end-date correction
-    end_date_dt = bt::corrected_end_date(r.logger, end_date_dt, dates_col);
 
     // 6. every trading day: ask, then book the day when there is something to book
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -233,11 +207,12 @@ void run_strategy(Run &r) {
                 filtered.append(item);
                 continue;
             }
-            const std::string message = "존재하지 않는 주식 종목 단축코드: " + text_of(pair[0]);
-            const std::string day = text_of(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
-            warn_and_log(c, r.logger, message, "HalvikInvalidSymbol", "[" + day + "] <HalvikInvalidSymbol> " + message);
+            const std::string message = "존재하지 않는 주식 종목 단축코드: " + str_utf8(pair[0]);
+            const std::string day = str_utf8(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
+            bt::warn_and_log(c, r.logger, message, "HalvikInvalidSymbol",
+                             "[" + day + "] <HalvikInvalidSymbol> " + message);
         }
-        const bool is_last = p::test(date_i_dt, end_date_dt, Py_EQ);
+        const bool is_last = py::test(date_i_dt, end_date_dt, Py_EQ);
         const bool trade_close = c.truth(kCloseOnEnd) && is_last;
         if (!is_last && nb::len(filtered) == 0) continue;
         process(r, filtered, date_i_ts, trade_close);
@@ -268,7 +243,7 @@ nb::object run_impl(Call &c) {
 
 const FuncSpec kRun{
     "backtest_stock_port_daily",
-    kLineRun,
+    kDefLineInBody,
     kDoc,
     bt::run_params({any("order", "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], "
                                  "dict[str, pd.DataFrame], logging.Logger], list[tuple[str, int]]]]")}),

@@ -8,11 +8,16 @@
 // "TOTAL" table is rebuilt.
 #include "portfolio.hpp"
 
+#include <halvik/pyexpr.hpp>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <string>
 
+#include "cells.hpp"
 #include "frames.hpp"
+#include "helptext.hpp"
 #include "layout.hpp"
 
 namespace hv::portfolio {
@@ -49,10 +54,7 @@ const char *const kDoc =
     "    :return tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]]: "
     "종목별 백테스트 결과 데이터프레임 딕셔너리와 종목별 잔고 데이터프레임 딕셔너리\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    .. code-block:: python\n"
-    "\n"
+    HV_HELP_EXAMPLE_RST
     "        import halvik as hv\n"
     "\n"
     "        dict_df_result, dict_df_position = hv.backtest_update_stock_port_daily(\n"
@@ -81,8 +83,9 @@ nb::object last_int(nb::handle df, int column) {
     bt::TableView v;
     if (bt::fast_tables_available() && bt::view_standard_table(df, L::kResult, v) && v.nrows > 0)
         return nb::int_(v.cols[(size_t) column].i64(v.nrows - 1));
-    nb::object last = p::item(getattr(p::item(df, L::kResult[column].name), "iloc"), nb::int_(-1));
-    return nb::int_(cell_int(last));
+    const char *name = L::kResult[column].name;
+    nb::object last = py::item(getattr(py::item(df, name), "iloc"), nb::int_(-1));
+    return nb::int_(bt::cell_int64(last, bt::CellInt::int_call, name));
 }
 
 // The distinct DATE values of the tables, ascending, each as the first table
@@ -96,10 +99,10 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
         bt::TableView v;
         if (bt::fast_tables_available() && bt::view_standard_table(table, L::kResult, v)) {
             ns.resize((size_t) v.nrows);
-            for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::r::DATE].i64(i);
+            for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::result_col::DATE].i64(i);
         } else {
-            nb::object values = getattr(p::item(table, "DATE"), "tolist")();
-            ns = date_ns(c, p::item(table, "DATE"));
+            nb::object values = getattr(py::item(table, "DATE"), "tolist")();
+            ns = bt::date_ns(c, py::item(table, "DATE"));
             for (size_t k = 0; k < ns.size(); ++k)
                 if (!std::binary_search(all.begin(), all.end(), ns[k]) && !given.count(ns[k]))
                     given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
@@ -130,23 +133,12 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
 // One booking through the single-stock update, by keyword.
 std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle order, nb::handle day,
                                        nb::handle df_result, nb::handle df_position, nb::handle logger) {
-    nb::dict kw;
-    kw["symbol"] = symbol;
-    kw["order"] = order;
-    kw["date"] = day;
-    kw["df_result"] = df_result;
-    kw["df_position"] = df_position;
-    kw["init_cash"] = nb::int_(0);
-    kw["trade_close"] = c[TRADE_CLOSE];
-    kw["allow_loan"] = nb::bool_(true);
-    kw["broker_fee_percent"] = c[BROKER];
-    kw["exchange_fee_percent"] = c[EXCHANGE];
-    kw["trade_tax_percent"] = c[TAX];
-    kw["slippage_tick"] = c[SLIPPAGE];
-    kw["use_notadj"] = c[USE_NOTADJ];
-    kw["logger"] = logger;
-    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
-    return {out[0], out[1]};
+    const nb::int_ no_cash(0);
+    return bt::call_update(c, HV_STR("backtest_update_stock_daily"),
+                           {{"symbol", symbol}, {"order", order}, {"date", day}, {"df_result", df_result},
+                            {"df_position", df_position}},
+                           {no_cash, c[TRADE_CLOSE], Py_True, c[BROKER], c[EXCHANGE], c[TAX], c[SLIPPAGE],
+                            c[USE_NOTADJ], logger});
 }
 
 nb::object update(Call &c) {
@@ -157,7 +149,7 @@ nb::object update(Call &c) {
     if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
     // 2. the day
     nb::object day = HV_G(c, "_date2dt")(c[DATE]);
-    const std::string day_str = text_of(getattr(day, "strftime")("%Y-%m-%d"));
+    const std::string day_str = str_utf8(getattr(day, "strftime")("%Y-%m-%d"));
 
     // 3. sells before buys; zero (and NaN) quantities dropped
     nb::handle given = c[ORDERS];
@@ -166,10 +158,10 @@ nb::object update(Call &c) {
         nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(given.ptr(), 0, PyList_GET_SIZE(given.ptr()))));
         nb::object zero = nb::int_(0);
         for (nb::handle el : items) {
-            nb::object q = p::item(el, nb::int_(1));
-            if (p::test(q, zero, Py_GT))
+            nb::object q = py::item(el, nb::int_(1));
+            if (py::test(q, zero, Py_GT))
                 order_buy.append(el);
-            else if (p::test(q, zero, Py_LT))
+            else if (py::test(q, zero, Py_LT))
                 order_sell.append(el);
         }
     }
@@ -184,8 +176,8 @@ nb::object update(Call &c) {
         int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
         if (known < 0) throw_current();
         if (!known) {
-            const std::string message = kInvalidText + text_of(pair[0]);
-            warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
+            const std::string message = kInvalidText + str_utf8(pair[0]);
+            bt::warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
             remove_index.push_back(i);
         }
         codes.push_back(pair[0]);
@@ -208,8 +200,8 @@ nb::object update(Call &c) {
         nb::set duplicated_symbols;
         for (auto [code, n] : counts) {
             if (nb::cast<long>(n) <= 1) continue;
-            const std::string message = kDuplicatedText + text_of(code);
-            warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
+            const std::string message = kDuplicatedText + str_utf8(code);
+            bt::warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
                          "<HalvikDuplicatedSymbolInPort> " + message);
             duplicated_symbols.add(code);
         }
@@ -236,7 +228,7 @@ nb::object update(Call &c) {
         c[DICT_RESULT].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_RESULT]);
     nb::str total_key("TOTAL");
     if (!c[DICT_RESULT].is_none() && dict_df_result.contains(total_key) &&
-        p::length(dict_df_result[total_key]) > 0) {
+        py::length(dict_df_result[total_key]) > 0) {
         init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
         if (!PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
@@ -248,13 +240,13 @@ nb::object update(Call &c) {
     nb::dict result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
     nb::dict position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_position.ptr())));
     nb::object cur_cash = result_updated.contains(total_key)
-                              ? last_int(result_updated[total_key], L::r::CASH)
+                              ? last_int(result_updated[total_key], L::result_col::CASH)
                               : init_cash;
 
     // A stock of the portfolio booked with quantity 0 from the caller's
     // tables; gives the new result table.
     auto book_without_order = [&](nb::handle code, nb::handle table) {
-        nb::object position = p::item(dict_df_position, code);
+        nb::object position = py::item(dict_df_position, code);
         auto [r, pos] = book(c, code, nb::int_(0), day, table, position, logger);
         if (!r.is_none()) result_updated[code] = r;
         if (!pos.is_none()) position_updated[code] = pos;
@@ -264,7 +256,7 @@ nb::object update(Call &c) {
     if (codes.empty()) {
         // 7. a day without orders: every stock is booked with quantity 0
         for (auto [code, table] : dict_df_result) {
-            if (p::test(code, total_key, Py_EQ)) continue;
+            if (py::test(code, total_key, Py_EQ)) continue;
             book_without_order(code, table);
         }
     } else {
@@ -278,7 +270,7 @@ nb::object update(Call &c) {
                 PyObject *v = PyNumber_Long(quantities[i].ptr());
                 if (!v) {
                     PyErr_Clear();
-                    raise(PyExc_ValueError, "주문수량 오류: " + text_of(quantities[i]));
+                    raise(PyExc_ValueError, "주문수량 오류: " + str_utf8(quantities[i]));
                 }
                 order = nb::steal(v);
             }
@@ -287,20 +279,20 @@ nb::object update(Call &c) {
             nb::object df_p = dict_df_position.contains(code) ? nb::object(dict_df_position[code])
                                                               : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
             auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
-            nb::object cur_cashflow = last_int(r, L::r::CASHFLOW);
+            nb::object cur_cashflow = last_int(r, L::result_col::CASHFLOW);
             // The loan rule goes by the trade's own cash flow: only a trade
             // that takes money out and leaves the cash below zero needs a
             // loan; a sale that brings money in never does, even while the
             // cash is below zero.
-            if (p::test(cur_cashflow, nb::int_(0), Py_LT) && p::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
+            if (py::test(cur_cashflow, nb::int_(0), Py_LT) && py::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
                 c[ALLOW_LOAN].ptr() == Py_False) {
-                warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
+                bt::warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
                              "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
                 getattr(logger, "info")("재계산");
                 std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
                 // what stands is the second booking (under the closing flag
                 // still a sale of the whole holding): count its cash flow
-                cur_cashflow = last_int(r, L::r::CASHFLOW);
+                cur_cashflow = last_int(r, L::result_col::CASHFLOW);
             }
             cur_cash = cur_cash + cur_cashflow;
             if (!r.is_none()) result_updated[code] = r;
@@ -314,12 +306,12 @@ nb::object update(Call &c) {
             nb::set ordered;
             for (const nb::object &code : codes) ordered.add(code);
             for (auto [code, table] : dict_df_result) {
-                if (p::test(code, total_key, Py_EQ)) continue;
+                if (py::test(code, total_key, Py_EQ)) continue;
                 int has = PySet_Contains(ordered.ptr(), code.ptr());
                 if (has < 0) throw_current();
                 if (has) continue;
                 nb::object r = book_without_order(code, table);
-                cur_cash = cur_cash + last_int(r, L::r::CASHFLOW);
+                cur_cash = cur_cash + last_int(r, L::result_col::CASHFLOW);
             }
         }
     }
@@ -333,8 +325,8 @@ nb::object update(Call &c) {
         nb::object interpolate = HV_G(c, "interpolate_df_result");
         const FillInLogger fill_in_logger(logger);  // a missing price is logged here too
         for (auto [code, table] : result_updated) {
-            if (p::test(code, total_key, Py_EQ)) continue;
-            result_new[code] = interpolate(table, p::item(position_updated, code), dates);
+            if (py::test(code, total_key, Py_EQ)) continue;
+            result_new[code] = interpolate(table, py::item(position_updated, code), dates);
         }
     }
     if (nb::len(result_new) > 0) {
@@ -347,7 +339,7 @@ nb::object update(Call &c) {
         // later days join it without turning its columns into objects
         nb::object earlier;
         if (result_updated.contains(total_key)) earlier = result_updated[total_key];
-        result_new[total_key] = total_with_zero_row(c, earlier, day_of_date(day), cur_cash);
+        result_new[total_key] = total_with_zero_row(c, earlier, bt::day_of(day, bt::DateRead::toordinal), cur_cash);
     }
 
     // 13.
@@ -359,7 +351,7 @@ nb::object update(Call &c) {
 
 const FuncSpec kUpdate{
     "backtest_update_stock_port_daily",
-    kLineUpdate,
+    kDefLineInBody,
     kDoc,
     bt::update_params({list_("symbols_and_orders", "list[tuple[str, int]]"), any("date", "DATE_IN"),
                        exact_or_none("dict_df_result", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),

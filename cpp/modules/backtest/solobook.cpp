@@ -1,16 +1,44 @@
 // halvik.analysis.stock.backtest.solobook: the single-stock daily backtest.
 //
 // The module body: its imports, in order, the one call it makes (switching
-// off the HTTP connection library's warnings) and its functions.  The day
-// booking is in solobook_day.cpp, the incremental update in
-// solobook_update.cpp.
+// off the HTTP connection library's warnings) and its functions.  The body is
+// the module's table of lines: each statement, def included, names the line
+// that its failures and the function's code object report.  The functions'
+// bodies are in solobook_day.cpp (the booking step), solobook_update.cpp,
+// solobook_run.cpp, solobook_stats.cpp and solobook_plot.cpp.
 #include "solobook.hpp"
-#include "solobook_public.hpp"
 
+namespace hv::solobook {
+
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do (the cost defaults, BACKTEST_*, are read once, when
+// each function is defined):
+//   _backtest_update_stock_daily  pd, ticksize, warnings and the categories
+//                                 of its refusals (HalvikNotAllowShort,
+//                                 HalvikNotAllowLoan)
+//   backtest_update_stock_daily   get_logger, _date2dt, EMPTY_DF_RESULT,
+//                                 calc_init_cash_from_df_result,
+//                                 _get_stock_symbols, warnings,
+//                                 HalvikInvalidSymbol, copy, EMPTY_DF_POSITION,
+//                                 daily_stock, HalvikNotTradingDay,
+//                                 HalvikUpperLimit, HalvikLowerLimit, then
+//                                 _backtest_update_stock_daily before each day
+//                                 (while that is the module's own, the days are
+//                                 booked in memory with its names: ticksize and
+//                                 the categories of its refusals)
+//   backtest_stock_daily          get_logger, _get_stock_symbols, warnings,
+//                                 HalvikInvalidSymbol, EMPTY_DF_RESULT,
+//                                 EMPTY_DF_POSITION, pd, cast; from an order
+//                                 table is_integer_dtype,
+//                                 is_datetime64_ns_dtype, is_string_dtype, np,
+//                                 daily_stock, _date2dt, HalvikNotTradingDay;
+//                                 from a strategy function inspect, _date2dt,
+//                                 daily_stock; then backtest_update_stock_daily
+//   backtest_stats_stock_daily    OrderedDict, np, pd
+//   backtest_plot_stock_daily     np, go, make_subplots,
+//                                 backtest_stats_stock_daily, _modify_fig_config
 namespace {
-
-using namespace hv;
-namespace bt = hv::backtest;
 
 void body(Body &b) {
     // The public functions, in the order they are defined below.
@@ -48,11 +76,11 @@ void body(Body &b) {
     b.at(38);
     getattr(b.get("urllib3"), "disable_warnings")();
 
-    b.at(bt::kBookDay.line).def(bt::kBookDay);
-    b.at(bt::kUpdate.line).def(bt::kUpdate);
-    b.at(hv::solobook::kBacktestStockDaily.line).def(hv::solobook::kBacktestStockDaily);
-    b.at(hv::solobook::kBacktestPlotStockDaily.line).def(hv::solobook::kBacktestPlotStockDaily);
-    b.at(hv::solobook::kBacktestStatsStockDaily.line).def(hv::solobook::kBacktestStatsStockDaily);
+    b.at(236).def(kBookDay);
+    b.at(382).def(kUpdate);
+    b.at(436).def(kRun);
+    b.at(711).def(kPlot);
+    b.at(916).def(kStats);
 }
 
 ModuleSpec kModule{"solobook", "halvik.analysis.stock.backtest.solobook",
@@ -60,4 +88,6 @@ ModuleSpec kModule{"solobook", "halvik.analysis.stock.backtest.solobook",
 
 }  // namespace
 
-HV_MODULE(solobook, kModule)
+}  // namespace hv::solobook
+
+HV_MODULE(solobook, hv::solobook::kModule)

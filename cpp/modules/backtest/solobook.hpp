@@ -1,45 +1,30 @@
-// Shared pieces of the single-stock backtest module (solobook); the pieces
-// it shares with the portfolio module are in common.hpp.
+// The single-stock backtest module (solobook): its five functions, each
+// defined beside its body, and what they share.  The pieces it shares with
+// the portfolio module are hv::backtest's (common.hpp, cells.hpp, frames.hpp).
+//
+// The module body (solobook.cpp) binds the functions in source order, at the
+// lines that tracebacks name; it is the module's one table of lines.
 #pragma once
 
 #include <halvik/rt.hpp>
 
-#include <booking.hpp>
+#include <halvik/core/booking.hpp>
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "common.hpp"
 
-namespace hv::backtest {
+namespace hv::solobook {
 
-// The function specifications of the module, defined beside their bodies.
-extern const FuncSpec kBookDay;  // _backtest_update_stock_daily
-extern const FuncSpec kUpdate;   // backtest_update_stock_daily
-
-// An exact int as int64 (the tables' integer type); OverflowError beyond it.
-std::int64_t int64_of(nb::handle v);
-
-// A whole number held by a table cell (an int of any kind, or a float with
-// no fraction) as int64; ValueError naming the column otherwise.
-std::int64_t cell_int64(nb::handle v, const char *column);
-
-// Days since 1970-01-01 of a calendar date (a date, a date-time, or anything
-// that the data-frame library reads as a time stamp).
-std::int64_t day_of(nb::handle date);
-// datetime.date of a day number.
-nb::object date_object(std::int64_t day);
-
-// Issue a refusal (warning, then its log line) or write an information line.
-void emit_event(Call &c, nb::handle logger, const core::Event &e);
-
-// Python error for a failed core computation.
-[[noreturn]] void raise_status(core::Status status, const std::string &message);
-
-// The UTF-8 text of a str (valid while the str lives).
-std::string_view utf8_view(nb::handle text);
+// The module's functions, each defined beside its body:
+//   kBookDay  _backtest_update_stock_daily  solobook_day.cpp
+//   kUpdate   backtest_update_stock_daily   solobook_update.cpp
+//   kRun      backtest_stock_daily          solobook_run.cpp
+//   kPlot     backtest_plot_stock_daily     solobook_plot.cpp
+//   kStats    backtest_stats_stock_daily    solobook_stats.cpp
+extern const FuncSpec kBookDay, kUpdate, kRun, kPlot, kStats;
 
 // A day booked as the booking step books it, its tables aside: the core books
 // the day (when it refused a loan, `allow_loan` is read for truth and a loan
@@ -54,4 +39,4 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
 // (made only when the logger takes it).
 void log_day_line(nb::handle logger, std::int64_t day, std::string_view symbol, const core::DayBooking &b);
 
-}  // namespace hv::backtest
+}  // namespace hv::solobook

@@ -8,97 +8,26 @@
 // back with the column types it came with.
 #include "solobook.hpp"
 
-#include <datetime.h>
+#include <halvik/pyexpr.hpp>
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "cells.hpp"
 #include "frames.hpp"
 #include "layout.hpp"
-#include "solobook_pyutil.hpp"
 
-namespace hv::backtest {
+namespace hv::solobook {
 
-namespace core = hv::core;
 namespace L = hv::backtest::layout;
-
-// ---------------------------------------------------------------------------
-// shared helpers
-// ---------------------------------------------------------------------------
-
-std::int64_t int64_of(nb::handle v) {
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
-    if (x == -1 && PyErr_Occurred()) throw_current();
-    return (std::int64_t) x;
-}
-
-std::int64_t cell_int64(nb::handle v, const char *column) {
-    PyObject *o = v.ptr();
-    if (PyLong_Check(o)) return int64_of(v);
-    if (PyFloat_Check(o)) {
-        double d = PyFloat_AS_DOUBLE(o);
-        if (std::isfinite(d) && std::trunc(d) == d) return core::py::whole_to_int(d);
-    } else if (PyIndex_Check(o)) {
-        return int64_of(steal(PyNumber_Index(o)));
-    } else if (PyNumber_Check(o) && !PyComplex_Check(o)) {
-        double d = PyFloat_AsDouble(o);
-        if (d == -1.0 && PyErr_Occurred()) throw_current();
-        if (std::isfinite(d) && std::trunc(d) == d) return core::py::whole_to_int(d);
-    }
-    raise(PyExc_ValueError, std::string(column) + " 열의 값이 정수가 아님: " + repr_text(v));
-}
 
 namespace {
 
-void datetime_api() {
-    if (!PyDateTimeAPI) {
-        PyDateTime_IMPORT;
-        if (!PyDateTimeAPI) throw_current();
-    }
-}
-
-}  // namespace
-
-std::int64_t day_of(nb::handle date) {
-    datetime_api();
-    nb::object d = nb::borrow(date);
-    if (!PyDate_Check(d.ptr())) d = getattr(import("pandas"), "Timestamp")(date);
-    if (PyDate_Check(d.ptr()))
-        return core::py::day_of_ymd(PyDateTime_GET_YEAR(d.ptr()), (unsigned) PyDateTime_GET_MONTH(d.ptr()),
-                                    (unsigned) PyDateTime_GET_DAY(d.ptr()));
-    // a time stamp that is not a date object (NaT): its date() says why
-    getattr(d, "date")();
-    raise(PyExc_TypeError, "날짜가 아님: " + repr_text(date));
-}
-
-nb::object date_object(std::int64_t day) {
-    datetime_api();
-    const halvik::civil::Ymd ymd = halvik::civil::civil_from_days(day);
-    return steal(PyDate_FromDate((int) ymd.y, (int) ymd.m, (int) ymd.d));
-}
-
-void emit_event(Call &c, nb::handle logger, const core::Event &e) {
-    if (!e.warning) {
-        getattr(logger, "info")(nb::str(e.log_text.data(), e.log_text.size()));
-        return;
-    }
-    nb::object category = c.g(core::category_name(e.kind));
-    getattr(HV_G(c, "warnings"), "warn")(nb::str(e.message.data(), e.message.size()), category);
-    getattr(logger, "warning")(nb::str(e.log_text.data(), e.log_text.size()));
-}
-
-std::string_view utf8_view(nb::handle text) {
-    Py_ssize_t n = 0;
-    const char *s = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-    if (!s) throw_current();
-    return std::string_view(s, (size_t) n);
-}
-
-void raise_status(core::Status status, const std::string &message) {
+// Python error for a failed core computation.
+[[noreturn]] void raise_status(core::Status status, const std::string &message) {
     switch (status) {
         case core::Status::ok: break;
         case core::Status::overflow: raise(PyExc_OverflowError, message);
@@ -113,16 +42,10 @@ void raise_status(core::Status status, const std::string &message) {
 // the booking step
 // ---------------------------------------------------------------------------
 
-namespace {
-
 enum P { DATE_DT, SYMBOL, ORDER, PRICE, DF_RESULT, DF_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN,
          BROKER, EXCHANGE, TAX, SLIPPAGE, LOGGER };
 
 const char *const kBookDayDoc = "단일 주식의 일간기준 백테스트 결과를 업데이트하는 내부 함수";
-
-nb::object column(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
 
 // The lots and the prior state, read through the data-frame library.
 void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots) {
@@ -131,22 +54,22 @@ void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots)
     if (n == 0) return;
     nb::object pd = import("pandas");
     auto ints = [&](const char *name) {
-        nb::object values = getattr(column(df_position, name), "tolist")();
+        nb::object values = getattr(py::item(df_position, name), "tolist")();
         std::vector<std::int64_t> out;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
-            out.push_back(cell_int64(PyList_GET_ITEM(values.ptr(), i), name));
+            out.push_back(bt::cell_int64(PyList_GET_ITEM(values.ptr(), i), bt::CellInt::whole, name));
         return out;
     };
     std::vector<std::int64_t> qty = ints("QTY"), tp = ints("TRADE_PRICE"), hv = ints("HIST_VALUE"),
                               fee = ints("FEE");
-    nb::object dates = getattr(getattr(pd, "to_datetime")(column(df_position, "DATE")), "to_numpy")(
+    nb::object dates = getattr(getattr(pd, "to_datetime")(py::item(df_position, "DATE")), "to_numpy")(
         nb::arg("dtype") = "datetime64[ns]");
     nb::object ns = getattr(getattr(dates, "view")("int64"), "tolist")();
-    nb::object keep = getattr(column(df_position, "NOT_DELETE"), "tolist")();
+    nb::object keep = getattr(py::item(df_position, "NOT_DELETE"), "tolist")();
     lots.resize((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         core::Lot &l = lots[(size_t) i];
-        l.date_ns = int64_of(PyList_GET_ITEM(ns.ptr(), i));
+        l.date_ns = bt::int64_of(PyList_GET_ITEM(ns.ptr(), i));
         l.qty = qty[(size_t) i];
         l.trade_price = tp[(size_t) i];
         l.hist_value = hv[(size_t) i];
@@ -166,8 +89,8 @@ core::PriorState read_general_prior(nb::handle df_result, std::optional<nb::pyth
     if (n < 0) throw_current();
     if (n == 0) return prior;
     auto last = [&](const char *name) {
-        nb::object iloc = getattr(column(df_result, name), "iloc");
-        return cell_int64(steal(PyObject_GetItem(iloc.ptr(), nb::int_(-1).ptr())), name);
+        nb::object iloc = getattr(py::item(df_result, name), "iloc");
+        return bt::cell_int64(py::item(iloc, nb::int_(-1)), bt::CellInt::whole, name);
     };
     prior.has_rows = true;
     prior.cash = last("CASH");
@@ -190,7 +113,7 @@ nb::object int64_array(const std::vector<std::int64_t> &v) {
 // astype(<the types it came with>), then SYMBOL as "string".
 nb::object restore_types(nb::handle table, nb::handle dtypes) {
     nb::object out = getattr(table, "astype")(getattr(dtypes, "to_dict")());
-    setitem(out, "SYMBOL", getattr(column(out, "SYMBOL"), "astype")("string"));
+    setitem(out, "SYMBOL", getattr(py::item(out, "SYMBOL"), "astype")("string"));
     return out;
 }
 
@@ -200,7 +123,7 @@ nb::object general_result(Call &c, nb::handle df_result, nb::handle dtypes, cons
                           std::int64_t day) {
     nb::object pd = HV_G(c, "pd");
     nb::dict row;
-    row["DATE"] = getattr(pd, "Timestamp")(date_object(day));  // the day at midnight
+    row["DATE"] = getattr(pd, "Timestamp")(bt::date_object(day));  // the day at midnight
     row["SYMBOL"] = c[SYMBOL];
     row["PRICE"] = nb::int_(r.price);
     row["ORDER"] = nb::int_(r.order);
@@ -257,7 +180,7 @@ nb::object general_position(Call &c, nb::handle df_position, nb::handle dtypes, 
     if (buy) {
         const core::Lot &l = b.lots[*buy];
         nb::list values;
-        values.append(getattr(pd, "Timestamp")(date_object(day)));
+        values.append(getattr(pd, "Timestamp")(bt::date_object(day)));
         values.append(c[SYMBOL]);
         values.append(nb::int_(l.qty));
         values.append(nb::int_(l.trade_price));
@@ -294,20 +217,16 @@ struct Ticks {
             if (!PyLong_Check(t.ptr()) && !PyIndex_Check(t.ptr()))
                 raise(PyExc_TypeError,
                       std::string("ticksize()가 정수가 아닌 값을 반환함: ") + Py_TYPE(t.ptr())->tp_name);
-            slot = int64_of(steal(PyNumber_Index(t.ptr())));
+            slot = bt::int64_of(steal(PyNumber_Index(t.ptr())));
             return *slot;
         } catch (nb::python_error &e) {
             // The core stops the day with a status; the error itself is raised
             // after the lines that came before it.
             error.emplace(std::move(e));
-            throw core::py::ValueError("ticksize");
+            throw core::pynum::ValueError("ticksize");
         }
     }
 };
-
-}  // namespace
-
-namespace {
 
 // A day whose arithmetic leaves 64 bits names the booking step's numeric
 // arguments as the step is called with them: the day's order, price and
@@ -338,7 +257,7 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
     if (!in.allow_loan && b.status == core::Status::ok) {
         bool refused = false;
         for (const core::Event &e : b.events) refused |= e.kind == core::EventKind::not_allow_loan;
-        if (refused && hv::solobook::py::truth(allow_loan)) {
+        if (refused && py::truth(allow_loan)) {
             in.allow_loan = true;
             b = core::book_day(in, prior, lots, symbol, tick);
         }
@@ -346,18 +265,18 @@ core::DayBooking book_and_admit(Call &c, core::DayInput in, nb::handle price, nb
 
     // A trade price of 0 or below stops the day before any of its lines.
     if (b.status == core::Status::trade_price_not_positive) raise_status(b.status, b.error);
-    for (const core::Event &e : b.events) emit_event(c, logger, e);
+    for (const core::Event &e : b.events) bt::emit_event(c, logger, e);
     if (ticks.error) {
         nb::python_error e = std::move(*ticks.error);
         throw e;
     }
-    if (b.status == core::Status::overflow && b.error == core::py::kIntTooLarge) raise_day_overflow(c, in, price);
+    if (b.status == core::Status::overflow && b.error == core::pynum::kIntTooLarge) raise_day_overflow(c, in, price);
     if (b.status != core::Status::ok) raise_status(b.status, b.error);
     return b;
 }
 
 void log_day_line(nb::handle logger, std::int64_t day, std::string_view symbol, const core::DayBooking &b) {
-    log_info(logger, [&] {
+    bt::log_info(logger, [&] {
         return core::day_log_line(day, symbol, b.prev_position, b.row.order, b.row.qty, b.row.position);
     });
 }
@@ -366,7 +285,7 @@ namespace {
 
 nb::object book_day(Call &c) {
     const core::Rates rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
-    require_finite_rates(rates);
+    bt::require_finite_rates(rates);
     nb::handle df_result = c[DF_RESULT], df_position = c[DF_POSITION], logger = c[LOGGER];
     nb::handle symbol = c[SYMBOL];
     const std::int64_t order = c.i64(ORDER);
@@ -375,25 +294,25 @@ nb::object book_day(Call &c) {
     const std::int64_t slippage_tick = c.i64(SLIPPAGE);
 
     // Standard tables are read in memory; anything else through the library.
-    nb::object text_dtype = string_dtype();
-    TableView rv, pv;
-    const bool standard = fast_tables_available() && is_python_string_dtype(text_dtype) &&
-                          view_standard_table(df_result, L::kResult, rv) &&
-                          view_standard_table(df_position, L::kPosition, pv);
+    nb::object text_dtype = bt::string_dtype();
+    bt::TableView rv, pv;
+    const bool standard = bt::fast_tables_available() && bt::is_python_string_dtype(text_dtype) &&
+                          bt::view_standard_table(df_result, L::kResult, rv) &&
+                          bt::view_standard_table(df_position, L::kPosition, pv);
     core::PriorState prior;
     std::vector<core::Lot> lots;
     nb::object result_dtypes, position_dtypes;
     std::optional<nb::python_error> hwm_error;
     if (standard) {
-        lots = read_lots(pv);
-        prior = read_prior(rv);
+        lots = bt::read_lots(pv);
+        prior = bt::read_prior(rv);
     } else {
         result_dtypes = getattr(df_result, "dtypes");
         position_dtypes = getattr(df_position, "dtypes");
         read_general_position(df_position, lots);
         prior = read_general_prior(df_result, hwm_error);
     }
-    const std::int64_t day = day_of(c[DATE_DT]);
+    const std::int64_t day = bt::day_of(c[DATE_DT], bt::DateRead::fields);
 
     core::DayInput in;
     in.day = day;
@@ -413,10 +332,10 @@ nb::object book_day(Call &c) {
 
     nb::object new_result, new_position;
     if (standard) {
-        new_result = build_result(rv, std::span(&b.row, 1), symbol, text_dtype);
-        const std::vector<PyObject *> symbols = carry_symbols(text_cells(pv, L::p::SYMBOL), b.lot_source,
-                                                              symbol.ptr());
-        new_position = build_position(b.lots, symbols, text_dtype);
+        new_result = bt::build_result(rv, std::span(&b.row, 1), symbol, text_dtype);
+        const std::vector<PyObject *> symbols =
+            bt::carry_symbols(bt::text_cells(pv, L::position_col::SYMBOL), b.lot_source, symbol.ptr());
+        new_position = bt::build_position(b.lots, symbols, text_dtype);
     } else {
         new_result = general_result(c, df_result, result_dtypes, b.row, day);
         new_position = general_position(c, df_position, position_dtypes, b, day);
@@ -428,7 +347,7 @@ nb::object book_day(Call &c) {
 }  // namespace
 
 const FuncSpec kBookDay{
-    "_backtest_update_stock_daily", 236, kBookDayDoc,
+    "_backtest_update_stock_daily", kDefLineInBody, kBookDayDoc,
     {any("date_dt", "dt.date"), str_("symbol", "str"), int_("order", "int"), int_("price", "int"),
      any("df_result", "pd.DataFrame"), any("df_position", "pd.DataFrame"), int_("init_cash", "int"),
      any("trade_close", "bool"), any("allow_loan", "bool"), float_("broker_fee_percent", "float"),
@@ -436,4 +355,4 @@ const FuncSpec kBookDay{
      int_("slippage_tick", "int"), any("logger", "logging.Logger")},
     14, "tuple[pd.DataFrame, pd.DataFrame]", book_day, nullptr};
 
-}  // namespace hv::backtest
+}  // namespace hv::solobook

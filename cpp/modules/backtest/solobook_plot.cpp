@@ -3,8 +3,9 @@
 // value, realised profit and loss, total value) and three for a portfolio
 // total (the last three), built with plotly and finished by
 // _modify_fig_config.
-#include "solobook_public.hpp"
-#include "solobook_pyutil.hpp"
+#include "solobook.hpp"
+
+#include <halvik/pyexpr.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,6 @@
 namespace hv::solobook {
 
 namespace {
-
-using namespace hv;
-namespace p = hv::solobook::py;
 
 const char *const kPlotDoc =
     "백테스트 결과를 챠트로 시각화하는 함수\n"
@@ -49,6 +47,22 @@ nb::list list_of(std::initializer_list<nb::handle> items) {
     return l;
 }
 
+// head + str(text)
+nb::object concat(const char *head, nb::handle text) { return nb::str(head) + nb::str(text); }
+
+// The go.Scatter keywords of a stepped line of `y` over the dates `x`.
+nb::dict step_line(nb::handle x, nb::handle y, const char *name, const char *color, const char *dash = nullptr) {
+    nb::dict line;
+    line["x"] = x;
+    line["y"] = y;
+    line["name"] = name;
+    line["mode"] = "lines";
+    line["line"] = dash ? mapping({{"shape", nb::str("hv")}, {"dash", nb::str(dash)}})
+                        : mapping({{"shape", nb::str("hv")}});
+    line["line_color"] = color;
+    return line;
+}
+
 nb::dict marker_outline() { return mapping({{"color", nb::str("white")}, {"width", nb::int_(1)}}); }
 
 // Labels and colours of the realised profit bars: "" for 0, otherwise the
@@ -57,8 +71,8 @@ void profit_labels(nb::handle real_profit, nb::list &texts, nb::list &colors) {
     nb::object values = getattr(real_profit, "tolist")();
     nb::object zero = nb::int_(0);
     for (nb::handle v : values) {
-        texts.append(p::test(v, zero, Py_EQ) ? nb::str("") : nb::str(p::format(v, ",")));
-        colors.append(nb::str(p::test(v, zero, Py_GT) ? kRed : kBlue));
+        texts.append(py::test(v, zero, Py_EQ) ? nb::str("") : nb::str(py::format(v, ",")));
+        colors.append(nb::str(py::test(v, zero, Py_GT) ? kRed : kBlue));
     }
 }
 
@@ -69,9 +83,9 @@ void profit_labels(nb::handle real_profit, nb::list &texts, nb::list &colors) {
 // found is the marker placed by the two statistics.
 nb::object drawdown_low(nb::handle df, nb::handle max_value, nb::handle maxdrawdown) {
     try {
-        nb::object total_value = p::item(df, "TOTAL_VALUE");
-        nb::object drawdown = p::item(df, "HIGHWATERMARK") - total_value;
-        return p::loc(df, getattr(drawdown, "idxmax")(), "TOTAL_VALUE");
+        nb::object total_value = py::item(df, "TOTAL_VALUE");
+        nb::object drawdown = py::item(df, "HIGHWATERMARK") - total_value;
+        return py::loc(df, getattr(drawdown, "idxmax")(), "TOTAL_VALUE");
     } catch (nb::python_error &) {
         return nb::borrow(max_value) + nb::borrow(maxdrawdown);
     }
@@ -89,7 +103,7 @@ nb::dict position_axis(nb::handle df) {
     nb::dict axis;
     axis["tickformat"] = ",d";
     nb::object most = getattr(getattr(df, "POSITION"), "max")();
-    if (p::test(most, nb::int_(kMaxSharesStepOne), Py_LE)) axis["dtick"] = 1;
+    if (py::test(most, nb::int_(kMaxSharesStepOne), Py_LE)) axis["dtick"] = 1;
     return axis;
 }
 
@@ -128,20 +142,20 @@ nb::object plot_impl(Call &c) {
     nb::object title = nb::borrow(c[1]);
     nb::handle height = c[2], width = c[3];  // None or exact ints (tested while binding)
 
-    nb::object symbol = nb::str(p::loc(df, nb::int_(0), "SYMBOL"));
+    nb::object symbol = nb::str(py::loc(df, nb::int_(0), "SYMBOL"));
     nb::object date = getattr(df, "DATE");
     nb::object dates = getattr(getattr(getattr(date, "dt"), "strftime")("%Y-%m-%d"), "values");
-    nb::object start_date = p::item(dates, nb::int_(0));
-    nb::object end_date = p::item(dates, nb::int_(-1));
+    nb::object start_date = py::item(dates, nb::int_(0));
+    nb::object end_date = py::item(dates, nb::int_(-1));
     if (title.is_none())
         title = nb::str("백테스트 결과: ") + symbol + nb::str(", ") + nb::str(start_date) + nb::str("~") +
                 nb::str(end_date);
 
-    if (!height.is_none() && p::test(height, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "height: 양수가 아님");
-    if (!width.is_none() && p::test(width, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "width: 양수가 아님");
+    if (!height.is_none() && py::test(height, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "height: 양수가 아님");
+    if (!width.is_none() && py::test(width, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "width: 양수가 아님");
 
     const bool flag_total =
-        nb::str(p::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0))).equal(nb::str("TOTAL"));
+        nb::str(py::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0))).equal(nb::str("TOTAL"));
 
     nb::object np = HV_G(c, "np");
     nb::object go = HV_G(c, "go");
@@ -159,7 +173,7 @@ nb::object plot_impl(Call &c) {
         grid["row_heights"] = float_list({0.2, 0.1, 0.2, 0.2, 0.3});
         grid["subplot_titles"] = str_list({"가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"});
     }
-    nb::object fig = p::call_kw(HV_G(c, "make_subplots"), grid);
+    nb::object fig = py::call_kw(HV_G(c, "make_subplots"), grid);
 
     auto comma_int = [] { return mapping({{"tickformat", nb::str(",d")}}); };
     nb::dict lay;
@@ -185,7 +199,7 @@ nb::object plot_impl(Call &c) {
         lay["yaxis4"] = comma_int();
         lay["yaxis5"] = comma_int();
     }
-    nb::object layout = p::call_kw(getattr(go, "Layout"), lay);
+    nb::object layout = py::call_kw(getattr(go, "Layout"), lay);
     getattr(fig, "update_layout")(layout);
 
     nb::object add_trace = getattr(fig, "add_trace");
@@ -198,37 +212,31 @@ nb::object plot_impl(Call &c) {
         price["name"] = "가격";
         price["mode"] = "lines";
         price["marker_color"] = kBlack;
-        add(p::call_kw(scatter, price), 1);
+        add(py::call_kw(scatter, price), 1);
 
         nb::object qty = getattr(df, "QTY");
         nb::object trade_price = getattr(df, "TRADE_PRICE");
         // buys and sells: triangles at the trade price
         auto trades = [&](int op, const char *name, const char *symbol, const char *color) {
-            nb::object idx = p::cmp(qty, nb::int_(0), op);
+            nb::object idx = py::cmp(qty, nb::int_(0), op);
             nb::dict marks;
-            marks["x"] = p::item(date, idx);
-            marks["y"] = p::item(trade_price, idx);
+            marks["x"] = py::item(date, idx);
+            marks["y"] = py::item(trade_price, idx);
             marks["name"] = name;
             marks["mode"] = "markers";
             marks["marker_symbol"] = symbol;
             marks["marker_color"] = color;
             marks["marker_size"] = 12;
             marks["marker_line"] = marker_outline();
-            add(p::call_kw(scatter, marks), 1);
+            add(py::call_kw(scatter, marks), 1);
         };
         trades(Py_GT, "매수", "triangle-up", kRed);
         trades(Py_LT, "매도", "triangle-down", kBlue);
 
-        nb::dict position;
-        position["x"] = date;
-        position["y"] = getattr(df, "POSITION");
-        position["name"] = "잔고수량";
-        position["mode"] = "lines";
-        position["line"] = mapping({{"shape", nb::str("hv")}});
-        position["line_color"] = kBlack;
+        nb::dict position = step_line(date, getattr(df, "POSITION"), "잔고수량", kBlack);
         position["fill"] = "tozeroy";
         position["fillcolor"] = "lightgray";
-        add(p::call_kw(scatter, position), 2);
+        add(py::call_kw(scatter, position), 2);
     }
 
     const int row_stock_value = flag_total ? 1 : 3;
@@ -237,15 +245,8 @@ nb::object plot_impl(Call &c) {
 
     // The holding value, broken on the days without a holding.
     nb::object stock_value = getattr(getattr(df, "STOCK_VALUE"), "mask")(
-        p::cmp(getattr(df, "POSITION"), nb::int_(0), Py_EQ), getattr(np, "nan"));
-    nb::dict holding;
-    holding["x"] = date;
-    holding["y"] = stock_value;
-    holding["name"] = "잔고가치";
-    holding["mode"] = "lines";
-    holding["line"] = mapping({{"shape", nb::str("hv")}});
-    holding["line_color"] = kBlack;
-    add(p::call_kw(scatter, holding), row_stock_value);
+        py::cmp(getattr(df, "POSITION"), nb::int_(0), Py_EQ), getattr(np, "nan"));
+    add(py::call_kw(scatter, step_line(date, stock_value, "잔고가치", kBlack)), row_stock_value);
 
     nb::object real_profit = getattr(df, "REAL_PROFIT");
     nb::list rp_texts, rp_colors;
@@ -259,54 +260,40 @@ nb::object plot_impl(Call &c) {
     realised["width"] = 432000000;
     realised["marker_color"] = rp_colors;
     realised["cliponaxis"] = false;
-    add(p::call_kw(bar, realised), row_real_profit);
+    add(py::call_kw(bar, realised), row_real_profit);
 
-    nb::dict total;
-    total["x"] = date;
-    total["y"] = getattr(df, "TOTAL_VALUE");
-    total["name"] = "총자산가치";
-    total["mode"] = "lines";
-    total["line"] = mapping({{"shape", nb::str("hv")}});
-    total["line_color"] = kBlack;
-    add(p::call_kw(scatter, total), row_total_value);
-
-    nb::dict hwm;
-    hwm["x"] = date;
-    hwm["y"] = getattr(df, "HIGHWATERMARK");
-    hwm["name"] = "최고자산가치";
-    hwm["mode"] = "lines";
-    hwm["line"] = mapping({{"shape", nb::str("hv")}, {"dash", nb::str("dash")}});
-    hwm["line_color"] = kRed;
-    add(p::call_kw(scatter, hwm), row_total_value);
+    add(py::call_kw(scatter, step_line(date, getattr(df, "TOTAL_VALUE"), "총자산가치", kBlack)), row_total_value);
+    add(py::call_kw(scatter, step_line(date, getattr(df, "HIGHWATERMARK"), "최고자산가치", kRed, "dash")),
+        row_total_value);
 
     nb::object stats = HV_G(c, "backtest_stats_stock_daily")(df);
-    nb::object profit = p::item(stats, "PROFIT");
-    nb::object max_value = p::item(stats, "MAX_VALUE");
-    nb::object maxdrawdown = p::item(stats, "MAXDRAWDOWN");
+    nb::object profit = py::item(stats, "PROFIT");
+    nb::object max_value = py::item(stats, "MAX_VALUE");
+    nb::object maxdrawdown = py::item(stats, "MAXDRAWDOWN");
 
     nb::object zero = nb::int_(0);
     nb::dict last;
-    nb::object last_date = p::item(stats, "END_DATE");
+    nb::object last_date = py::item(stats, "END_DATE");
     last["x"] = list_of({last_date});
     last["y"] = list_of({profit});
     last["name"] = "최종손익";
-    last["base"] = list_of({p::item(stats, "INIT_CASH")});
+    last["base"] = list_of({py::item(stats, "INIT_CASH")});
     last["width"] = 864000000;
-    last["marker_color"] = str_list({p::test(profit, zero, Py_GT) ? kRed : kBlue});
+    last["marker_color"] = str_list({py::test(profit, zero, Py_GT) ? kRed : kBlue});
     nb::object last_label =
-        p::concat(p::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ", p::format(profit, ","));
+        concat(py::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ", py::format(profit, ","));
     last["text"] = list_of({last_label});
     last["textposition"] = "outside";
     last["cliponaxis"] = false;
-    add(p::call_kw(bar, last), row_total_value);
+    add(py::call_kw(bar, last), row_total_value);
 
-    nb::object peak_date = p::item(stats, "MAX_VALUE_DATE");
-    nb::object drawdown_date = p::item(stats, "MAXDRAWDOWN_DATE");
+    nb::object peak_date = py::item(stats, "MAX_VALUE_DATE");
+    nb::object drawdown_date = py::item(stats, "MAXDRAWDOWN_DATE");
     nb::dict marks;
     marks["x"] = list_of({peak_date, drawdown_date});
     marks["y"] = list_of({max_value, drawdown_low(df, max_value, maxdrawdown)});
-    nb::object peak_label = p::concat("최고자산가치: ", p::format(max_value, ","));
-    nb::object drawdown_label = p::concat("MDD: ", p::format(maxdrawdown, ","));
+    nb::object peak_label = concat("최고자산가치: ", py::format(max_value, ","));
+    nb::object drawdown_label = concat("MDD: ", py::format(maxdrawdown, ","));
     marks["name"] = "";
     marks["mode"] = "markers+text";
     marks["marker_symbol"] = str_list({"triangle-up", "triangle-down"});
@@ -316,12 +303,12 @@ nb::object plot_impl(Call &c) {
     marks["text"] = list_of({peak_label, drawdown_label});
     marks["textposition"] = str_list({"top center", "bottom center"});
     marks["cliponaxis"] = false;
-    add(p::call_kw(scatter, marks), row_total_value);
+    add(py::call_kw(scatter, marks), row_total_value);
 
     const nb::str none("");
     getattr(fig, "update_layout")(nb::arg("margin_r") = right_margin(
-        {last_label, p::test(peak_date, last_date, Py_EQ) ? nb::handle(peak_label) : nb::handle(none),
-         p::test(drawdown_date, last_date, Py_EQ) ? nb::handle(drawdown_label) : nb::handle(none)}));
+        {last_label, py::test(peak_date, last_date, Py_EQ) ? nb::handle(peak_label) : nb::handle(none),
+         py::test(drawdown_date, last_date, Py_EQ) ? nb::handle(drawdown_label) : nb::handle(none)}));
 
     getattr(fig, "update_traces")(nb::arg("xaxis") = flag_total ? "x3" : "x5");
     return HV_G(c, "_modify_fig_config")(fig);
@@ -331,8 +318,8 @@ nb::tuple plot_defaults(Body &) { return nb::make_tuple(nb::none(), 800, nb::non
 
 }  // namespace
 
-const FuncSpec kBacktestPlotStockDaily{
-    "backtest_plot_stock_daily", kLineBacktestPlotStockDaily, kPlotDoc,
+const FuncSpec kPlot{
+    "backtest_plot_stock_daily", kDefLineInBody, kPlotDoc,
     {any("df_result", "pd.DataFrame"), exact_or_none("title", "Optional[str]", &PyUnicode_Type),
      exact_or_none("height", "Optional[int]", &PyLong_Type), exact_or_none("width", "Optional[int]", &PyLong_Type)},
     1, "go.Figure", plot_impl, plot_defaults};

@@ -8,11 +8,9 @@
 // A strategy function is asked for its order on every trading day, before the
 // day is booked.
 #include "solobook.hpp"
-#include "solobook_public.hpp"
-#include "solobook_pyutil.hpp"
 
-#include <booking.hpp>
-#include <civil.hpp>
+#include <halvik/core/booking.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <nanobind/stl/vector.h>
 
@@ -20,23 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "cells.hpp"
+#include "helptext.hpp"
+
 namespace hv::solobook {
 
 namespace {
 
-using namespace hv;
-namespace p = hv::solobook::py;
-namespace core = hv::core;
-namespace bt = hv::backtest;
-
 const char *const kRunDoc =
     "단일 주식의 일간기준 백테스트 수행\n"
-    "\n"
-    "    - 일간 종가정보 기반\n"
-    "    - 하루에 한 번, 종가 기준으로 체결\n"
-    "    - 매수와 매도를 당일에 같이 하는 것은 불가능\n"
-    "    - 실현손익은 선입선출(FIFO: First-In-First-Out)방식으로 계산\n"
-    "\n"
+    HV_HELP_RUN_RULES
     "    :param str symbol: 주식 종목 단축코드\n"
     "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수\n"
     "\n"
@@ -106,10 +97,7 @@ const char *const kRunDoc =
     "    - FEE: 매수 수수료\n"
     "    - NOT_DELETE: 잔고 유지 여부\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    .. code-block:: python\n"
-    "\n"
+    HV_HELP_EXAMPLE_RST
     "        import pandas as pd\n"
     "        import halvik as hv\n"
     "\n"
@@ -142,25 +130,11 @@ struct Run {
 // One update call: books the trading days after the last booked day up to
 // `date`, with `order` on `date` and the closing sale there when asked.
 void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
-    Call &c = r.c;
-    nb::dict kw;
-    kw["symbol"] = r.symbol;
-    kw["order"] = order;
-    kw["date"] = date;
-    kw["df_result"] = r.df_result;
-    kw["df_position"] = r.df_position;
-    kw["init_cash"] = c[kInitCash];
-    kw["trade_close"] = nb::bool_(trade_close);
-    kw["allow_loan"] = c[kAllowLoan];
-    kw["broker_fee_percent"] = c[kBrokerFee];
-    kw["exchange_fee_percent"] = c[kExchangeFee];
-    kw["trade_tax_percent"] = c[kTradeTax];
-    kw["slippage_tick"] = c[kSlippageTick];
-    kw["use_notadj"] = c[kUseNotadj];
-    kw["logger"] = r.logger;
-    std::vector<nb::object> out = unpack(p::call_kw(HV_G(c, "backtest_update_stock_daily"), kw), 2);
-    r.df_result = out[0];
-    r.df_position = out[1];
+    std::tie(r.df_result, r.df_position) = bt::call_update(
+        r.c, HV_STR("backtest_update_stock_daily"),
+        {{"symbol", r.symbol}, {"order", order}, {"date", date}, {"df_result", r.df_result},
+         {"df_position", r.df_position}},
+        bt::run_update_args(r.c, kStartDate, trade_close, r.logger));
 }
 
 nb::dict mapping_of(const char *key, const char *value) {
@@ -170,7 +144,7 @@ nb::dict mapping_of(const char *key, const char *value) {
 }
 
 bool closing_day(Call &c, nb::handle day, nb::handle last_day) {
-    return c.truth(kCloseOnEnd) && p::test(day, last_day, Py_EQ);
+    return c.truth(kCloseOnEnd) && py::test(day, last_day, Py_EQ);
 }
 
 // ---------------------------------------------------------------------------
@@ -188,29 +162,29 @@ void run_order_table(Run &r) {
     const nb::object &df_order = t.df_order, &date = t.date, &start_date = t.start_date, &end_date = t.end_date;
 
     nb::object df_close = HV_G(c, "daily_stock")(r.symbol, start_date, end_date);
-    df_close = p::item(df_close, str_list({"DATE", "SYMBOL", "CLOSE"}));
-    nb::object close_date = p::item(df_close, "DATE");
-    nb::object start_ts = p::item(getattr(close_date, "iloc"), nb::int_(0));
-    nb::object end_ts = p::item(getattr(close_date, "iloc"), nb::int_(-1));
+    df_close = py::item(df_close, str_list({"DATE", "SYMBOL", "CLOSE"}));
+    nb::object close_date = py::item(df_close, "DATE");
+    nb::object start_ts = py::item(getattr(close_date, "iloc"), nb::int_(0));
+    nb::object end_ts = py::item(getattr(close_date, "iloc"), nb::int_(-1));
 
     // The orders of the period's trading days; the others are dropped.
-    nb::object in_period = p::cmp(date, start_ts, Py_GE) & p::cmp(date, end_ts, Py_LE);
-    nb::object kept = p::item(df_order, in_period);
-    nb::object dropped = p::item(df_order, ~in_period);
-    nb::object kept_date = p::item(kept, "DATE");
-    if (p::truth(getattr(~getattr(kept_date, "isin")(close_date), "any")()))
+    nb::object in_period = py::cmp(date, start_ts, Py_GE) & py::cmp(date, end_ts, Py_LE);
+    nb::object kept = py::item(df_order, in_period);
+    nb::object dropped = py::item(df_order, ~in_period);
+    nb::object kept_date = py::item(kept, "DATE");
+    if (py::truth(getattr(~getattr(kept_date, "isin")(close_date), "any")()))
         raise(PyExc_Exception, "주문 데이터프레임에 주문 불가능 날자 포함");
 
     // A non-zero order dropped although its day lies inside the queried
     // period (a holiday at an edge of the period, or a time of day after the
     // last trading day's midnight) is reported, not lost in silence.
-    if (p::length(dropped) > 0) {
+    if (py::length(dropped) > 0) {
         nb::object to_date = HV_G(c, "_date2dt");
-        const std::int64_t first_day = bt::day_of(to_date(start_date));
-        const std::int64_t last_day = bt::day_of(to_date(end_date));
-        nb::object days = getattr(getattr(getattr(p::item(dropped, "DATE"), "values"), "astype")("datetime64[D]"),
+        const std::int64_t first_day = bt::day_of(to_date(start_date), bt::DateRead::fields);
+        const std::int64_t last_day = bt::day_of(to_date(end_date), bt::DateRead::fields);
+        nb::object days = getattr(getattr(getattr(py::item(dropped, "DATE"), "values"), "astype")("datetime64[D]"),
                                   "astype")("int64");
-        nb::object orders = getattr(getattr(p::item(dropped, "ORDER"), "fillna")(0), "astype")("int64");
+        nb::object orders = getattr(getattr(py::item(dropped, "ORDER"), "fillna")(0), "astype")("int64");
         std::vector<std::int64_t> d = nb::cast<std::vector<std::int64_t>>(getattr(days, "tolist")());
         std::vector<std::int64_t> q = nb::cast<std::vector<std::int64_t>>(getattr(orders, "tolist")());
         const std::string symbol = utf8(r.symbol);
@@ -224,19 +198,19 @@ void run_order_table(Run &r) {
     // non-zero order, the last trading day, each once and in date order.
     // The orders join as nullable integers: a plain integer column would come
     // out of the left join as floats and lose orders beyond 2**53.
-    nb::object kept_orders = getattr(p::item(kept, str_list({"DATE", "ORDER"})), "astype")(
+    nb::object kept_orders = getattr(py::item(kept, str_list({"DATE", "ORDER"})), "astype")(
         mapping_of("ORDER", "Int64"));
     nb::object joined = getattr(getattr(close_date, "to_frame")(), "merge")(
         kept_orders, nb::arg("on") = "DATE", nb::arg("how") = "left");
     nb::object order_col =
-        getattr(getattr(p::item(joined, "ORDER"), "fillna")(0), "astype")(getattr(HV_G(c, "np"), "int64"));
+        getattr(getattr(py::item(joined, "ORDER"), "fillna")(0), "astype")(getattr(HV_G(c, "np"), "int64"));
     nb::object orders = getattr(order_col, "tolist")();
-    const Py_ssize_t n = p::length(orders);
+    const Py_ssize_t n = py::length(orders);
     nb::object iloc = getattr(close_date, "iloc");
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle order_i = PyList_GET_ITEM(orders.ptr(), i);
-        if (i != 0 && i != n - 1 && !p::truth(order_i)) continue;
-        nb::object date_i = p::item(iloc, nb::int_(i));
+        if (i != 0 && i != n - 1 && !py::truth(order_i)) continue;
+        nb::object date_i = py::item(iloc, nb::int_(i));
         book(r, order_i, date_i, closing_day(c, date_i, end_ts));
     }
 }
@@ -250,21 +224,10 @@ void run_strategy(Run &r) {
     nb::handle trade_func = c[kOrder];
     (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
 
-    static constexpr bt::RequiredParam required[] = {
-        {"symbol", "order 함수의 첫번째 인수이름이 symbol 아님"},
-        {"date", "order 함수의 두번째 인수이름이 date 아님"},
-        {"df_result", "order 함수의 세번째 인수이름이 df_result 아님"},
-        {"df_position", "order 함수의 네번째 인수이름이 df_position 아님"},
-        {"logger", "order 함수의 다섯번째 인수이름이 logger 아님"},
-    };
-    bt::require_strategy_params(c, trade_func, required, "order 함수의 인수개수가 5 미만");
-
-    auto [start_date_dt, end_date_dt] = bt::strategy_period(c, c[kStartDate], c[kEndDate]);
-
-    nb::object close_date = p::item(HV_G(c, "daily_stock")(r.symbol, start_date_dt, end_date_dt), "DATE");
-    nb::object dates = getattr(close_date, "tolist")();
-    const Py_ssize_t n = p::length(dates);
-    end_date_dt = bt::corrected_end_date(r.logger, end_date_dt, close_date);
+    const bt::StrategyDays cal = bt::strategy_days(c, trade_func, {"symbol", "date", "df_result", "df_position", "logger"},
+                                                   r.symbol, c[kStartDate], c[kEndDate], r.logger);
+    const nb::object &dates = cal.days, &end_date_dt = cal.end_date;
+    const Py_ssize_t n = py::length(dates);
 
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i = PyList_GET_ITEM(dates.ptr(), i);
@@ -310,9 +273,9 @@ nb::object run_impl(Call &c) {
 
 }  // namespace
 
-const FuncSpec kBacktestStockDaily{
+const FuncSpec kRun{
     "backtest_stock_daily",
-    kLineBacktestStockDaily,
+    kDefLineInBody,
     kRunDoc,
     bt::run_params(
         {str_("symbol"),

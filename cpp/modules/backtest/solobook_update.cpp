@@ -7,18 +7,20 @@
 // (InMemoryDays); any other function is called per day with real tables.
 #include "solobook.hpp"
 
+#include <halvik/core/ledger.hpp>
+#include <halvik/pyexpr.hpp>
+
 #include <optional>
 #include <string_view>
 #include <vector>
 
-#include <ledger.hpp>
-
+#include "cells.hpp"
 #include "frames.hpp"
+#include "helptext.hpp"
 #include "layout.hpp"
 
-namespace hv::backtest {
+namespace hv::solobook {
 
-namespace core = hv::core;
 namespace L = hv::backtest::layout;
 
 namespace {
@@ -50,9 +52,7 @@ const char *const kUpdateDoc =
     "    :return tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]: "
     "백테스트 결과 데이터프레임과 포지션 정보 데이터프레임 (return_logger가 True이면 로거 포함)\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    ```python\n"
+    HV_HELP_EXAMPLE_MD
     "    import halvik as hv\n"
     "\n"
     "    df_result, df_position = hv.backtest_update_stock_daily(\"005930\", 1, \"20230102\")\n"
@@ -61,16 +61,6 @@ const char *const kUpdateDoc =
     "    )\n"
     "    ```\n"
     "    ";
-
-nb::object column(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
-
-Py_ssize_t length(nb::handle o) {
-    Py_ssize_t n = PyObject_Length(o.ptr());
-    if (n < 0) throw_current();
-    return n;
-}
 
 std::string strftime_day(nb::handle date) {
     return utf8(getattr(date, "strftime")("%Y-%m-%d"));
@@ -83,14 +73,14 @@ nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
 
 // The calendar date of the latest DATE of a result table with rows.
 nb::object latest_day(nb::handle df_result) {
-    TableView rv;
-    if (view_standard_table(df_result, L::kResult, rv)) {
-        const ColumnView &dates = rv.cols[L::r::DATE];
+    bt::TableView rv;
+    if (bt::view_standard_table(df_result, L::kResult, rv)) {
+        const bt::ColumnView &dates = rv.cols[L::result_col::DATE];
         std::int64_t best = INT64_MIN;
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
-        if (best != INT64_MIN) return date_object(core::py::day_of_ns(best));
+        if (best != INT64_MIN) return bt::date_object(core::pynum::day_of_ns(best));
     }
-    return getattr(getattr(column(df_result, "DATE"), "max")(), "date")();
+    return getattr(getattr(py::item(df_result, "DATE"), "max")(), "date")();
 }
 
 // The fetched days: date, closing price and change type of each row.
@@ -101,7 +91,7 @@ struct Fetched {
 };
 
 std::vector<std::int64_t> row_days(nb::handle df_close) {
-    nb::object dates = column(df_close, "DATE");
+    nb::object dates = py::item(df_close, "DATE");
     nb::object dtype = getattr(dates, "dtype");
     nb::object ns_dtype = getattr(import("numpy"), "dtype")("datetime64[ns]");
     std::vector<std::int64_t> days;
@@ -110,12 +100,13 @@ std::vector<std::int64_t> row_days(nb::handle df_close) {
     if (same) {
         nb::object ns = getattr(getattr(getattr(dates, "to_numpy")(), "view")("int64"), "tolist")();
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ns.ptr()); ++i)
-            days.push_back(core::py::day_of_ns(int64_of(PyList_GET_ITEM(ns.ptr(), i))));
+            days.push_back(core::pynum::day_of_ns(bt::int64_of(PyList_GET_ITEM(ns.ptr(), i))));
         return days;
     }
     nb::object values = getattr(dates, "tolist")();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
-        days.push_back(day_of(getattr(nb::handle(PyList_GET_ITEM(values.ptr(), i)), "date")()));
+        days.push_back(
+            bt::day_of(getattr(nb::handle(PyList_GET_ITEM(values.ptr(), i)), "date")(), bt::DateRead::fields));
     return days;
 }
 
@@ -136,8 +127,8 @@ std::int64_t chg_code(PyObject *v) {
 
 Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::int64_t> after_day) {
     std::vector<std::int64_t> days = row_days(df_close);
-    nb::object prices = getattr(column(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
-    nb::object chg = getattr(column(df_close, "CHG_TYPE"), "tolist")();
+    nb::object prices = getattr(py::item(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
+    nb::object chg = getattr(py::item(df_close, "CHG_TYPE"), "tolist")();
     Fetched f;
     for (std::size_t i = 0; i < days.size(); ++i) {
         if (after_day && days[i] <= *after_day) continue;
@@ -179,21 +170,22 @@ public:
 
     InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash) : c_(c) {
         if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[SLIPPAGE]) ||
-            !fast_tables_available())
+            !bt::fast_tables_available())
             return;
-        text_dtype_ = string_dtype();
-        if (!is_python_string_dtype(text_dtype_) || !view_standard_table(df_result, L::kResult, rv_.emplace()) ||
-            !view_standard_table(df_position, L::kPosition, pv_.emplace())) {
+        text_dtype_ = bt::string_dtype();
+        if (!bt::is_python_string_dtype(text_dtype_) ||
+            !bt::view_standard_table(df_result, L::kResult, rv_.emplace()) ||
+            !bt::view_standard_table(df_position, L::kPosition, pv_.emplace())) {
             rv_.reset();
             pv_.reset();
             return;
         }
-        ledger_.prior = read_prior(*rv_);
-        ledger_.lots = read_lots(*pv_);
-        symbols_ = text_cells(*pv_, L::p::SYMBOL);
-        base_.init_cash = int64_of(init_cash);
+        ledger_.prior = bt::read_prior(*rv_);
+        ledger_.lots = bt::read_lots(*pv_);
+        symbols_ = bt::text_cells(*pv_, L::position_col::SYMBOL);
+        base_.init_cash = bt::int64_of(init_cash);
         base_.rates = core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
-        base_.slippage_tick = int64_of(c[SLIPPAGE]);
+        base_.slippage_tick = bt::int64_of(c[SLIPPAGE]);
         on = true;
     }
 
@@ -204,12 +196,12 @@ public:
         try {
             core::DayInput in = base_;
             in.day = day;
-            in.price = int64_of(price);
+            in.price = bt::int64_of(price);
             in.order = plan.order;
             in.trade_close = plan.trade_close;
             core::DayBooking b = book_and_admit(c_, in, price, c_[ALLOW_LOAN], ledger_.prior, ledger_.lots,
                                                 symbol_text, logger);
-            symbols_ = carry_symbols(symbols_, b.lot_source, symbol.ptr());
+            symbols_ = bt::carry_symbols(symbols_, b.lot_source, symbol.ptr());
             log_day_line(logger, day, symbol_text, b);
             ledger_.commit(std::move(b));
         } catch (...) {
@@ -222,8 +214,8 @@ public:
     void finish(nb::object &df_result, nb::object &df_position, nb::handle symbol) {
         on = false;
         if (!ledger_.rows.empty()) {
-            df_result = build_result(*rv_, ledger_.rows, symbol, text_dtype_);
-            df_position = build_position(ledger_.lots, symbols_, text_dtype_);
+            df_result = bt::build_result(*rv_, ledger_.rows, symbol, text_dtype_);
+            df_position = bt::build_position(ledger_.lots, symbols_, text_dtype_);
         }
         symbols_.clear();
         rv_.reset();
@@ -239,7 +231,7 @@ private:
     }
 
     Call &c_;
-    std::optional<TableView> rv_, pv_;  // the working copies, read while the pass lasts
+    std::optional<bt::TableView> rv_, pv_;  // the working copies, read while the pass lasts
     nb::object text_dtype_;
     core::Ledger ledger_;
     std::vector<PyObject *> symbols_;  // SYMBOL of each lot held (borrowed: the position table's or `symbol`)
@@ -247,7 +239,7 @@ private:
 };
 
 nb::object update(Call &c) {
-    require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
+    bt::require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
     nb::handle symbol = c[SYMBOL];
     const std::int64_t order = c.i64(ORDER);
 
@@ -261,13 +253,13 @@ nb::object update(Call &c) {
     nb::object init_cash = nb::borrow(c[INIT_CASH]);
     if (df_result.is_none()) {
         df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
-    } else if (length(df_result) > 0) {
+    } else if (py::length(df_result) > 0) {
         init_cash = HV_G(c, "calc_init_cash_from_df_result")(df_result);
         if (!init_cash.is_none() && !PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
     }
     // 4. last booked day
-    const bool has_rows = length(df_result) > 0;
+    const bool has_rows = py::length(df_result) > 0;
     nb::object dt_last_result = nb::none();
     if (has_rows) {
         dt_last_result = latest_day(df_result);
@@ -292,9 +284,8 @@ nb::object update(Call &c) {
     nb::object df_position = nb::borrow(c[DF_POSITION]);
     if (df_position.is_none()) {
         if (has_rows) {
-            nb::object last = steal(PyObject_GetItem(getattr(column(df_result, "POSITION"), "iloc").ptr(),
-                                                     nb::int_(-1).ptr()));
-            const std::int64_t held = cell_int64(last, "POSITION");
+            nb::object last = py::item(getattr(py::item(df_result, "POSITION"), "iloc"), nb::int_(-1));
+            const std::int64_t held = bt::cell_int64(last, bt::CellInt::whole, "POSITION");
             if (held != 0)
                 raise(PyExc_ValueError,
                       "df_position 인수 오류: df_result의 보유수량이 0이 아니므로 df_position이 필요함 (POSITION: " +
@@ -306,19 +297,19 @@ nb::object update(Call &c) {
     nb::object daily_stock = HV_G(c, "daily_stock");
     nb::object df_close = has_rows ? daily_stock(symbol, dt_last_result, date_dt) : daily_stock(symbol, date_dt, date_dt);
     std::optional<std::int64_t> after;
-    if (has_rows) after = day_of(dt_last_result);
+    if (has_rows) after = bt::day_of(dt_last_result, bt::DateRead::fields);
     Fetched days = read_fetched(df_close, c.truth(USE_NOTADJ), after);
     // 8. nothing left to book
     const std::size_t n = days.day.size();
     if (n == 0) raise(PyExc_ValueError, "해당 날짜의 주식 가격이 존재하지 않음");
 
-    const std::int64_t requested_day = day_of(date_dt);
+    const std::int64_t requested_day = bt::day_of(date_dt, bt::DateRead::fields);
     const std::string_view symbol_text = utf8_view(symbol);
     // An order for a day without trading is booked on no day: say so.
     std::vector<std::int64_t> row_ns;
     row_ns.reserve(n);
-    for (std::int64_t d : days.day) row_ns.push_back(core::py::ns_of_day(d));
-    if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) emit_event(c, logger, *e);
+    for (std::int64_t d : days.day) row_ns.push_back(core::pynum::ns_of_day(d));
+    if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) bt::emit_event(c, logger, *e);
 
     // 9. working copies, then one booking per day
     nb::object df_result_updated = getattr(df_result, "copy")();
@@ -328,7 +319,7 @@ nb::object update(Call &c) {
     for (std::size_t i = 0; i < n; ++i) {
         const core::LoopDay plan =
             core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);
-        if (plan.event) emit_event(c, logger, *plan.event);
+        if (plan.event) bt::emit_event(c, logger, *plan.event);
         nb::object fn = HV_G(c, "_backtest_update_stock_daily");
         if (pass.on && is_own_booking(c, fn)) {
             pass.book(fn, days.day[i], days.price[i], plan, symbol, symbol_text, logger);
@@ -337,7 +328,7 @@ nb::object update(Call &c) {
         // Someone else books from here on: hand over the tables so far.
         if (pass.on) pass.finish(df_result_updated, df_position_updated, symbol);
         nb::object order_i = plan.order == order ? nb::borrow(c[ORDER]) : nb::int_(plan.order);
-        nb::object date_i = date_object(days.day[i]);
+        nb::object date_i = bt::date_object(days.day[i]);
         PyObject *args[15] = {nullptr,
                               symbol.ptr(),
                               order_i.ptr(),
@@ -368,18 +359,18 @@ nb::object update(Call &c) {
 // that moment).
 nb::tuple solo_update_defaults(Body &b) {
     nb::tuple head = nb::make_tuple(0, nb::none());
-    return nb::borrow<nb::tuple>(steal(PySequence_Concat(head.ptr(), update_defaults(b).ptr())));
+    return nb::borrow<nb::tuple>(steal(PySequence_Concat(head.ptr(), bt::update_defaults(b).ptr())));
 }
 
 }  // namespace
 
 const FuncSpec kUpdate{
-    "backtest_update_stock_daily", 382, kUpdateDoc,
-    update_params({str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
+    "backtest_update_stock_daily", kDefLineInBody, kUpdateDoc,
+    bt::update_params({str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
                    any("df_result", "Optional[pd.DataFrame]"), any("df_position", "Optional[pd.DataFrame]")}),
     1,
     "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
     update,
     solo_update_defaults};
 
-}  // namespace hv::backtest
+}  // namespace hv::solobook

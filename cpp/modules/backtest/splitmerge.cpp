@@ -1,18 +1,23 @@
 // halvik.analysis.stock.backtest.splitmerge: a position table adjusted for a
 // stock split or a reverse split (share consolidation).  The arithmetic is
-// the core's (split_lots, merge_lots).
+// the core's (split_lots, merge_lots).  The module body, at the end, is the
+// module's table of lines.
 #include <halvik/rt.hpp>
 
-#include <booking.hpp>
+#include <halvik/core/booking.hpp>
 
 #include <cstring>
 #include <optional>
 #include <vector>
 
+#include "cells.hpp"
+#include "helptext.hpp"
+
 namespace {
 
 using namespace hv;
 namespace core = hv::core;
+namespace bt = hv::backtest;
 
 const char *const kSplitDoc =
     "액면분할을 처리하는 함수\n"
@@ -21,9 +26,7 @@ const char *const kSplitDoc =
     "    :param pd.DataFrame df_position: 변환 전 포지션 정보 데이터프레임\n"
     "    :return pd.DataFrame: 변환 후 포지션 정보 데이터프레임\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    ```python\n"
+    HV_HELP_EXAMPLE_MD
     "    import halvik as hv\n"
     "\n"
     "    df_result1, df_position1 = hv.backtest_update_stock_daily(\"158430\", 3, \"2023-09-05\", init_cash=100_000)\n"
@@ -45,9 +48,7 @@ const char *const kMergeDoc =
     "    :return tuple[pd.DataFrame, float]: 변환 후 포지션 정보 데이터프레임과\n"
     "        병합되지 못한 잔여 주식수(병합비율로 나눈 값)\n"
     "\n"
-    "    ##### 예제 코드\n"
-    "\n"
-    "    ```python\n"
+    HV_HELP_EXAMPLE_MD
     "    import halvik as hv\n"
     "\n"
     "    df_result1, df_position1 = hv.backtest_update_stock_daily(\"111870\", 30, \"2023-08-16\", init_cash=100_000)\n"
@@ -83,14 +84,7 @@ std::optional<std::vector<std::int64_t>> int64_values(nb::handle series) {
     int same = PyObject_RichCompareBool(dtype.ptr(), want.ptr(), Py_EQ);
     if (same < 0) throw_current();
     if (!same) return std::nullopt;
-    nb::object arr = getattr(series, "to_numpy")();
-    Py_buffer b;
-    check(PyObject_GetBuffer(arr.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT));
-    std::vector<std::int64_t> out((size_t) b.shape[0]);
-    for (Py_ssize_t i = 0; i < b.shape[0]; ++i)
-        std::memcpy(&out[(size_t) i], (const char *) b.buf + i * b.strides[0], 8);
-    PyBuffer_Release(&b);
-    return out;
+    return bt::int64_items(getattr(series, "to_numpy")());
 }
 
 // The whole numbers of a column of any type, element by element.
@@ -98,22 +92,8 @@ std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
     if (auto v = int64_values(series)) return *v;
     nb::object items = getattr(series, "tolist")();
     std::vector<std::int64_t> out;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
-        PyObject *o = PyList_GET_ITEM(items.ptr(), i);
-        if (PyLong_Check(o) || PyIndex_Check(o)) {
-            nb::object n = steal(PyNumber_Index(o));
-            int overflow = 0;
-            long long x = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-            if (overflow) raise(PyExc_OverflowError, core::py::kIntTooLarge);
-            out.push_back(x);
-            continue;
-        }
-        double d = PyFloat_AsDouble(o);
-        if (d == -1.0 && PyErr_Occurred()) throw_current();
-        if (!std::isfinite(d) || std::trunc(d) != d)
-            raise(PyExc_ValueError, std::string(name) + " 열의 값이 정수가 아님: " + repr_utf8(o));
-        out.push_back(core::py::whole_to_int(d));
-    }
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
+        out.push_back(bt::cell_int64(PyList_GET_ITEM(items.ptr(), i), bt::CellInt::whole_via_float, name));
     return out;
 }
 
@@ -155,7 +135,7 @@ nb::object handle_stock_split(Call &c) {
     }
     core::SplitResult r = core::split_lots(ratio, lots);
     // the quantities times the ratio: too large a ratio is what leaves 64 bits
-    if (r.status == core::Status::overflow && r.error == core::py::kIntTooLarge) raise_overflow(c, {0});
+    if (r.status == core::Status::overflow && r.error == core::pynum::kIntTooLarge) raise_overflow(c, {0});
     if (r.status != core::Status::ok) raise_core(r.status, r.error);
     std::vector<std::int64_t> v(n);
     if (qty_values) {
@@ -228,18 +208,23 @@ nb::object handle_stock_merge(Call &c) {
 }
 
 const FuncSpec kSplit{
-    "handle_stock_split", 7, kSplitDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
+    "handle_stock_split", kDefLineInBody, kSplitDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
     "pd.DataFrame", handle_stock_split};
 
 const FuncSpec kMerge{
-    "handle_stock_merge", 43, kMergeDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
+    "handle_stock_merge", kDefLineInBody, kMergeDoc, {int_("ratio", "int"), any("df_position", "pd.DataFrame")}, 2,
     "tuple[pd.DataFrame, float]", handle_stock_merge};
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   handle_stock_split  none
+//   handle_stock_merge  pd, EMPTY_DF_POSITION
 void body(Body &b) {
     b.at(1).import_as("pandas", "pd");
     b.at(3).import_star("halvik.analysis.stock.backtest.fixvals");
-    b.at(kSplit.line).def(kSplit);
-    b.at(kMerge.line).def(kMerge);
+    b.at(7).def(kSplit);
+    b.at(43).def(kMerge);
 }
 
 ModuleSpec kModule{"splitmerge", "halvik.analysis.stock.backtest.splitmerge",

@@ -11,7 +11,7 @@
 
 #include "format_columns.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
 #include <datetime.h>
 
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace hv::shaping {
 
 namespace {
 
-namespace civil = halvik::civil;
+namespace civil = hv::core::civil;
 
 // What the route stands in for, kept when the module loads: the module's own
 // format_columns, the names that the general way looks up at each call, and

@@ -6,7 +6,8 @@
 // exactly those of the data-frame library.
 #include "format_columns.hpp"
 
-#include <civil.hpp>
+#include <halvik/core/civil.hpp>
+#include <halvik/pyexpr.hpp>
 #include <datetime.h>
 
 #include <cstring>
@@ -40,7 +41,7 @@ bool packed_text_date(PyObject *item, int &form, std::int64_t &packed) {
 
 namespace {
 
-namespace civil = halvik::civil;
+namespace civil = hv::core::civil;
 
 const char *const kFormatColumnsDoc =
     "데이터프레임의 컬럼 이름과 데이터 타입을 변형\n"
@@ -151,9 +152,6 @@ std::vector<std::int64_t> days_to_ns(const std::vector<std::int64_t> &days) {
     return ns;
 }
 
-nb::object col(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
 void set_col(nb::handle df, const char *name, nb::handle value) { setitem(df, name, value); }
 bool has_col(nb::handle df, const char *name) {
     int r = PySequence_Contains(getattr(df, "columns").ptr(), nb::str(name).ptr());
@@ -163,7 +161,7 @@ bool has_col(nb::handle df, const char *name) {
 
 // DATE: text parsed by the date parser; anything else through its text form.
 void date_rule(Ctx &x, nb::handle df) {
-    nb::object date = col(df, "DATE");
+    nb::object date = py::item(df, "DATE");
     nb::object to_datetime = getattr(x.pd, "to_datetime");
     if (truthy(x.is_string(date))) {
         if (auto days = text_date_days(date)) {
@@ -192,18 +190,18 @@ void datetime_rule(Ctx &x, nb::handle df) {
     nb::object to_datetime = getattr(x.pd, "to_datetime");
     nb::object builtin_str = x.c.g("str");
     if (has_col(df, "DATE")) {
-        nb::object date = col(df, "DATE");
+        nb::object date = py::item(df, "DATE");
         if (truthy(x.is_string(date))) {
             if (auto days = text_date_days(date))
                 set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
             else
                 set_col(df, "DATE", to_datetime(date));
         }
-        nb::object dtcol = col(df, "DATETIME");
+        nb::object dtcol = py::item(df, "DATETIME");
         if (truthy(x.is_string(dtcol))) set_col(df, "DATETIME", getattr(dtcol, "apply")(x.c.g("int")));
 
-        date = col(df, "DATE");
-        dtcol = col(df, "DATETIME");
+        date = py::item(df, "DATE");
+        dtcol = py::item(df, "DATETIME");
         std::optional<std::vector<std::int64_t>> days;
         nb::object date_text;
         if (truthy(x.is_datetime(date))) {
@@ -253,10 +251,10 @@ void datetime_rule(Ctx &x, nb::handle df) {
         return;
     }
     // Without DATE, a text DATETIME is read as integers first, as with DATE.
-    nb::object dtcol = col(df, "DATETIME");
+    nb::object dtcol = py::item(df, "DATETIME");
     if (truthy(x.is_string(dtcol))) {
         set_col(df, "DATETIME", getattr(dtcol, "apply")(x.c.g("int")));
-        dtcol = col(df, "DATETIME");
+        dtcol = py::item(df, "DATETIME");
     }
     if (auto t = int64_values(x, dtcol, "<i8")) {
         std::vector<std::int64_t> ns(t->v.size());
@@ -280,7 +278,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
 
 void time_rule(Ctx &x, nb::handle df) {
     if (has_col(df, "DATETIME")) {
-        nb::object dtcol = col(df, "DATETIME");
+        nb::object dtcol = py::item(df, "DATETIME");
         if (truthy(x.is_datetime(dtcol))) {
             set_col(df, "TIME", getattr(getattr(dtcol, "dt"), "time"));
             return;

@@ -36,6 +36,10 @@ const FuncSpec kStar{"star", 30, "star(*names)", {varargs("names", "str")}, 0, "
 const FuncSpec kExact{"pair", 40, nullptr, {any("a"), any("b")}, 2, nullptr, echo};
 const FuncSpec kFails{"fails", 50, nullptr, {}, 0, nullptr, fails};
 
+// Names looked up in the module's namespace (then the builtins) at call time,
+// so that rebinding one, as a caller or a test may, changes what the
+// functions do:
+//   noargs  VALUE (imported from halvik_probe_dep)
 void body(Body &b) {
     b.at(2).set("__module_order__", nb::int_(9));
     b.at(3).set("__all__", str_list({"mixed", "noargs", "star", "pair"}));

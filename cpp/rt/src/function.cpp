@@ -33,12 +33,13 @@ struct FunctionObject {
     PyObject *dict;
     PyObject *weakrefs;
     PyObject **argnames;    // interned parameter names (named parameters only)
+    int line;               // the def line
     std::string *tbname;    // "module.qualname", the name that tracebacks show
     const char *path;       // the module's source path
 };
 
-PyObject *make_code(const FuncSpec &fs, const char *filename) {
-    nb::object code = steal((PyObject *) PyCode_NewEmpty(filename, fs.name, fs.line));
+PyObject *make_code(const FuncSpec &fs, const char *filename, int line) {
+    nb::object code = steal((PyObject *) PyCode_NewEmpty(filename, fs.name, line));
     nb::list names;
     int npos = 0;
     bool va = false;
@@ -89,7 +90,7 @@ int find_name(FunctionObject *f, PyObject *key, int from, int to) {
 
 [[noreturn]] void fail_call(FunctionObject *f) {
     set_error_from_current_exception();
-    add_traceback(f->tbname->c_str(), f->path, f->spec->line, f->globals);
+    add_traceback(f->tbname->c_str(), f->path, f->line, f->globals);
     throw nb::python_error();
 }
 
@@ -411,7 +412,8 @@ nb::object Body::make(const FuncSpec &fs) {
     if (fs.ret) ann["return"] = nb::str(fs.ret);
     nb::object defaults;
     if (fs.defaults) defaults = fs.defaults(*this);
-    nb::object code = nb::steal(make_code(fs, spec.path));
+    const int def_line = fs.line != kDefLineInBody ? fs.line : line;
+    nb::object code = nb::steal(make_code(fs, spec.path, def_line));
 
     PyTypeObject *tp = function_type();
     auto *f = PyObject_GC_New(FunctionObject, tp);
@@ -434,6 +436,7 @@ nb::object Body::make(const FuncSpec &fs) {
     f->argnames = new PyObject *[npos > 0 ? npos : 1];
     for (int i = 0; i < npos; ++i) f->argnames[i] = PyUnicode_InternFromString(fs.params[i].name);
     f->path = spec.path;
+    f->line = def_line;
     f->tbname = new std::string(std::string(spec.fullname) + "." + fs.name);
     PyObject_GC_Track((PyObject *) f);
     nb::object out = nb::steal((PyObject *) f);

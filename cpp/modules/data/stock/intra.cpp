@@ -6,6 +6,7 @@
 // path and sends one request through `call_api`.  Two answers are
 // reshaped here: the order book's single record becomes a series, and the
 // 1-minute index bars are resampled from the 10-second bars.
+#include <halvik/pyexpr.hpp>
 #include <halvik/rt.hpp>
 
 #include "fields.hpp"
@@ -150,10 +151,6 @@ nb::object intra_stock(Call &c) {
 // Index and fund bars
 // ---------------------------------------------------------------------------
 
-nb::object column(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
-
 // How each column of a 1-minute bin is made from its 10-second rows; the
 // order is the order of the resulting columns (DATETIME goes in front).
 const std::pair<const char *, const char *> kMinuteAgg[] = {
@@ -167,7 +164,7 @@ const std::pair<const char *, const char *> kMinuteAgg[] = {
 nb::object index_fetch(Call &c) {
     nb::handle interval = c[2];
     nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBars), "DATETIME");
-    nb::object first = getattr(column(df, "DATETIME"), "iloc")[nb::int_(0)];
+    nb::object first = getattr(py::item(df, "DATETIME"), "iloc")[nb::int_(0)];
     if (!text_eq(interval, "1M")) return df;
 
     // Bins (m, m + 1 minute], labelled m, from the bin of the first row to
@@ -177,11 +174,11 @@ nb::object index_fetch(Call &c) {
     nb::object bins = getattr(getattr(df, "set_index")("DATETIME"), "resample")(
         "1min", nb::arg("closed") = "right");
     nb::object m = getattr(getattr(bins, "agg")(agg), "reset_index")();
-    setitem(m, "TIME", getattr(getattr(column(m, "DATETIME"), "dt"), "time"));
+    setitem(m, "TIME", getattr(getattr(py::item(m, "DATETIME"), "dt"), "time"));
     // The first bin starts before the first row: it is dropped, and the rows
     // keep their numbers (from 1).
-    nb::object keep = steal(PyObject_RichCompare(column(m, "DATETIME").ptr(), first.ptr(), Py_GE));
-    return steal(PyObject_GetItem(m.ptr(), keep.ptr()));
+    nb::object keep = steal(PyObject_RichCompare(py::item(m, "DATETIME").ptr(), first.ptr(), Py_GE));
+    return py::item(m, keep);
 }
 
 template <const char *Path>

@@ -7,8 +7,9 @@
 // queries are data (a column table each) and the help texts are written from
 // the same tables.  The stock query alone hands `call_api` a hook that makes
 // VOLUME, AMOUNT and CHG whole numbers (halves to even) before the typing.
+#include <halvik/pyexpr.hpp>
 #include <halvik/rt.hpp>
-#include <pyops.hpp>
+#include <halvik/core/pynum.hpp>
 
 #include "fields.hpp"
 #include "helptext.hpp"
@@ -107,14 +108,14 @@ Request prepare(Call &c, std::span<const Col> cols, nb::handle symbol, nb::handl
 nb::object whole_numbers(Call &c) {
     nb::handle df = c[0];
     for (const char *name : kWholeCols) {
-        nb::object column = steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
+        nb::object column = py::item(df, name);
         nb::object values = getattr(column, "tolist")();
         if (!PyList_Check(values.ptr())) values = steal(PySequence_List(values.ptr()));
         Py_ssize_t n = PyList_GET_SIZE(values.ptr());
         nb::object out = steal(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
             nb::object f = steal(PyNumber_Float(PyList_GET_ITEM(values.ptr(), i)));
-            double x = core::py::round_half_even(PyFloat_AS_DOUBLE(f.ptr()));
+            double x = core::pynum::round_half_even(PyFloat_AS_DOUBLE(f.ptr()));
             PyList_SET_ITEM(out.ptr(), i, steal(PyLong_FromDouble(x)).release().ptr());
         }
         setitem(df, name, out);

@@ -3,6 +3,7 @@
 // each fetched once and kept for the life of the process (every public
 // function is a functools.cache wrapper), the lookup of a stock's market and
 // security group, and the keyword searches over the stock and index names.
+#include <halvik/pyexpr.hpp>
 #include <halvik/rt.hpp>
 
 #include "helptext.hpp"
@@ -47,21 +48,18 @@ nb::list entries(std::initializer_list<Shared> which) {
 // Table helpers
 // ---------------------------------------------------------------------------
 
-nb::object column(nb::handle df, const char *name) {
-    return steal(PyObject_GetItem(df.ptr(), nb::str(name).ptr()));
-}
 void set_column(nb::handle df, const char *name, nb::handle value) { setitem(df, name, value); }
 
 // NAME without the blank U+0020 (a literal replacement; other spaces stay).
 void strip_name_blanks(nb::handle df) {
-    nb::object names = getattr(column(df, "NAME"), "str");
+    nb::object names = getattr(py::item(df, "NAME"), "str");
     set_column(df, "NAME", getattr(names, "replace")(" ", "", nb::arg("regex") = false));
 }
 
 // Positions of the rows whose SYMBOL is the text `symbol`; a row without a
 // SYMBOL text matches nothing.
 std::vector<Py_ssize_t> symbol_rows(nb::handle df, nb::handle symbol, bool first_only) {
-    nb::object values = getattr(column(df, "SYMBOL"), "tolist")();
+    nb::object values = getattr(py::item(df, "SYMBOL"), "tolist")();
     std::vector<Py_ssize_t> rows;
     Py_ssize_t n = PyList_GET_SIZE(values.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -80,7 +78,7 @@ std::vector<Py_ssize_t> symbol_rows(nb::handle df, nb::handle symbol, bool first
 // that has no code (the service left the field out, or sent it empty) is
 // refused instead: nothing is cached and the next call asks again.
 void require_codes(nb::handle df, const char *listing, const char *path) {
-    nb::object values = getattr(column(df, "SYMBOL"), "tolist")();
+    nb::object values = getattr(py::item(df, "SYMBOL"), "tolist")();
     Py_ssize_t n = PyList_GET_SIZE(values.ptr()), bad = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *v = PyList_GET_ITEM(values.ptr(), i);
@@ -107,7 +105,7 @@ nb::object stock_listing(Call &c, const char *path, const char *market, const ch
                                         nb::arg("sort_key") = "ISIN");
     require_codes(df, listing, path);
     set_column(df, "MARKET", nb::str(market));
-    set_column(df, "MARKET", getattr(column(df, "MARKET"), "astype")("string"));
+    set_column(df, "MARKET", getattr(py::item(df, "MARKET"), "astype")("string"));
     strip_name_blanks(df);
     return df;
 }
@@ -154,7 +152,7 @@ nb::object symbol_index(Call &c) {
     set_column(kosdaq, "MARKET", nb::str(kKosdaq));
     nb::object df = getattr(HV_G(c, "pd"), "concat")(nb::make_tuple(kospi, kosdaq));
     df = getattr(df, "reset_index")(nb::arg("drop") = true);
-    return steal(PyObject_GetItem(df.ptr(), str_list({"SYMBOL", "NAME", "NAME_EN", "MARKET"}).ptr()));
+    return py::item(df, str_list({"SYMBOL", "NAME", "NAME_EN", "MARKET"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -173,8 +171,8 @@ nb::object get_stock_type(Call &c) {
     nb::object df = HV_G(c, "symbol_stock")();
     std::vector<Py_ssize_t> rows = symbol_rows(df, symbol, false);
     if (rows.size() != 1) unknown_symbol(symbol);
-    nb::object iloc = getattr(column(df, "SEC_TYPE"), "iloc");
-    nb::object value = steal(PyObject_GetItem(iloc.ptr(), nb::int_(rows[0]).ptr()));
+    nb::object iloc = getattr(py::item(df, "SEC_TYPE"), "iloc");
+    nb::object value = py::item(iloc, nb::int_(rows[0]));
     if (!PyUnicode_CheckExact(value.ptr()) && !value.is_none())
         raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(value.ptr())->tp_name);
     return value;
@@ -190,8 +188,8 @@ nb::object search(Call &c, const char *listing) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object text = steal(PyObject_Format(PyTuple_GET_ITEM(keywords.ptr(), i), empty.ptr()));
         nb::object pattern = steal(PyUnicode_FromFormat(".*%U.*", text.ptr()));
-        nb::object mask = getattr(getattr(column(df, "NAME"), "str"), "match")(pattern);
-        df = steal(PyObject_GetItem(df.ptr(), mask.ptr()));
+        nb::object mask = getattr(getattr(py::item(df, "NAME"), "str"), "match")(pattern);
+        df = py::item(df, mask);
         df = getattr(df, "reset_index")(nb::arg("drop") = true);
     }
     return df;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ namespace nanobind::detail { struct nb_internals; }
 namespace hv __attribute__((visibility("default"))) {
 
 // ---------------------------------------------------------------------------
-// Errors
+// Errors (errors.cpp)
 // ---------------------------------------------------------------------------
 
 // Throw the Python error that is currently set (after a failed C API call).
@@ -61,21 +62,26 @@ void add_traceback(const char *funcname, const char *filename, int line,
 void set_error_from_current_exception();
 
 // ---------------------------------------------------------------------------
-// Conversions that fail the way the interpreter does
+// Conversions that fail the way the interpreter does (conversions.cpp)
 // ---------------------------------------------------------------------------
 
 // A text's UTF-8 bytes.  A text that has none (a lone surrogate) raises the
 // interpreter's UnicodeEncodeError, as encoding it in Python would.
 std::string utf8(nb::handle text);
+// The same bytes in place: valid while the text lives.
+std::string_view utf8_view(nb::handle text);
 // repr(obj) as UTF-8, for messages.
 std::string repr_utf8(nb::handle obj);
+// str(obj) as UTF-8.
+std::string str_utf8(nb::handle obj);
 // An integer argument as int64.  A value beyond 64 bits raises OverflowError
 // naming the parameter and the value: "<name> 인수 오류: 64비트 정수 범위를
 // 벗어남 (<value>)".
 std::int64_t int64_arg(nb::handle value, const char *name);
 
 // ---------------------------------------------------------------------------
-// Small conveniences
+// Small operations on objects (objects.cpp); the expressions that module
+// bodies write on values (obj[key], a < b, len...) are in <halvik/pyexpr.hpp>
 // ---------------------------------------------------------------------------
 
 // An interned Python text made once per call site:  HV_STR("pd")
@@ -158,9 +164,14 @@ class Call;
 using Impl = nb::object (*)(Call &);
 using DefaultsMaker = nb::tuple (*)(Body &);
 
+// FuncSpec::line of a function whose def line the module body gives: the
+// line of the body statement that defines it (Body::at), so that a module
+// keeps all its lines in one place, its body.
+inline constexpr int kDefLineInBody = 0;
+
 struct FuncSpec {
     const char *name;
-    int line;                   // the def line, reported by code object and tracebacks
+    int line;                   // the def line, reported by code object and tracebacks (or kDefLineInBody)
     const char *doc;            // help text, or nullptr
     std::vector<Param> params;  // signature order; a VarArgs entry, if any, comes last
     int nrequired;              // leading parameters without a default
@@ -251,7 +262,8 @@ struct Body {
     void from_import(const char *module, std::initializer_list<const char *> names);
     // `from a.b import *`
     void import_star(const char *module);
-    // Make a function object from its description (not bound).
+    // Make a function object from its description (not bound); a function
+    // whose def line is kDefLineInBody takes the current statement's line.
     nb::object make(const FuncSpec &fs);
     // Make and bind under its name.
     nb::object def(const FuncSpec &fs);

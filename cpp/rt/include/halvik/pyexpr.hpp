@@ -1,17 +1,18 @@
-// Small helpers shared by the whole-period run, the statistics and the chart
-// of solobook: item access, comparisons that keep pandas' element-wise
-// results, and calls with keyword arguments.
+// py: the expressions that Python code writes on values, as C++ calls that
+// evaluate them the way the interpreter does (its results, its errors):
+// obj[key] and df[name], df.loc[label, column], comparisons that keep the
+// library's element-wise results, truth, len(), format(), calls with keyword
+// arguments.  Every module reads a table's column with py::item(df, "NAME").
 #pragma once
 
 #include <halvik/rt.hpp>
 
-#include <string>
-
-namespace hv::solobook::py {
+namespace hv::py {
 
 // obj[key]
 inline nb::object item(nb::handle obj, nb::handle key) { return steal(PyObject_GetItem(obj.ptr(), key.ptr())); }
-inline nb::object item(nb::handle obj, const char *key) { return item(obj, nb::str(key)); }
+// obj[name]: a column of a table, an item of a row or of a mapping
+inline nb::object item(nb::handle obj, const char *name) { return item(obj, nb::str(name)); }
 
 // df.loc[label, column]
 inline nb::object loc(nb::handle df, nb::handle label, const char *column) {
@@ -23,6 +24,7 @@ inline nb::object cmp(nb::handle a, nb::handle b, int op) {
     return steal(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
+// bool(v)
 inline bool truth(nb::handle v) {
     int r = PyObject_IsTrue(v.ptr());
     if (r < 0) throw_current();
@@ -44,12 +46,11 @@ inline nb::object format(nb::handle value, const char *fmt) {
     return steal(PyObject_Format(value.ptr(), nb::str(fmt).ptr()));
 }
 
+// len(obj)
 inline Py_ssize_t length(nb::handle obj) {
     Py_ssize_t n = PyObject_Length(obj.ptr());
     if (n < 0) throw_current();
     return n;
 }
 
-inline nb::object concat(const char *head, nb::handle text) { return nb::str(head) + nb::str(text); }
-
-}  // namespace hv::solobook::py
+}  // namespace hv::py

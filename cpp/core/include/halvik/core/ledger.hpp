@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "booking.hpp"
+#include <halvik/core/booking.hpp>
 
 namespace hv::core {
 

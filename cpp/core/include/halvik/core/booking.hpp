@@ -10,7 +10,7 @@
 //
 // All integer results are int64 (the table columns are int64); a value that
 // does not fit is reported through Status::overflow instead of wrapping.
-// Floating-point steps are evaluated in the interpreter's order (see pyops.hpp).
+// Floating-point steps are evaluated in the interpreter's order (see pynum.hpp).
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pyops.hpp"
-#include "ticks.hpp"
+#include <halvik/core/pynum.hpp>
 
 namespace hv::core {
 
@@ -60,14 +59,32 @@ enum class Status {
     trade_price_not_positive,  // the slippage takes the day's trade price to 0 or below (ValueError)
 };
 
-// The tick callback: the tick in won at `price`, `up` false for a sale.  An
-// empty callback uses ticksize() of ticks.hpp.  Exceptions it throws pass
-// through the booking unchanged.
+// The price tick, asked of the caller: the tick in won at `price`, `up` false
+// for a sale (in the package, the module's ticksize).  Exceptions it throws
+// pass through the booking unchanged.
 using TickFn = std::function<std::int64_t(std::int64_t price, bool up)>;
 
 // ---------------------------------------------------------------------------
-// Cost calculation
+// The cost model
 // ---------------------------------------------------------------------------
+//
+// A trade of `qty` shares (above 0 a buy, below 0 a sale) at the day's
+// closing price, with the three rates in percent of the traded amount:
+//
+//   tick         tick(price, up = qty > 0): a sale takes the tick of a move down
+//   trade price  price + slippage_tick * tick for a buy,
+//                price - slippage_tick * tick for a sale
+//   amount       qty * trade price (signed)
+//   fee          ceil(|amount| * broker rate * 0.01)
+//                + ceil(|amount| * exchange rate * 0.01)
+//   trade tax    ceil(|amount| * tax rate * 0.01), sales only
+//   cash flow    -amount - fee - trade tax
+//   slippage     |trade price - price| * |qty|, the cost of the ticks
+//
+// Each product is evaluated left to right in doubles (|amount| * rate, then
+// * 0.01, then the ceiling), as the interpreter evaluates it; integers are
+// int64 and a value that leaves 64 bits is an OverflowError.  A day without a
+// trade costs nothing and asks for no tick.
 
 struct Costs {
     std::int64_t trade_price = 0;
@@ -77,11 +94,15 @@ struct Costs {
     std::int64_t cash = 0;       // prev_cash + cashflow
 };
 
-// The cost calculation of one signed quantity at the closing price.  Calls
-// `tick` once when qty is not 0 (up = qty > 0).  Throws py::OverflowError /
-// py::ValueError where the interpreter would raise.
+// Trade price, fee, tax and cash flow of one signed quantity at the closing
+// price.  Calls `tick` once when qty is not 0.  Throws pynum::OverflowError /
+// pynum::ValueError where the interpreter would raise.
 Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage_tick, const Rates &rates,
-                     std::int64_t prev_cash, const TickFn &tick = {});
+                     std::int64_t prev_cash, const TickFn &tick);
+
+// The slippage of a trade at `trade_price` against the closing `price`.
+// Throws pynum::OverflowError past 64 bits.
+std::int64_t slippage_cost(std::int64_t qty, std::int64_t price, std::int64_t trade_price);
 
 // ---------------------------------------------------------------------------
 // Lines to warn and log
@@ -192,7 +213,7 @@ struct DayBooking {
 // A trade whose price after slippage would be 0 or below is no trade at all:
 // the day stops with trade_price_not_positive.
 DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const Lot> lots,
-                    std::string_view symbol, const TickFn &tick = {});
+                    std::string_view symbol, const TickFn &tick);
 
 // The day's information line.
 std::string day_log_line(std::int64_t day, std::string_view symbol, std::int64_t prev_position,

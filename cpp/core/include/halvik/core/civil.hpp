@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace halvik::civil {
+namespace hv::core::civil {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kNsPerDay = 86'400 * kNsPerSecond;
@@ -75,4 +75,4 @@ constexpr bool packed_time_seconds(std::int64_t v, std::int64_t &seconds) {
     return true;
 }
 
-}  // namespace halvik::civil
+}  // namespace hv::core::civil

@@ -1,5 +1,7 @@
-// Python number semantics for C++ code that must agree with the interpreter
-// bit for bit.
+// pynum: the interpreter's number rules for plain C++ values, for code that
+// must agree with the interpreter bit for bit.  Pure C++: no interpreter is
+// involved, only its rules (int, float, //, %, round(), the calendar day of a
+// time stamp, "%Y-%m-%d").
 //
 // Integers: Python ints never wrap, and every integer the backtest produces
 // ends in a 64-bit column, so integer arithmetic here is int64 with overflow
@@ -18,9 +20,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "civil.hpp"
+#include <halvik/core/civil.hpp>
 
-namespace hv::core::py {
+namespace hv::core::pynum {
 
 struct OverflowError : std::overflow_error {
     using std::overflow_error::overflow_error;
@@ -92,55 +94,16 @@ inline std::int64_t whole_to_int(double w) {
 
 // int(x): truncation toward zero.
 inline std::int64_t trunc_int(double x) { return whole_to_int(std::trunc(x)); }
-// math.floor(x), math.ceil(x): ints.
-inline std::int64_t floor_int(double x) { return whole_to_int(std::floor(x)); }
+// math.ceil(x): an int.
 inline std::int64_t ceil_int(double x) { return whole_to_int(std::ceil(x)); }
 
-// round(x) with no digits: the nearest int, halves to even (the interpreter's
-// own algorithm, which is independent of the FPU rounding mode).
+// round(x) with no digits, as a float: the nearest whole number, halves to
+// even (the interpreter's own algorithm, which is independent of the FPU
+// rounding mode).
 inline double round_half_even(double x) {
     double r = std::round(x);
     if (std::fabs(x - r) == 0.5) r = 2.0 * std::round(x / 2.0);
     return r;
-}
-inline std::int64_t round_int(double x) { return whole_to_int(round_half_even(x)); }
-
-// round(x, ndigits): x rounded to a multiple of 10**-ndigits, the exact
-// binary value rounded half to even in decimal, then read back as the nearest
-// double.  NaN and infinities come back unchanged; OverflowError when the
-// rounded value is too large ("rounded value too large to represent").
-double round_digits(double x, int ndigits);
-
-// ---------------------------------------------------------------------------
-// float // and %
-// ---------------------------------------------------------------------------
-
-// a % b on floats: the remainder takes the sign of b.
-inline double fmod_py(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float modulo");
-    double m = std::fmod(a, b);
-    if (m != 0.0) {
-        if ((b < 0.0) != (m < 0.0)) m += b;
-    } else {
-        m = std::copysign(0.0, b);
-    }
-    return m;
-}
-
-// a // b on floats (a float, as the interpreter computes it).
-inline double floordiv_py(double a, double b) {
-    if (b == 0.0) throw ZeroDivisionError("float floor division by zero");
-    double m = std::fmod(a, b);
-    double div = (a - m) / b;
-    if (m != 0.0 && ((b < 0.0) != (m < 0.0))) div -= 1.0;
-    double fl;
-    if (div != 0.0) {
-        fl = std::floor(div);
-        if (div - fl > 0.5) fl += 1.0;
-    } else {
-        fl = std::copysign(0.0, a / b);
-    }
-    return fl;
 }
 
 // ---------------------------------------------------------------------------
@@ -165,7 +128,7 @@ std::string format_grouped(std::int64_t v, int width);
 // dates
 // ---------------------------------------------------------------------------
 
-inline constexpr std::int64_t kNsPerDay = halvik::civil::kNsPerDay;
+inline constexpr std::int64_t kNsPerDay = hv::core::civil::kNsPerDay;
 
 // The calendar day (days since 1970-01-01) of a nanosecond time stamp, the
 // way a time stamp's date() reads it (floor, also before 1970).
@@ -173,8 +136,8 @@ inline std::int64_t day_of_ns(std::int64_t ns) { return floordiv(ns, kNsPerDay);
 // Midnight of a calendar day as nanoseconds; OverflowError outside int64.
 inline std::int64_t ns_of_day(std::int64_t day) { return mul(day, kNsPerDay); }
 // Days since 1970-01-01 of a proleptic Gregorian date (date.toordinal() - 719163).
-inline std::int64_t day_of_ymd(std::int64_t y, unsigned m, unsigned d) { return halvik::civil::days_from_civil(y, m, d); }
+inline std::int64_t day_of_ymd(std::int64_t y, unsigned m, unsigned d) { return hv::core::civil::days_from_civil(y, m, d); }
 // A calendar day written "%Y-%m-%d".
 std::string format_day(std::int64_t day);
 
-}  // namespace hv::core::py
+}  // namespace hv::core::pynum

@@ -1,0 +1,563 @@
+// interpolate_df_result: the fill-in of one stock's result table for the
+// portfolio's dates.  A date before the table's first gets a zero row priced
+// by the day's close; a date missing after it (or between two of its rows)
+// gets a row carried from the row before it, valued at the day's close.  A
+// day whose close the one price query does not give is valued at the price
+// of the row before it, and warned about.  Standard tables are read and the
+// filled table built in memory (frames.hpp); any other table goes through
+// the data-frame library.
+#include "portfolio.hpp"
+
+#include <halvik/core/civil.hpp>
+#include <halvik/core/pynum.hpp>
+#include <halvik/pyexpr.hpp>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cells.hpp"
+#include "frames.hpp"
+#include "layout.hpp"
+
+namespace hv::portfolio {
+
+namespace L = hv::backtest::layout;
+
+nb::object layout_records(Call &c, std::size_t n) {
+    nb::object np = HV_G(c, "np");
+    return getattr(np, "zeros")(n, nb::arg("dtype") = getattr(np, "dtype")(HV_G(c, "DF_RESULT_INFO")));
+}
+
+namespace {
+thread_local PyObject *fill_in_logger = nullptr;
+}
+
+FillInLogger::FillInLogger(nb::handle logger) : saved_(fill_in_logger) { fill_in_logger = logger.ptr(); }
+FillInLogger::~FillInLogger() { fill_in_logger = saved_; }
+nb::handle FillInLogger::current() { return nb::handle(fill_in_logger); }
+
+bool is_result_layout(nb::handle info) {
+    static PyObject *expected = [] {
+        nb::object np = import("numpy");
+        nb::list fields;
+        for (const L::Column &col : L::kResult) {
+            nb::object type;
+            switch (col.kind) {
+                case L::Kind::date: type = getattr(np, "dtype")("datetime64[ns]"); break;
+                case L::Kind::text: type = nb::borrow((PyObject *) &PyUnicode_Type); break;
+                case L::Kind::float64: type = getattr(np, "float64"); break;
+                default: type = getattr(np, "int64"); break;
+            }
+            fields.append(nb::make_tuple(nb::str(col.name), type));
+        }
+        return getattr(np, "dtype")(fields).release().ptr();
+    }();
+    static PyObject *make = getattr(import("numpy"), "dtype").release().ptr();
+    return py::test(nb::handle(make)(info), expected, Py_EQ);
+}
+
+namespace {
+
+// The added rows as a table of the result layout, from zero-filled records.
+nb::object added_table(Call &c, const std::vector<Added> &rows, nb::handle symbol) {
+    nb::object np = HV_G(c, "np");
+    nb::object arr = layout_records(c, rows.size());
+    if (!rows.empty()) {
+        auto ints = [&](auto member) {
+            nb::list l;
+            for (const Added &a : rows) l.append(nb::int_(a.*member));
+            return getattr(np, "array")(l, "int64");
+        };
+        nb::list avg;
+        for (const Added &a : rows) avg.append(nb::float_(a.avg_price));
+        setitem(arr, "DATE", getattr(ints(&Added::date_ns), "view")("datetime64[ns]"));
+        setitem(arr, "PRICE", ints(&Added::price));
+        setitem(arr, "POSITION", ints(&Added::position));
+        setitem(arr, "AVG_PRICE", getattr(np, "array")(avg, "float64"));
+        setitem(arr, "CASH", ints(&Added::cash));
+        setitem(arr, "HIST_VALUE", ints(&Added::hist_value));
+        setitem(arr, "STOCK_VALUE", ints(&Added::stock_value));
+        setitem(arr, "TOTAL_VALUE", ints(&Added::total_value));
+        setitem(arr, "UNREAL_PROFIT", ints(&Added::unreal_profit));
+        setitem(arr, "PROFIT", ints(&Added::profit));
+        setitem(arr, "HIGHWATERMARK", ints(&Added::highwatermark));
+        setitem(arr, "DRAWDOWN", ints(&Added::drawdown));
+    }
+    // The record type holds SYMBOL as zero-length text: set it on the table.
+    nb::object df = getattr(HV_G(c, "pd"), "DataFrame")(arr);
+    if (!rows.empty()) setitem(df, "SYMBOL", symbol);
+    return df;
+}
+
+constexpr const char *kMissingPriceText = "가격이 없는 날짜의 주식 종목 단축코드: ";
+
+// The warning of the days whose price the fill-in did not get, carried from
+// the row before: the stock and the days; logged too while an update fills
+// in its tables.
+void warn_missing_prices(Call &c, nb::handle symbol, std::vector<std::int64_t> days_ns) {
+    std::sort(days_ns.begin(), days_ns.end());
+    days_ns.erase(std::unique(days_ns.begin(), days_ns.end()), days_ns.end());
+    std::string message = kMissingPriceText + str_utf8(symbol) + " (";
+    for (size_t i = 0; i < days_ns.size(); ++i) {
+        if (i) message += ", ";
+        message += core::pynum::format_day(core::pynum::day_of_ns(days_ns[i]));
+    }
+    message += "), 직전 가격으로 평가";
+    getattr(HV_G(c, "warnings"), "warn")(nb::str(message.data(), message.size()), c.g("HalvikMissingPrice"));
+    nb::handle logger = FillInLogger::current();
+    if (logger.is_valid()) {
+        const std::string line = "<HalvikMissingPrice> " + message;
+        getattr(logger, "warning")(nb::str(line.data(), line.size()));
+    }
+}
+
+// The package's own _date2dt, kept when the module loads.  While the module's
+// name still holds it, the calendar date it makes of a time stamp without a
+// time zone is the day of the time stamp's value, read here without a call.
+PyObject *own_date2dt = nullptr;
+
+// The nanoseconds of `v` when it is a time stamp without a time zone and
+// `to_date` is the package's own conversion; false otherwise.
+bool naive_timestamp_ns(nb::handle to_date, nb::handle v, std::int64_t &ns) {
+    static PyObject *timestamp = getattr(import("pandas"), "Timestamp").release().ptr();
+    if (to_date.ptr() != own_date2dt || (PyObject *) Py_TYPE(v.ptr()) != timestamp) return false;
+    if (!steal(PyObject_GetAttr(v.ptr(), HV_STR("tzinfo"))).is_none()) return false;
+    PyObject *value = PyObject_GetAttr(v.ptr(), HV_STR("value"));
+    if (!value) {  // a coarser unit beyond the nanosecond range
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_current();
+        PyErr_Clear();
+        return false;
+    }
+    nb::object held = nb::steal(value);
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (x == -1 && PyErr_Occurred()) throw_current();
+    ns = (std::int64_t) x;
+    return !overflow;
+}
+
+// The cells of an added row, by result column.
+std::int64_t added_int(const Added &a, int col) {
+    switch (col) {
+        case L::result_col::DATE: return a.date_ns;
+        case L::result_col::PRICE: return a.price;
+        case L::result_col::POSITION: return a.position;
+        case L::result_col::CASH: return a.cash;
+        case L::result_col::HIST_VALUE: return a.hist_value;
+        case L::result_col::STOCK_VALUE: return a.stock_value;
+        case L::result_col::TOTAL_VALUE: return a.total_value;
+        case L::result_col::UNREAL_PROFIT: return a.unreal_profit;
+        case L::result_col::PROFIT: return a.profit;
+        case L::result_col::HIGHWATERMARK: return a.highwatermark;
+        case L::result_col::DRAWDOWN: return a.drawdown;
+        default: return 0;
+    }
+}
+
+// A standard result table whose rows all carry one code and a date.
+bool one_code_every_date(const bt::TableView &rv) {
+    const bt::ColumnView &sym = rv.cols[L::result_col::SYMBOL], &date = rv.cols[L::result_col::DATE];
+    PyObject *first = sym.obj(0);
+    if (!PyUnicode_CheckExact(first)) return false;
+    for (Py_ssize_t i = 0; i < rv.nrows; ++i) {
+        PyObject *s = sym.obj(i);
+        if (date.i64(i) == bt::kNaT || (s != first && (!PyUnicode_CheckExact(s) || PyUnicode_Compare(s, first) != 0)))
+            return false;
+    }
+    return true;
+}
+
+// The shares of the lots of a position table.
+std::int64_t lots_of(nb::handle df_position) {
+    bt::TableView pv;
+    if (bt::fast_tables_available() && bt::view_standard_table(df_position, L::kPosition, pv)) {
+        std::uint64_t sum = 0;  // wraps like the library's sum
+        for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::position_col::QTY].i64(i);
+        return (std::int64_t) sum;
+    }
+    return bt::cell_int64(getattr(py::item(df_position, "QTY"), "sum")(), bt::CellInt::int_call, "QTY");
+}
+
+// The table's own rows as the fill-in reads them: in memory from a standard
+// table, through the library otherwise.
+struct OwnRows {
+    nb::handle df;
+    const bt::TableView *view;  // null for a table read through the library
+    std::vector<std::int64_t> dates;
+
+    nb::object row(Py_ssize_t i) const { return py::item(getattr(df, "iloc"), nb::int_(i)); }
+    Added state(Py_ssize_t i) const {
+        Added a;
+        a.date_ns = dates[(size_t) i];
+        if (view) {
+            auto v = [&](int col) { return view->cols[(size_t) col].i64(i); };
+            a.position = v(L::result_col::POSITION);
+            a.avg_price = view->cols[L::result_col::AVG_PRICE].f64(i);
+            a.cash = v(L::result_col::CASH);
+            a.hist_value = v(L::result_col::HIST_VALUE);
+            a.total_value = v(L::result_col::TOTAL_VALUE);
+            a.profit = v(L::result_col::PROFIT);
+            a.highwatermark = v(L::result_col::HIGHWATERMARK);
+            return a;
+        }
+        nb::object r = row(i);
+        a.position = int_cell(r, "POSITION");
+        a.avg_price = bt::cell_float(py::item(r, "AVG_PRICE"));
+        a.cash = int_cell(r, "CASH");
+        a.hist_value = int_cell(r, "HIST_VALUE");
+        a.total_value = int_cell(r, "TOTAL_VALUE");
+        a.profit = int_cell(r, "PROFIT");
+        a.highwatermark = int_cell(r, "HIGHWATERMARK");
+        return a;
+    }
+    std::int64_t price(Py_ssize_t i) const {
+        return view ? view->cols[L::result_col::PRICE].i64(i) : int_cell(row(i), "PRICE");
+    }
+    // int(row[name])
+    static std::int64_t int_cell(nb::handle row, const char *name) {
+        return bt::cell_int64(py::item(row, name), bt::CellInt::int_call, name);
+    }
+};
+
+// The adjusted closes of the `wanted` days (ascending, distinct) from the
+// price table: the first row of each day; `priced` marks the days found.
+void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &wanted,
+                 std::vector<std::int64_t> &close, std::vector<char> &priced) {
+    std::vector<std::int64_t> pdates = bt::date_ns(c, py::item(df_price, "DATE"));
+    nb::object column = py::item(df_price, "CLOSE");
+    nb::object values = getattr(column, "to_numpy")();
+    if (bt::dtype_is(values, nb::str("int64"))) {  // 64-bit integers: read as they are
+        const std::vector<std::int64_t> ints = bt::int64_items(values);
+        for (size_t i = 0; i < pdates.size(); ++i) {
+            const auto at = std::lower_bound(wanted.begin(), wanted.end(), pdates[i]);
+            if (pdates[i] == bt::kNaT || at == wanted.end() || *at != pdates[i]) continue;
+            const size_t k = (size_t) (at - wanted.begin());
+            if (!priced[k]) close[k] = ints[i], priced[k] = 1;
+        }
+        return;
+    }
+    // any other column: the first cell of each day converted to an int
+    std::map<std::int64_t, std::int64_t> close_of;
+    nb::object cells = getattr(column, "tolist")();
+    for (size_t i = 0; i < pdates.size(); ++i)
+        if (pdates[i] != bt::kNaT && !close_of.count(pdates[i]))
+            close_of[pdates[i]] =
+                bt::cell_int64(PyList_GET_ITEM(cells.ptr(), (Py_ssize_t) i), bt::CellInt::int_call, "CLOSE");
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        auto it = close_of.find(wanted[k]);
+        if (it != close_of.end()) close[k] = it->second, priced[k] = 1;
+    }
+}
+
+}  // namespace
+
+std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vector<Added> &carried,
+                                     const std::vector<Py_ssize_t> &carried_from, bool between) {
+    const Py_ssize_t nc = (Py_ssize_t) carried.size();
+    std::vector<Py_ssize_t> order;
+    order.reserve((size_t) (z + m + nc));
+    for (Py_ssize_t k = 0; k < z; ++k) order.push_back(k);
+    if (!between) {
+        for (Py_ssize_t k = 0; k < m + nc; ++k) order.push_back(z + k);
+        return order;
+    }
+    std::vector<std::vector<Py_ssize_t>> next((size_t) (m + nc));
+    for (Py_ssize_t j = 0; j < nc; ++j) next[(size_t) carried_from[(size_t) j]].push_back(m + j);
+    for (auto &v : next)
+        std::stable_sort(v.begin(), v.end(), [&](Py_ssize_t a, Py_ssize_t b) {
+            return carried[(size_t) (a - m)].date_ns < carried[(size_t) (b - m)].date_ns;
+        });
+    std::vector<Py_ssize_t> stack;
+    for (Py_ssize_t k = m - 1; k >= 0; --k) stack.push_back(k);
+    while (!stack.empty()) {
+        const Py_ssize_t k = stack.back();
+        stack.pop_back();
+        order.push_back(z + k);
+        const auto &after = next[(size_t) k];
+        for (auto it = after.rbegin(); it != after.rend(); ++it) stack.push_back(*it);
+    }
+    return order;
+}
+
+nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
+                        const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
+    const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
+    auto added = [&](Py_ssize_t k) -> const Added * {
+        return k < z ? &zeros[(size_t) k] : k >= z + m ? &carried[(size_t) (k - z - m)] : nullptr;
+    };
+    bt::TableBuilder tb(L::kResult, n);
+    for (int col = 0; col < (int) L::kResultColumns; ++col) {
+        const bt::ColumnView *src = m ? &rv.cols[(size_t) col] : nullptr;  // a table without rows has no columns
+        switch (L::kResult[col].kind) {
+            case L::Kind::int64:
+            case L::Kind::date: {
+                std::int64_t *dst = tb.int64_col(col);
+                for (Py_ssize_t r = 0; r < n; ++r) {
+                    const Py_ssize_t k = order[(size_t) r];
+                    const Added *a = added(k);
+                    dst[r] = a ? added_int(*a, col) : src->i64(k - z);
+                }
+                break;
+            }
+            case L::Kind::float64: {
+                double *dst = tb.float64_col(col);
+                for (Py_ssize_t r = 0; r < n; ++r) {
+                    const Py_ssize_t k = order[(size_t) r];
+                    const Added *a = added(k);
+                    dst[r] = a ? a->avg_price : src->f64(k - z);
+                }
+                break;
+            }
+            case L::Kind::text:
+                for (Py_ssize_t r = 0; r < n; ++r) {
+                    const Py_ssize_t k = order[(size_t) r];
+                    tb.set_text(col, r, added(k) ? symbol.ptr() : src->obj(k - z));
+                }
+                break;
+            case L::Kind::flag: break;
+        }
+    }
+    return tb.finish(text_dtype);
+}
+
+namespace {
+
+nb::object interpolate_impl(Call &c) {
+    nb::handle df_result = c[0], df_position = c[1], dates = c[2];
+
+    // A standard table (the layout's columns and types, rows numbered from 0,
+    // one code, every row dated) is read, and the filled table built, in
+    // memory; any other table goes through the library.
+    bt::TableView rv;
+    const bool standard = bt::fast_tables_available() && bt::view_standard_table(df_result, L::kResult, rv) &&
+                          rv.nrows > 0 && bt::numbered_from_zero(df_result) && one_code_every_date(rv);
+    OwnRows own{df_result, standard ? &rv : nullptr, {}};
+
+    // 1. one stock code per table; 2. the code and the first day
+    nb::object symbol, min_date;
+    std::int64_t min_ns = 0;
+    if (standard) {
+        symbol = nb::borrow(rv.cols[L::result_col::SYMBOL].obj(0));
+        own.dates.resize((size_t) rv.nrows);
+        for (Py_ssize_t i = 0; i < rv.nrows; ++i) own.dates[(size_t) i] = rv.cols[L::result_col::DATE].i64(i);
+        min_ns = *std::min_element(own.dates.begin(), own.dates.end());
+    } else {
+        if (py::length(getattr(py::item(df_result, "SYMBOL"), "unique")()) > 1)
+            raise(PyExc_ValueError, "not unique symbol");
+        symbol = py::loc(df_result, nb::int_(0), "SYMBOL");
+        nb::object date_col = py::item(df_result, "DATE");
+        min_date = getattr(date_col, "min")();
+        own.dates = bt::date_ns(c, date_col);
+    }
+    auto first_day = [&]() -> nb::handle {  // the smallest DATE, as the library gives it
+        if (!min_date.is_valid()) min_date = getattr(py::item(df_result, "DATE"), "min")();
+        return min_date;
+    };
+    std::vector<std::int64_t> own_sorted = own.dates;
+    std::sort(own_sorted.begin(), own_sorted.end());
+    std::vector<std::int64_t> added_days;  // the days added by the walk
+    auto present = [&](std::int64_t ns) {
+        return std::binary_search(own_sorted.begin(), own_sorted.end(), ns) ||
+               std::find(added_days.begin(), added_days.end(), ns) != added_days.end();
+    };
+
+    // 3. calendar days of the list; are prices needed (and for which days)?
+    nb::object to_date = HV_G(c, "_date2dt");
+    const Py_ssize_t n = PyList_GET_SIZE(dates.ptr());
+    nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(dates.ptr(), 0, n)));
+    std::vector<nb::object> day_objects((size_t) n);  // what _date2dt gave, where it was asked
+    std::vector<std::int64_t> days((size_t) n), day_ns((size_t) n), wanted;
+    std::vector<char> earlier((size_t) n);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle el = PyList_GET_ITEM(items.ptr(), i);
+        std::int64_t value_ns = 0;
+        const bool known = naive_timestamp_ns(to_date, el, value_ns);
+        if (known) {
+            days[(size_t) i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
+        } else {
+            day_objects[(size_t) i] = to_date(el);
+            days[(size_t) i] = bt::day_of(day_objects[(size_t) i], bt::DateRead::toordinal);
+        }
+        const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(days[(size_t) i]); });
+        const bool before = known && standard ? value_ns < min_ns : py::test(el, first_day(), Py_LT);
+        day_ns[(size_t) i] = ns;
+        earlier[(size_t) i] = before;
+        if (before || !std::binary_search(own_sorted.begin(), own_sorted.end(), ns)) wanted.push_back(ns);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+
+    // 4. one price query over the list's whole span.  A failed query, or an
+    // answer without one of the days, leaves that day without a price: its
+    // row carries the price of the row before it (warned below).
+    std::vector<std::int64_t> close(wanted.size(), 0);
+    std::vector<char> priced(wanted.size(), 0);
+    if (!wanted.empty()) {
+        size_t lo = 0, hi = 0;
+        for (size_t i = 1; i < day_ns.size(); ++i) {
+            if (day_ns[i] < day_ns[lo]) lo = i;
+            if (day_ns[i] > day_ns[hi]) hi = i;
+        }
+        auto day_object = [&](size_t i) {
+            return day_objects[i].is_valid() ? day_objects[i] : bt::date_object(days[i]);
+        };
+        nb::object df_price;
+        try {
+            df_price = HV_G(c, "daily_stock")(symbol, day_object(lo), day_object(hi));
+        } catch (nb::python_error &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+        if (df_price.is_valid() && !df_price.is_none()) read_closes(c, df_price, wanted, close, priced);
+    }
+    auto close_of = [&](std::int64_t ns) -> std::optional<std::int64_t> {
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), ns);
+        if (at == wanted.end() || *at != ns || !priced[(size_t) (at - wanted.begin())]) return std::nullopt;
+        return close[(size_t) (at - wanted.begin())];
+    };
+    std::vector<std::int64_t> missing;  // the days without a price
+
+    // Rows are numbered own rows 0..m-1, then carried rows m, m+1, ... in the
+    // order they are made; each carried row is made from the row before it.
+    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
+    // The price of row k, read only when a later day lacks its own.
+    auto price_of = [&](Py_ssize_t k, const std::vector<Added> &carried) {
+        return k < m ? own.price(k) : carried[(size_t) (k - m)].price;
+    };
+
+    // 5. the walk
+    std::vector<Added> zeros, carried;
+    std::vector<Py_ssize_t> carried_from;  // the row each carried row was made from
+    bool between = false;                  // a carried row lies between two rows of the table
+    Py_ssize_t tail = m - 1;               // the table's last row so far
+    std::optional<Added> last_own;         // the table's own last row, once read
+    std::int64_t lots = 0;                 // the shares of the position table
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const std::int64_t ns = day_ns[(size_t) i];
+        if (earlier[(size_t) i]) {
+            Added z;
+            z.date_ns = ns;
+            if (auto price = close_of(ns))
+                z.price = *price;
+            else
+                z.unpriced = true;  // priced from the zero row before it, once they are in date order
+            zeros.push_back(z);
+            added_days.push_back(ns);
+            continue;
+        }
+        if (present(ns)) continue;
+
+        // The row before it: the table's current last row for a later day;
+        // for a day between two rows, the latest row before that day.
+        const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : carried[(size_t) (tail - m)].date_ns;
+        Py_ssize_t from = tail;
+        Added prev;
+        std::int64_t position;
+        if (ns > last_date) {
+            if (!last_own) {
+                last_own = own.state(m - 1);
+                lots = lots_of(df_position);
+            }
+            prev = tail < m ? *last_own : carried[(size_t) (tail - m)];
+            position = lots;
+            tail = m + (Py_ssize_t) carried.size();  // the row made now
+        } else {
+            between = true;
+            from = -1;
+            std::int64_t best = 0;
+            for (Py_ssize_t k = 0; k < m; ++k)
+                if (own.dates[(size_t) k] != bt::kNaT && own.dates[(size_t) k] < ns &&
+                    (from < 0 || own.dates[(size_t) k] >= best))
+                    from = k, best = own.dates[(size_t) k];
+            for (size_t j = 0; j < carried.size(); ++j)
+                if (carried[j].date_ns < ns && (from < 0 || carried[j].date_ns >= best))
+                    from = m + (Py_ssize_t) j, best = carried[j].date_ns;
+            prev = from < m ? own.state(from) : carried[(size_t) (from - m)];
+            position = prev.position;  // the lots tell the holding after the table's last day only
+        }
+        Added a;
+        a.date_ns = ns;
+        if (auto price = close_of(ns)) {
+            a.price = *price;
+        } else {
+            a.price = price_of(from, carried);
+            missing.push_back(ns);
+        }
+        a.position = position;
+        // A holding sold out of the lots has no average price: 0.0.
+        if (prev.position != 0 && a.position != 0) {
+            const double ratio = (double) a.position / (double) prev.position;
+            a.avg_price = prev.avg_price / ratio;
+        }
+        int_arith([&] {
+            a.cash = prev.cash;
+            a.hist_value = prev.hist_value;
+            a.stock_value = core::pynum::mul(a.price, a.position);
+            a.total_value = core::pynum::add(a.cash, a.stock_value);
+            a.unreal_profit = core::pynum::sub(a.stock_value, a.hist_value);
+            a.profit = core::pynum::add(prev.profit, core::pynum::sub(a.total_value, prev.total_value));
+            a.highwatermark = a.total_value > prev.highwatermark ? a.total_value : prev.highwatermark;
+            a.drawdown = core::pynum::sub(a.highwatermark, a.total_value);
+            return 0;
+        });
+        carried.push_back(a);
+        carried_from.push_back(from);
+        added_days.push_back(ns);
+    }
+
+    // 6. zero rows (the earliest first, whatever the order of the list); a
+    // day without a price takes the zero row's before it, 0 before the first
+    // priced day
+    std::stable_sort(zeros.begin(), zeros.end(),
+                     [](const Added &a, const Added &b) { return a.date_ns < b.date_ns; });
+    std::int64_t known = 0;
+    for (Added &z : zeros) {
+        if (z.unpriced) {
+            z.price = known;
+            missing.push_back(z.date_ns);
+        }
+        known = z.price;
+    }
+    if (!missing.empty()) warn_missing_prices(c, symbol, missing);
+
+    // The zero rows, the table's own rows and the carried rows, numbered from 0.
+    const bool nothing_added = zeros.empty() && carried.empty();
+    const std::vector<Py_ssize_t> order = filled_order((Py_ssize_t) zeros.size(), m, carried, carried_from, between);
+    if (standard && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
+        // Nothing added: a copy with the table's own text type; added rows
+        // make SYMBOL a column of objects, as joining them does.
+        nb::object text_dtype = nb::none();
+        if (nothing_added) {
+            nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
+            if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
+        }
+        return build_filled(rv, zeros, carried, order, symbol, text_dtype);
+    }
+    // Nothing added: a new table all the same (renumbering copies the table).
+    if (nothing_added) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
+    nb::list parts;
+    if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
+    parts.append(df_result);
+    if (!carried.empty()) parts.append(added_table(c, carried, symbol));
+    nb::object out = getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
+    if (!between) return out;
+    nb::list taken;
+    for (Py_ssize_t k : order) taken.append(nb::int_(k));
+    return getattr(getattr(out, "take")(taken), "reset_index")(nb::arg("drop") = true);
+}
+
+}  // namespace
+
+void remember_own_date2dt(nb::handle fn) { own_date2dt = fn.inc_ref().ptr(); }
+
+const FuncSpec kInterpolate{"interpolate_df_result",
+                            kDefLineInBody,
+                            nullptr,
+                            {any("df_result", "pd.DataFrame"), any("df_position", "pd.DataFrame"),
+                             list_("dates", "list[DATE_IN]")},
+                            3,
+                            "pd.DataFrame",
+                            interpolate_impl};
+
+}  // namespace hv::portfolio
