@@ -36,7 +36,7 @@ def date_column(form, values):
 
 @st.composite
 def answers(draw):
-    """(raw table, column specification, sort key, ascending)."""
+    """(raw table, column info, sort key, ascending)."""
     n = draw(st.integers(1, 8))
     raw, entries = {}, []
     has_date = draw(st.booleans())

@@ -8,7 +8,6 @@
 
 #include <halvik/core/civil.hpp>
 #include <halvik/pyexpr.hpp>
-#include <datetime.h>
 
 #include <cstring>
 #include <optional>
