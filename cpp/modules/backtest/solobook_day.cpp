@@ -10,7 +10,6 @@
 
 #include <halvik/pyexpr.hpp>
 
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -233,13 +232,10 @@ struct Ticks {
 // initial cash, and the caller's own cost arguments (the booking step and the
 // update name them alike).
 [[noreturn]] void raise_day_overflow(const Call &c, const core::DayInput &in, nb::handle price) {
-    std::string text = "order=" + std::to_string(in.order) + ", price=" + repr_utf8(price) +
-                       ", init_cash=" + std::to_string(in.init_cash);
-    for (const char *name : {"broker_fee_percent", "exchange_fee_percent", "trade_tax_percent", "slippage_tick"})
-        for (std::size_t i = 0; i < c.spec->params.size(); ++i)
-            if (std::strcmp(c.spec->params[i].name, name) == 0)
-                text += std::string(", ") + name + "=" + repr_utf8(c[(int) i]);
-    raise(PyExc_OverflowError, "64비트 정수 범위를 벗어나는 계산 (" + text + ")");
+    raise_overflow("order=" + std::to_string(in.order) + ", price=" + repr_utf8(price) +
+                   ", init_cash=" + std::to_string(in.init_cash) + ", " +
+                   c.named_args_text({"broker_fee_percent", "exchange_fee_percent", "trade_tax_percent",
+                                      "slippage_tick"}));
 }
 
 }  // namespace

@@ -374,9 +374,22 @@ std::string Call::args_text(std::initializer_list<int> params) const {
     return out;
 }
 
-void raise_overflow(const Call &c, std::initializer_list<int> params) {
-    raise(PyExc_OverflowError, "64비트 정수 범위를 벗어나는 계산 (" + c.args_text(params) + ")");
+std::string Call::named_args_text(std::initializer_list<const char *> names) const {
+    std::string out;
+    for (const char *name : names)
+        for (std::size_t i = 0; i < spec->params.size(); ++i)
+            if (std::strcmp(spec->params[i].name, name) == 0) {
+                if (!out.empty()) out += ", ";
+                out += std::string(name) + "=" + repr_utf8(args[i]);
+            }
+    return out;
 }
+
+void raise_overflow(const std::string &args) {
+    raise(PyExc_OverflowError, "64비트 정수 범위를 벗어나는 계산 (" + args + ")");
+}
+
+void raise_overflow(const Call &c, std::initializer_list<int> params) { raise_overflow(c.args_text(params)); }
 
 nb::object Call::g(const char *name) const {
     nb::object key = steal(PyUnicode_InternFromString(name));

@@ -196,6 +196,8 @@ public:
     std::int64_t i64(int i) const;
     // "name=repr, name=repr" of the given parameters, for messages.
     std::string args_text(std::initializer_list<int> params) const;
+    // The same for parameters given by name (those this function lacks are left out).
+    std::string named_args_text(std::initializer_list<const char *> names) const;
     // Late-bound module name: module namespace, then builtins.
     nb::object g(PyObject *interned_name) const {
         return lookup_global(globals, interned_name);
@@ -208,6 +210,8 @@ public:
 // OverflowError for a computation on the given parameters whose result left
 // the 64 bits of its column: "64비트 정수 범위를 벗어나는 계산 (name=value, ...)".
 [[noreturn]] void raise_overflow(const Call &c, std::initializer_list<int> params);
+// The same for values described by the caller ("name=value, ...").
+[[noreturn]] void raise_overflow(const std::string &args);
 
 // Is `obj` one of our function objects?
 bool is_function(PyObject *obj);
