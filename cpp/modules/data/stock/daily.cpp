@@ -261,8 +261,6 @@ const std::string kDocFund = public_doc(
 // Functions, in the order the module defines them
 // ---------------------------------------------------------------------------
 
-nb::tuple two_nones(Body &) { return nb::make_tuple(nb::none(), nb::none()); }
-
 FuncSpec fetcher_spec(const char *name, int line, const std::string &doc, Impl impl) {
     return {name, line, doc.c_str(),
             {str_("url"), str_("symbol"), any("start_date", "DATE_IN"), any("end_date", "DATE_IN")},

@@ -264,7 +264,7 @@ const std::string kDocFund = public_doc(
 // Functions, in the order the module defines them
 // ---------------------------------------------------------------------------
 
-nb::tuple two_nones(Body &) { return nb::make_tuple(nb::none(), nb::none()); }
+using hv::query::two_nones;
 
 Param start_p() { return any("start_date", "DATE_IN"); }
 Param end_p() { return any("end_date", "DATE_IN"); }
