@@ -23,8 +23,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "..", "standin")
-if STANDIN not in sys.path:
-    sys.path.insert(0, STANDIN)
+# the tests' own yardsticks (shaping_reference), which some benches time against
+TESTS = os.path.join(HERE, "..", "tests")
+for _path in (STANDIN, TESTS):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
 
 CUST_ID, AUTH_KEY = "test-user", "test-key-0000"
 

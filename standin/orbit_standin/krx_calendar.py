@@ -124,17 +124,5 @@ def prev_trading_day(day: _dt.date) -> _dt.date:
         day = D(year + 1, 1, 1)
 
 
-def next_trading_day(day: _dt.date) -> _dt.date:
-    """The first trading day strictly after `day`."""
-    year = day.year
-    while True:
-        days = _year_days(year)
-        i = bisect.bisect_right(days, day)
-        if i < len(days):
-            return days[i]
-        year += 1
-        day = D(year, 1, 1) - _dt.timedelta(days=1)
-
-
 def last_trading_day_on_or_before(day: _dt.date) -> _dt.date:
     return day if is_trading_day(day) else prev_trading_day(day)

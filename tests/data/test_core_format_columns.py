@@ -1,16 +1,13 @@
 """format_columns: the shaping rules, and agreement with a plain pandas rendering."""
 import datetime
-import os
-import sys
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import halvik.data._core_ as core
+from shaping_reference import format_columns_reference
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
-from shaping_reference import format_columns_reference  # noqa: E402
 
 DT, TM = datetime.datetime, datetime.time
 fc = core.format_columns

@@ -1,8 +1,6 @@
 """format_columns against the plain pandas rendering of its rules, on random
 service-like answers: the same table, or the same kind of error."""
 import datetime
-import os
-import sys
 
 import numpy as np
 import pandas as pd
@@ -10,9 +8,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import halvik.data._core_ as core
+from shaping_reference import format_columns_reference
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
-from shaping_reference import format_columns_reference  # noqa: E402
 
 DT, TM = datetime.datetime, datetime.time
 

@@ -167,8 +167,7 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
             // real-number conversion first, in parameter order
             for (int i = 0; i < npos; ++i) {
                 const Param &p = s.params[i];
-                if (p.kind != Kind::Float && p.kind != Kind::FloatOrNone) continue;
-                if (p.kind == Kind::FloatOrNone && vals[i] == Py_None) continue;
+                if (p.kind != Kind::Float) continue;
                 double v = PyFloat_CheckExact(vals[i]) ? PyFloat_AS_DOUBLE(vals[i]) : PyFloat_AsDouble(vals[i]);
                 if (v == -1.0 && PyErr_Occurred()) throw_current();
                 owned[i] = steal(PyFloat_FromDouble(v));

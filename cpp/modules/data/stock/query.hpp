@@ -155,11 +155,11 @@ inline nb::object send(Call &c, nb::handle url, nb::handle payload, nb::handle c
     return call_api(url, payload, nb::arg("column_info") = column_info);
 }
 
-// `v == s`, as the interpreter compares (text itself without making a text
-// object of `s`)
 // Defaults (None, None) of a query's start and end dates.
 inline nb::tuple two_nones(Body &) { return nb::make_tuple(nb::none(), nb::none()); }
 
+// `v == s`, as the interpreter compares (text itself without making a text
+// object of `s`)
 inline bool text_eq(nb::handle v, const char *s) {
     if (PyUnicode_CheckExact(v.ptr())) {
         Py_ssize_t len;

@@ -117,7 +117,6 @@ enum class Kind : std::uint8_t {
     Exact,        // exactly `type`
     ExactOrNone,  // None, or exactly `type`
     Float,        // converted to a new float during binding
-    FloatOrNone,  // None passes; anything else converted like Float
     VarArgs,      // *args: the surplus positional arguments as a tuple
 };
 
@@ -151,9 +150,6 @@ inline Param dict_(const char *name, const char *ann) {
 }
 inline Param float_(const char *name, const char *ann = "float") {
     return {name, ann, Kind::Float, nullptr};
-}
-inline Param float_or_none(const char *name, const char *ann) {
-    return {name, ann, Kind::FloatOrNone, nullptr};
 }
 inline Param varargs(const char *name, const char *ann = nullptr) {
     return {name, ann, Kind::VarArgs, nullptr};

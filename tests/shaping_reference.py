@@ -1,8 +1,8 @@
 """A straightforward pandas rendering of the table-shaping rules.
 
 It is the yardstick for the native shaping in halvik.data._core_: the tests
-check that both give identical tables, and the bench times one against the
-other.
+check that both give identical tables, and bench/core_bench.py times one
+against the other (it finds this module through bench/benchkit.py).
 """
 import datetime
 
