@@ -1,8 +1,10 @@
 """Lazy export of the extension modules' functions from halvik and its sub-packages."""
 
 import importlib
+import importlib.machinery
 import importlib.util
 import json
+import pkgutil
 import subprocess
 import sys
 import textwrap
@@ -58,6 +60,45 @@ def test_table_shape():
     # one function per indicator module
     assert len(set(indicators.values())) == len(indicators) == 72
     assert len(set(table.values())) == 80  # every module but _core_ and fixvals
+
+
+def built_modules():
+    """Import path of every extension module of the installed package (the
+    test-only ones under halvik._testing left out)."""
+    found = []
+    for info in pkgutil.walk_packages(hv.__path__, "halvik."):
+        if info.ispkg or info.name.startswith("halvik._testing."):
+            continue
+        origin = importlib.util.find_spec(info.name).origin or ""
+        if origin.endswith(tuple(importlib.machinery.EXTENSION_SUFFIXES)):
+            found.append(info.name)
+    return found
+
+
+# The service call and the shaping stay in their own module.
+NOT_EXPORTED = {"halvik.data._core_": {"call_api", "format_columns"}}
+
+
+def public_names(module):
+    """The names a module offers: its __all__, or without one the functions
+    it defines under names without a leading underscore."""
+    if hasattr(module, "__all__"):
+        return set(module.__all__)
+    return {k for k, v in vars(module).items()
+            if not k.startswith("_") and callable(v) and not isinstance(v, type)
+            and getattr(v, "__module__", None) == module.__name__}
+
+
+def test_every_public_name_of_every_module_is_exported():
+    modules = built_modules()
+    assert "halvik.data.stock.daily" in modules and TA + "momentum.ta_momentum_03" in modules
+    for path in modules:
+        module = importlib.import_module(path)
+        names = public_names(module) - NOT_EXPORTED.get(path, set())
+        exported = {n for n, p in hv._EXPORTS.items() if p == path}
+        assert names == exported, path
+    # and no entry points at a module that is not there
+    assert set(hv._EXPORTS.values()) <= set(modules)
 
 
 def test_every_module_has_its_package():

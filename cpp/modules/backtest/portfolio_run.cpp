@@ -4,6 +4,7 @@
 #include "portfolio.hpp"
 
 #include <halvik/core/civil.hpp>
+#include <halvik/core/messages.hpp>
 #include <halvik/pyexpr.hpp>
 
 #include <map>
@@ -207,7 +208,7 @@ void run_strategy(Run &r) {
                 filtered.append(item);
                 continue;
             }
-            const std::string message = "존재하지 않는 주식 종목 단축코드: " + str_utf8(pair[0]);
+            const std::string message = core::kInvalidSymbolText + str_utf8(pair[0]);
             const std::string day = str_utf8(getattr(date_i_dt, "strftime")("%Y-%m-%d"));
             bt::warn_and_log(c, r.logger, message, "HalvikInvalidSymbol",
                              "[" + day + "] <HalvikInvalidSymbol> " + message);

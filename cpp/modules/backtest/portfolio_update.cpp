@@ -8,6 +8,7 @@
 // "TOTAL" table is rebuilt.
 #include "portfolio.hpp"
 
+#include <halvik/core/messages.hpp>
 #include <halvik/pyexpr.hpp>
 
 #include <algorithm>
@@ -73,9 +74,7 @@ const char *const kDoc =
     "        dict_df_result[\"TOTAL\"]\n"
     "    ";
 
-constexpr const char *kInvalidText = "존재하지 않는 주식 종목 단축코드: ";
 constexpr const char *kDuplicatedText = "중복된 주식 종목 단축코드: ";
-constexpr const char *kLoanText = "융자 금지 오류: 매매가능 현금 미보유";
 
 // The integer in the last row of a result table's column: read in memory
 // from a standard table, through the library otherwise.
@@ -176,7 +175,7 @@ nb::object update(Call &c) {
         int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
         if (known < 0) throw_current();
         if (!known) {
-            const std::string message = kInvalidText + str_utf8(pair[0]);
+            const std::string message = core::kInvalidSymbolText + str_utf8(pair[0]);
             bt::warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
             remove_index.push_back(i);
         }
@@ -286,8 +285,8 @@ nb::object update(Call &c) {
             // cash is below zero.
             if (py::test(cur_cashflow, nb::int_(0), Py_LT) && py::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
                 c[ALLOW_LOAN].ptr() == Py_False) {
-                bt::warn_and_log(c, logger, kLoanText, "HalvikNotAllowLoan",
-                             "[" + day_str + "] <HalvikNotAllowLoan> " + kLoanText);
+                bt::warn_and_log(c, logger, core::kLoanText, "HalvikNotAllowLoan",
+                             "[" + day_str + "] <HalvikNotAllowLoan> " + core::kLoanText);
                 getattr(logger, "info")("재계산");
                 std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
                 // what stands is the second booking (under the closing flag

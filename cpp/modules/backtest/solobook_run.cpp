@@ -10,6 +10,7 @@
 #include "solobook.hpp"
 
 #include <halvik/core/booking.hpp>
+#include <halvik/core/messages.hpp>
 #include <halvik/pyexpr.hpp>
 
 #include <nanobind/stl/vector.h>
@@ -115,8 +116,6 @@ enum : int {
     kSymbol, kOrder, kStartDate, kEndDate, kInitCash, kCloseOnEnd, kAllowLoan, kBrokerFee, kExchangeFee,
     kTradeTax, kSlippageTick, kReturnPosition, kUseNotadj, kLogger, kLogname, kLogpath, kLoglevel, kReturnLogger,
 };
-
-constexpr const char *kInvalidSymbolText = "존재하지 않는 주식 종목 단축코드: ";
 
 // The state one run carries from one update call to the next.
 struct Run {
@@ -252,7 +251,7 @@ nb::object run_impl(Call &c) {
     int known = PySequence_Contains(symbols.ptr(), r.symbol.ptr());
     if (known < 0) throw_current();
     if (!known) {
-        nb::object message = nb::str(kInvalidSymbolText) + r.symbol;
+        nb::object message = nb::str(core::kInvalidSymbolText) + r.symbol;
         getattr(HV_G(c, "warnings"), "warn")(message, HV_G(c, "HalvikInvalidSymbol"));
         getattr(r.logger, "warning")(nb::str("<HalvikInvalidSymbol> ") + message);
         return result_form(c, nb::none(), nb::none(), r.logger);

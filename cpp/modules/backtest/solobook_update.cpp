@@ -8,6 +8,7 @@
 #include "solobook.hpp"
 
 #include <halvik/core/ledger.hpp>
+#include <halvik/core/messages.hpp>
 #include <halvik/pyexpr.hpp>
 
 #include <optional>
@@ -272,7 +273,7 @@ nb::object update(Call &c) {
     int known = PySequence_Contains(stock_symbols.ptr(), symbol.ptr());
     if (known < 0) throw_current();
     if (!known) {
-        nb::object text = steal(PyUnicode_Concat(nb::str("존재하지 않는 주식 종목 단축코드: ").ptr(), symbol.ptr()));
+        nb::object text = steal(PyUnicode_Concat(nb::str(core::kInvalidSymbolText).ptr(), symbol.ptr()));
         getattr(HV_G(c, "warnings"), "warn")(text, HV_G(c, "HalvikInvalidSymbol"));
         std::string line = "[" + strftime_day(date_dt) + "] <HalvikInvalidSymbol> ";
         getattr(logger, "warning")(steal(PyUnicode_Concat(nb::str(line.c_str()).ptr(), text.ptr())));

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include <halvik/core/messages.hpp>
 #include <halvik/core/pynum.hpp>
 
 namespace hv::core {
@@ -266,10 +267,10 @@ struct MergeResult {
 
 MergeResult merge_lots(std::int64_t ratio, std::span<const Lot> lots);
 
-// Texts of the lines (fixed wording).
+// Texts of the lines (fixed wording); the loan text, which the portfolio
+// writes too, is in messages.hpp.
 inline constexpr std::string_view kClosingSaleText = "정리 매매: 주문수량 무시하고 잔고 매도";
 inline constexpr std::string_view kShortText = "공매도 금지 오류: 매도 수량이 현재 보유수량보다 큼";
-inline constexpr std::string_view kLoanText = "융자 금지 오류: 매매가능 현금 미보유";
 inline constexpr std::string_view kUpperLimitText = "상한가 주식 종목 단축코드: ";
 inline constexpr std::string_view kLowerLimitText = "하한가 주식 종목 단축코드: ";
 inline constexpr std::string_view kNotTradingDayText = "거래일이 아닌 주문일 주식 종목 단축코드: ";
