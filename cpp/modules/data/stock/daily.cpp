@@ -92,8 +92,9 @@ nb::object send(Call &c, const Query &q, nb::handle url, Request &r) {
 // _daily_*(url, symbol, start_date=None, end_date=None)
 template <const Query &Q>
 nb::object fetcher(Call &c) {
-    Request r = prepare(c, Q, c[1], c[2], c[3]);
-    return send(c, Q, c[0], r);
+    enum { URL, SYMBOL, START, END };
+    Request r = prepare(c, Q, c[SYMBOL], c[START], c[END]);
+    return send(c, Q, c[URL], r);
 }
 
 // A stock query: the market of the code picks the path of its fetcher.
@@ -112,33 +113,37 @@ const StockRoute kMarginR{"_daily_margin_stock", "/stock/m001/credit_hist_info",
 
 template <const StockRoute &R>
 nb::object stock_query(Call &c) {
+    enum { SYMBOL, START, END };
     static PyObject *const fetcher = PyUnicode_InternFromString(R.fetcher);
-    nb::handle symbol = c[0];
+    nb::handle symbol = c[SYMBOL];
     nb::object market = HV_G(c, "get_stock_market")(symbol);
     const char *path = stock_path(market, R.kospi_path, R.kosdaq_path);
-    return c.g(fetcher)(path, symbol, c[1], c[2]);
+    return c.g(fetcher)(path, symbol, c[START], c[END]);
 }
 
 // daily_kospi_index / daily_kosdaq_index: one fixed path.
 template <const char *Path>
 nb::object index_query(Call &c) {
-    return HV_G(c, "_daily_index")(Path, c[0], c[1], c[2]);
+    enum { SYMBOL, START, END };
+    return HV_G(c, "_daily_index")(Path, c[SYMBOL], c[START], c[END]);
 }
 constexpr char kKospiIndexPath[] = "/stock/m002/hist_info";
 constexpr char kKosdaqIndexPath[] = "/stock/m004/hist_info";
 
 // The market is checked before any date is touched.
 nb::object daily_index(Call &c) {
-    nb::handle market = c[0];
-    if (text_eq(market, kKospi)) return HV_G(c, "daily_kospi_index")(c[1], c[2], c[3]);
-    if (text_eq(market, kKosdaq)) return HV_G(c, "daily_kosdaq_index")(c[1], c[2], c[3]);
+    enum { MARKET, SYMBOL, START, END };
+    nb::handle market = c[MARKET];
+    if (text_eq(market, kKospi)) return HV_G(c, "daily_kospi_index")(c[SYMBOL], c[START], c[END]);
+    if (text_eq(market, kKosdaq)) return HV_G(c, "daily_kosdaq_index")(c[SYMBOL], c[START], c[END]);
     bad_market(market);
 }
 
 // The dates are converted and the request built before the market is checked.
 nb::object daily_investor_index(Call &c) {
-    nb::handle market = c[0];
-    Request r = prepare(c, kInvestorQ, c[1], c[2], c[3]);
+    enum { MARKET, SYMBOL, START, END };
+    nb::handle market = c[MARKET];
+    Request r = prepare(c, kInvestorQ, c[SYMBOL], c[START], c[END]);
     const char *path;
     if (text_eq(market, kKospi))
         path = "/stock/m002/invest_hist_info";
@@ -150,7 +155,8 @@ nb::object daily_investor_index(Call &c) {
 }
 
 nb::object daily_fund(Call &c) {
-    Request r = prepare(c, kFundQ, c[0], c[1], c[2]);
+    enum { SYMBOL, START, END };
+    Request r = prepare(c, kFundQ, c[SYMBOL], c[START], c[END]);
     return send(c, kFundQ, nb::str("/stock/m008/hist_info"), r);
 }
 

@@ -66,12 +66,14 @@ constexpr char kErrPast10s[] = "과거일자는 10초 데이터를 제공하지 
 
 // _quote_stock(url, symbol): one record comes back as a series named 0
 nb::object quote_fetch(Call &c) {
-    nb::object df = send(c, c[0], jcode(c[1]), info(c, kQuote), nullptr);
+    enum { URL, SYMBOL };
+    nb::object df = send(c, c[URL], jcode(c[SYMBOL]), info(c, kQuote), nullptr);
     return getattr(df, "squeeze")();
 }
 
 nb::object quote_stock(Call &c) {
-    nb::handle symbol = c[0];
+    enum { SYMBOL };
+    nb::handle symbol = c[SYMBOL];
     nb::object market = HV_G(c, "get_stock_market")(symbol);
     const char *path = stock_path(market, "/stock/m001/hoga_info", "/stock/m003/hoga_info");
     return HV_G(c, "_quote_stock")(path, symbol);
@@ -83,15 +85,17 @@ nb::object quote_stock(Call &c) {
 
 // _trade_stock(url, symbol, count, order)
 nb::object trade_fetch(Call &c) {
+    enum { URL, SYMBOL, COUNT, ORDER };
     nb::dict payload;
-    payload["jcode"] = c[1];
-    payload["dcnt"] = c[2];
-    payload["order"] = c[3];
-    return send(c, c[0], payload, info(c, kStockTick), "SERIAL");
+    payload["jcode"] = c[SYMBOL];
+    payload["dcnt"] = c[COUNT];
+    payload["order"] = c[ORDER];
+    return send(c, c[URL], payload, info(c, kStockTick), "SERIAL");
 }
 
 nb::object trade_stock(Call &c) {
-    nb::handle symbol = c[0], count = c[1], loc = c[2];
+    enum { SYMBOL, COUNT, LOC };
+    nb::handle symbol = c[SYMBOL], count = c[COUNT], loc = c[LOC];
     nb::object zero = nb::int_(0);
     int le = PyObject_RichCompareBool(count.ptr(), zero.ptr(), Py_LE);
     if (le < 0) throw_current();
@@ -110,20 +114,23 @@ nb::object trade_stock(Call &c) {
 
 // _intra_stock_10s(url, symbol): the service answers the current day
 nb::object bars_10s(Call &c) {
-    return send(c, c[0], jcode(c[1]), info(c, kBars10s), "DATETIME");
+    enum { URL, SYMBOL };
+    return send(c, c[URL], jcode(c[SYMBOL]), info(c, kBars10s), "DATETIME");
 }
 
 // _intra_stock_1m(url, symbol, date): the day in `edate` alone
 nb::object bars_1m(Call &c) {
-    nb::object day = HV_G(c, "_date2dt")(c[2]);
+    enum { URL, SYMBOL, DATE };
+    nb::object day = HV_G(c, "_date2dt")(c[DATE]);
     nb::dict payload;
-    payload["jcode"] = c[1];
+    payload["jcode"] = c[SYMBOL];
     payload["edate"] = getattr(day, "strftime")("%Y%m%d");
-    return send(c, c[0], payload, info(c, kBars1m), "DATETIME");
+    return send(c, c[URL], payload, info(c, kBars1m), "DATETIME");
 }
 
 nb::object intra_stock(Call &c) {
-    nb::handle symbol = c[0], date = c[1], interval = c[2];
+    enum { SYMBOL, DATE, INTERVAL };
+    nb::handle symbol = c[SYMBOL], date = c[DATE], interval = c[INTERVAL];
     nb::object market = HV_G(c, "get_stock_market")(symbol);
     // 10-second bars exist for the current day only
     bool today = true;
@@ -162,8 +169,9 @@ const std::pair<const char *, const char *> kMinuteAgg[] = {
 
 // _intra_index(url, symbol, interval="1M")
 nb::object index_fetch(Call &c) {
-    nb::handle interval = c[2];
-    nb::object df = send(c, c[0], jcode(c[1]), info(c, kIndexBars), "DATETIME");
+    enum { URL, SYMBOL, INTERVAL };
+    nb::handle interval = c[INTERVAL];
+    nb::object df = send(c, c[URL], jcode(c[SYMBOL]), info(c, kIndexBars), "DATETIME");
     nb::object first = getattr(py::item(df, "DATETIME"), "iloc")[nb::int_(0)];
     if (!text_eq(interval, "1M")) return df;
 
@@ -183,20 +191,23 @@ nb::object index_fetch(Call &c) {
 
 template <const char *Path>
 nb::object index_market(Call &c) {
-    return HV_G(c, "_intra_index")(Path, c[0], nb::arg("interval") = c[1]);
+    enum { SYMBOL, INTERVAL };
+    return HV_G(c, "_intra_index")(Path, c[SYMBOL], nb::arg("interval") = c[INTERVAL]);
 }
 constexpr char kKospiBars[] = "/stock/m002/intra_info";
 constexpr char kKosdaqBars[] = "/stock/m004/intra_info";
 
 nb::object intra_index(Call &c) {
-    nb::handle market = c[0];
-    if (text_eq(market, kKospi)) return HV_G(c, "intra_kospi_index")(c[1], c[2]);
-    if (text_eq(market, kKosdaq)) return HV_G(c, "intra_kosdaq_index")(c[1], c[2]);
+    enum { MARKET, SYMBOL, INTERVAL };
+    nb::handle market = c[MARKET];
+    if (text_eq(market, kKospi)) return HV_G(c, "intra_kospi_index")(c[SYMBOL], c[INTERVAL]);
+    if (text_eq(market, kKosdaq)) return HV_G(c, "intra_kosdaq_index")(c[SYMBOL], c[INTERVAL]);
     bad_market(market);
 }
 
 nb::object intra_fund(Call &c) {
-    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[0]), info(c, kBars10s), "TIME");
+    enum { SYMBOL };
+    return send(c, nb::str("/stock/m008/intra_info"), jcode(c[SYMBOL]), info(c, kBars10s), "TIME");
 }
 
 // ---------------------------------------------------------------------------
@@ -205,8 +216,9 @@ nb::object intra_fund(Call &c) {
 
 // The request is built before the market is checked.
 nb::object trade_index(Call &c) {
-    nb::handle market = c[0];
-    nb::dict payload = jcode(c[1]);
+    enum { MARKET, SYMBOL };
+    nb::handle market = c[MARKET];
+    nb::dict payload = jcode(c[SYMBOL]);
     nb::list ci = info(c, kIndexTick);
     const char *path;
     if (text_eq(market, kKospi))
@@ -219,7 +231,8 @@ nb::object trade_index(Call &c) {
 }
 
 nb::object trade_fund(Call &c) {
-    return send(c, nb::str("/stock/m008/tick_info"), jcode(c[0]), info(c, kFundTick), "TIME");
+    enum { SYMBOL };
+    return send(c, nb::str("/stock/m008/tick_info"), jcode(c[SYMBOL]), info(c, kFundTick), "TIME");
 }
 
 // ---------------------------------------------------------------------------

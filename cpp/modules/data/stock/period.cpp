@@ -106,7 +106,8 @@ Request prepare(Call &c, std::span<const Col> cols, nb::handle symbol, nb::handl
 // round() does).  The interpreter's own errors come through: text that is no
 // number and NaN raise ValueError, an infinity OverflowError, None TypeError.
 nb::object whole_numbers(Call &c) {
-    nb::handle df = c[0];
+    enum { DF };
+    nb::handle df = c[DF];
     for (const char *name : kWholeCols) {
         nb::object column = py::item(df, name);
         nb::object values = getattr(column, "tolist")();
@@ -138,34 +139,38 @@ nb::object make_hook(Call &c) {
 
 // _period_stock(url, symbol, term, start_date=None, end_date=None)
 nb::object fetch_stock(Call &c) {
-    Request r = prepare(c, kStockCols, c[1], c[2], c[3], c[4]);
+    enum { URL, SYMBOL, TERM, START, END };
+    Request r = prepare(c, kStockCols, c[SYMBOL], c[TERM], c[START], c[END]);
     nb::object hook = make_hook(c);
-    return HV_G(c, "call_api")(c[0], r.payload, nb::arg("column_info") = r.column_info,
+    return HV_G(c, "call_api")(c[URL], r.payload, nb::arg("column_info") = r.column_info,
                                nb::arg("sort_key") = "DATE", nb::arg("preprocessing_1") = hook);
 }
 
 // _period_index(url, symbol, term, start_date=None, end_date=None)
 nb::object fetch_index(Call &c) {
-    Request r = prepare(c, kIndexCols, c[1], c[2], c[3], c[4]);
-    return query::send(c, c[0], r.payload, r.column_info, "DATE");
+    enum { URL, SYMBOL, TERM, START, END };
+    Request r = prepare(c, kIndexCols, c[SYMBOL], c[TERM], c[START], c[END]);
+    return query::send(c, c[URL], r.payload, r.column_info, "DATE");
 }
 
 // period_stock(symbol, period, start_date=None, end_date=None): the period is
 // checked before the market lookup, so a bad one sends nothing at all.
 nb::object period_stock(Call &c) {
-    nb::handle symbol = c[0];
-    nb::str term(term_of(c[1]));
+    enum { SYMBOL, PERIOD, START, END };
+    nb::handle symbol = c[SYMBOL];
+    nb::str term(term_of(c[PERIOD]));
     nb::object market = HV_G(c, "get_stock_market")(symbol);
     const char *path = query::stock_path(market, "/stock/m001/term_hist_info",
                                          "/stock/m003/term_hist_info");
-    return HV_G(c, "_period_stock")(path, symbol, term, c[2], c[3]);
+    return HV_G(c, "_period_stock")(path, symbol, term, c[START], c[END]);
 }
 
 // period_index(market, symbol, period, start_date=None, end_date=None): the
 // period before the market, both before any date is touched.
 nb::object period_index(Call &c) {
-    nb::handle market = c[0];
-    nb::str term(term_of(c[2]));
+    enum { MARKET, SYMBOL, PERIOD, START, END };
+    nb::handle market = c[MARKET];
+    nb::str term(term_of(c[PERIOD]));
     const char *path;
     if (query::text_eq(market, query::kKospi))
         path = "/stock/m002/term_hist_info";
@@ -173,13 +178,14 @@ nb::object period_index(Call &c) {
         path = "/stock/m004/term_hist_info";
     else
         query::bad_market(market);
-    return HV_G(c, "_period_index")(path, c[1], term, c[3], c[4]);
+    return HV_G(c, "_period_index")(path, c[SYMBOL], term, c[START], c[END]);
 }
 
 // period_fund(symbol, period, start_date=None, end_date=None)
 nb::object period_fund(Call &c) {
-    nb::str term(term_of(c[1]));
-    Request r = prepare(c, kFundCols, c[0], term, c[2], c[3]);
+    enum { SYMBOL, PERIOD, START, END };
+    nb::str term(term_of(c[PERIOD]));
+    Request r = prepare(c, kFundCols, c[SYMBOL], term, c[START], c[END]);
     return query::send(c, nb::str("/stock/m008/term_hist_info"), r.payload, r.column_info, "DATE");
 }
 

@@ -194,15 +194,23 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
     return df.attr("sort_values")(q.sort_key).attr("reset_index")(nb::arg("drop") = true);
 }
 
-nb::object sum_broker_stocks(Call &c) { return run(c, kBrokerQ, c[0], c[1], c[2]); }
-nb::object sum_block_stocks(Call &c) { return run(c, kBlockQ, c[0], c[1], c[2]); }
-nb::object sum_short_stocks(Call &c) { return run(c, kShortQ, c[0], c[1], c[2]); }
-nb::object sum_investor_stocks_today(Call &c) { return run(c, kTodayQ, nb::none(), nb::none(), c[0]); }
+// Positions in the parameter list that the four public functions share
+// (period_spec: start_date, end_date, market), and in the day's investor
+// totals' own (market).
+enum PeriodParam { START, END, MARKET };
+enum TodayParam { TODAY_MARKET };
+
+nb::object sum_broker_stocks(Call &c) { return run(c, kBrokerQ, c[START], c[END], c[MARKET]); }
+nb::object sum_block_stocks(Call &c) { return run(c, kBlockQ, c[START], c[END], c[MARKET]); }
+nb::object sum_short_stocks(Call &c) { return run(c, kShortQ, c[START], c[END], c[MARKET]); }
+nb::object sum_investor_stocks_today(Call &c) {
+    return run(c, kTodayQ, nb::none(), nb::none(), c[TODAY_MARKET]);
+}
 
 nb::object sum_investor_stocks(Call &c) {
-    if (c[0].is_none() && c[1].is_none())
-        return HV_G(c, "_sum_investor_stocks_today")(nb::arg("market") = c[2]);
-    return run(c, kPeriodQ, c[0], c[1], c[2]);
+    if (c[START].is_none() && c[END].is_none())
+        return HV_G(c, "_sum_investor_stocks_today")(nb::arg("market") = c[MARKET]);
+    return run(c, kPeriodQ, c[START], c[END], c[MARKET]);
 }
 
 // ---------------------------------------------------------------------------

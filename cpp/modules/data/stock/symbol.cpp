@@ -159,15 +159,20 @@ nb::object symbol_index(Call &c) {
 // Lookups and searches
 // ---------------------------------------------------------------------------
 
+// Positions in the lookups' parameter list (symbol) and in the searches'
+// (*keywords); SYMBOL itself names a column here.
+enum LookupParam { ARG_SYMBOL };
+enum SearchParam { ARG_KEYWORDS };
+
 nb::object get_stock_market(Call &c) {
-    nb::handle symbol = c[0];
+    nb::handle symbol = c[ARG_SYMBOL];
     if (!symbol_rows(HV_G(c, "symbol_kospi_stock")(), symbol, true).empty()) return nb::str(kKospi);
     if (!symbol_rows(HV_G(c, "symbol_kosdaq_stock")(), symbol, true).empty()) return nb::str(kKosdaq);
     unknown_symbol(symbol);
 }
 
 nb::object get_stock_type(Call &c) {
-    nb::handle symbol = c[0];
+    nb::handle symbol = c[ARG_SYMBOL];
     nb::object df = HV_G(c, "symbol_stock")();
     std::vector<Py_ssize_t> rows = symbol_rows(df, symbol, false);
     if (rows.size() != 1) unknown_symbol(symbol);
@@ -181,7 +186,7 @@ nb::object get_stock_type(Call &c) {
 // Every keyword is the caller's own regular expression: a row stays when its
 // NAME holds a match of each of them.
 nb::object search(Call &c, const char *listing) {
-    nb::handle keywords = c[0];
+    nb::handle keywords = c[ARG_KEYWORDS];
     nb::object df = c.g(listing)();
     nb::object empty = nb::str("");
     Py_ssize_t n = PyTuple_GET_SIZE(keywords.ptr());
