@@ -324,125 +324,201 @@ nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros
 
 namespace {
 
-nb::object interpolate_impl(Call &c) {
-    nb::handle df_result = c[0], df_position = c[1], dates = c[2];
+// The table being filled in: its own rows, its one stock code and its first
+// day.  A standard table (the layout's columns and types, rows numbered from
+// 0, one code, every row dated) is read in memory (`view`); any other table
+// through the library.
+struct Source {
+    OwnRows own;
+    nb::object symbol;
+    std::int64_t min_ns = 0;              // the first day, of a standard table
+    nb::object min_date;                  // the smallest DATE as the library gives it, once asked
+    std::vector<std::int64_t> sorted;     // the rows' dates, ascending
 
-    // A standard table (the layout's columns and types, rows numbered from 0,
-    // one code, every row dated) is read, and the filled table built, in
-    // memory; any other table goes through the library.
-    bt::TableView rv;
-    const bool standard = bt::fast_tables_available() && bt::view_standard_table(df_result, L::kResult, rv) &&
-                          rv.nrows > 0 && bt::numbered_from_zero(df_result) && one_code_every_date(rv);
-    OwnRows own{df_result, standard ? &rv : nullptr, {}};
+    // The smallest DATE, as the library gives it.
+    nb::handle first_day() {
+        if (!min_date.is_valid()) min_date = getattr(py::item(own.df, "DATE"), "min")();
+        return min_date;
+    }
+};
 
-    // 1. one stock code per table; 2. the code and the first day
-    nb::object symbol, min_date;
-    std::int64_t min_ns = 0;
-    if (standard) {
-        symbol = nb::borrow(rv.cols[L::result_col::SYMBOL].obj(0));
-        own.dates.resize((size_t) rv.nrows);
-        for (Py_ssize_t i = 0; i < rv.nrows; ++i) own.dates[(size_t) i] = rv.cols[L::result_col::DATE].i64(i);
-        min_ns = *std::min_element(own.dates.begin(), own.dates.end());
+// 1. one stock code per table; 2. the code and the first day
+Source read_source(Call &c, nb::handle df_result, const bt::TableView *view) {
+    Source src{{df_result, view, {}}, {}, 0, {}, {}};
+    OwnRows &own = src.own;
+    if (view) {
+        src.symbol = nb::borrow(view->cols[L::result_col::SYMBOL].obj(0));
+        own.dates.resize((size_t) view->nrows);
+        for (Py_ssize_t i = 0; i < view->nrows; ++i) own.dates[(size_t) i] = view->cols[L::result_col::DATE].i64(i);
+        src.min_ns = *std::min_element(own.dates.begin(), own.dates.end());
     } else {
         if (py::length(getattr(py::item(df_result, "SYMBOL"), "unique")()) > 1)
             raise(PyExc_ValueError, "not unique symbol");
-        symbol = py::loc(df_result, nb::int_(0), "SYMBOL");
+        src.symbol = py::loc(df_result, nb::int_(0), "SYMBOL");
         nb::object date_col = py::item(df_result, "DATE");
-        min_date = getattr(date_col, "min")();
+        src.min_date = getattr(date_col, "min")();
         own.dates = bt::date_ns(c, date_col);
     }
-    auto first_day = [&]() -> nb::handle {  // the smallest DATE, as the library gives it
-        if (!min_date.is_valid()) min_date = getattr(py::item(df_result, "DATE"), "min")();
-        return min_date;
-    };
-    std::vector<std::int64_t> own_sorted = own.dates;
-    std::sort(own_sorted.begin(), own_sorted.end());
-    std::vector<std::int64_t> added_days;  // the days added by the walk
-    auto present = [&](std::int64_t ns) {
-        return std::binary_search(own_sorted.begin(), own_sorted.end(), ns) ||
-               std::find(added_days.begin(), added_days.end(), ns) != added_days.end();
-    };
+    src.sorted = own.dates;
+    std::sort(src.sorted.begin(), src.sorted.end());
+    return src;
+}
 
-    // 3. calendar days of the list; are prices needed (and for which days)?
+// The days of the list: each element's calendar day and whether it lies
+// before the table's first day, and the days whose close is wanted (before
+// the first day, or missing from the table), ascending and distinct.
+struct ListDays {
+    std::vector<nb::object> objects;  // what _date2dt gave, where it was asked
+    std::vector<std::int64_t> days, ns, wanted;
+    std::vector<char> earlier;
+
+    // The element's day as a date object: _date2dt's own, or one made of the day.
+    nb::object object(size_t i) const { return objects[i].is_valid() ? objects[i] : bt::date_object(days[i]); }
+};
+
+// 3. calendar days of the list; are prices needed (and for which days)?
+ListDays list_days(Call &c, nb::handle dates, Source &src) {
+    const bool standard = src.own.view != nullptr;
     nb::object to_date = HV_G(c, "_date2dt");
     const Py_ssize_t n = PyList_GET_SIZE(dates.ptr());
     nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(dates.ptr(), 0, n)));
-    std::vector<nb::object> day_objects((size_t) n);  // what _date2dt gave, where it was asked
-    std::vector<std::int64_t> days((size_t) n), day_ns((size_t) n), wanted;
-    std::vector<char> earlier((size_t) n);
+    ListDays ld;
+    ld.objects.resize((size_t) n);
+    ld.days.resize((size_t) n);
+    ld.ns.resize((size_t) n);
+    ld.earlier.resize((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle el = PyList_GET_ITEM(items.ptr(), i);
         std::int64_t value_ns = 0;
         const bool known = naive_timestamp_ns(to_date, el, value_ns);
         if (known) {
-            days[(size_t) i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
+            ld.days[(size_t) i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
         } else {
-            day_objects[(size_t) i] = to_date(el);
-            days[(size_t) i] = bt::day_of(day_objects[(size_t) i], bt::DateRead::toordinal);
+            ld.objects[(size_t) i] = to_date(el);
+            ld.days[(size_t) i] = bt::day_of(ld.objects[(size_t) i], bt::DateRead::toordinal);
         }
-        const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(days[(size_t) i]); });
-        const bool before = known && standard ? value_ns < min_ns : py::test(el, first_day(), Py_LT);
-        day_ns[(size_t) i] = ns;
-        earlier[(size_t) i] = before;
-        if (before || !std::binary_search(own_sorted.begin(), own_sorted.end(), ns)) wanted.push_back(ns);
+        const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(ld.days[(size_t) i]); });
+        const bool before = known && standard ? value_ns < src.min_ns : py::test(el, src.first_day(), Py_LT);
+        ld.ns[(size_t) i] = ns;
+        ld.earlier[(size_t) i] = before;
+        if (before || !std::binary_search(src.sorted.begin(), src.sorted.end(), ns)) ld.wanted.push_back(ns);
     }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    std::sort(ld.wanted.begin(), ld.wanted.end());
+    ld.wanted.erase(std::unique(ld.wanted.begin(), ld.wanted.end()), ld.wanted.end());
+    return ld;
+}
 
-    // 4. one price query over the list's whole span.  A failed query, or an
-    // answer without one of the days, leaves that day without a price: its
-    // row carries the price of the row before it (warned below).
-    std::vector<std::int64_t> close(wanted.size(), 0);
-    std::vector<char> priced(wanted.size(), 0);
-    if (!wanted.empty()) {
-        size_t lo = 0, hi = 0;
-        for (size_t i = 1; i < day_ns.size(); ++i) {
-            if (day_ns[i] < day_ns[lo]) lo = i;
-            if (day_ns[i] > day_ns[hi]) hi = i;
-        }
-        auto day_object = [&](size_t i) {
-            return day_objects[i].is_valid() ? day_objects[i] : bt::date_object(days[i]);
-        };
-        nb::object df_price;
-        try {
-            df_price = HV_G(c, "daily_stock")(symbol, day_object(lo), day_object(hi));
-        } catch (nb::python_error &e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-        if (df_price.is_valid() && !df_price.is_none()) read_closes(c, df_price, wanted, close, priced);
-    }
-    auto close_of = [&](std::int64_t ns) -> std::optional<std::int64_t> {
+// The closes of the wanted days.
+struct Closes {
+    const std::vector<std::int64_t> &wanted;
+    std::vector<std::int64_t> close;
+    std::vector<char> priced;
+
+    std::optional<std::int64_t> of(std::int64_t ns) const {
         const auto at = std::lower_bound(wanted.begin(), wanted.end(), ns);
         if (at == wanted.end() || *at != ns || !priced[(size_t) (at - wanted.begin())]) return std::nullopt;
         return close[(size_t) (at - wanted.begin())];
-    };
-    std::vector<std::int64_t> missing;  // the days without a price
+    }
+};
 
-    // Rows are numbered own rows 0..m-1, then carried rows m, m+1, ... in the
-    // order they are made; each carried row is made from the row before it.
-    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
-    // The price of row k, read only when a later day lacks its own.
-    auto price_of = [&](Py_ssize_t k, const std::vector<Added> &carried) {
-        return k < m ? own.price(k) : carried[(size_t) (k - m)].price;
-    };
+// 4. one price query over the list's whole span.  A failed query, or an
+// answer without one of the days, leaves that day without a price: its
+// row carries the price of the row before it (warned below).
+Closes query_closes(Call &c, nb::handle symbol, const ListDays &ld) {
+    Closes cl{ld.wanted, std::vector<std::int64_t>(ld.wanted.size(), 0), std::vector<char>(ld.wanted.size(), 0)};
+    if (ld.wanted.empty()) return cl;
+    size_t lo = 0, hi = 0;
+    for (size_t i = 1; i < ld.ns.size(); ++i) {
+        if (ld.ns[i] < ld.ns[lo]) lo = i;
+        if (ld.ns[i] > ld.ns[hi]) hi = i;
+    }
+    nb::object df_price;
+    try {
+        df_price = HV_G(c, "daily_stock")(symbol, ld.object(lo), ld.object(hi));
+    } catch (nb::python_error &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    if (df_price.is_valid() && !df_price.is_none()) read_closes(c, df_price, cl.wanted, cl.close, cl.priced);
+    return cl;
+}
 
-    // 5. the walk
+// A carried row of day `ns` made from the row before it, `prev`: the price
+// and position given, the cash and book value carried, the values worked out.
+Added carry(const Added &prev, std::int64_t ns, std::int64_t price, std::int64_t position) {
+    Added a;
+    a.date_ns = ns;
+    a.price = price;
+    a.position = position;
+    // A holding sold out of the lots has no average price: 0.0.
+    if (prev.position != 0 && a.position != 0) {
+        const double ratio = (double) a.position / (double) prev.position;
+        a.avg_price = prev.avg_price / ratio;
+    }
+    int_arith([&] {
+        a.cash = prev.cash;
+        a.hist_value = prev.hist_value;
+        a.stock_value = core::pynum::mul(a.price, a.position);
+        a.total_value = core::pynum::add(a.cash, a.stock_value);
+        a.unreal_profit = core::pynum::sub(a.stock_value, a.hist_value);
+        a.profit = core::pynum::add(prev.profit, core::pynum::sub(a.total_value, prev.total_value));
+        a.highwatermark = a.total_value > prev.highwatermark ? a.total_value : prev.highwatermark;
+        a.drawdown = core::pynum::sub(a.highwatermark, a.total_value);
+        return 0;
+    });
+    return a;
+}
+
+// The rows the walk adds.  Rows are numbered own rows 0..m-1, then carried
+// rows m, m+1, ... in the order they are made; each carried row is made from
+// the row before it.
+struct Walk {
     std::vector<Added> zeros, carried;
     std::vector<Py_ssize_t> carried_from;  // the row each carried row was made from
     bool between = false;                  // a carried row lies between two rows of the table
-    Py_ssize_t tail = m - 1;               // the table's last row so far
-    std::optional<Added> last_own;         // the table's own last row, once read
-    std::int64_t lots = 0;                 // the shares of the position table
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const std::int64_t ns = day_ns[(size_t) i];
-        if (earlier[(size_t) i]) {
+    std::vector<std::int64_t> missing;     // the days without a price
+};
+
+// For a day between two rows: the latest row before day `ns`, own or carried.
+Py_ssize_t latest_before(const OwnRows &own, const std::vector<Added> &carried, std::int64_t ns) {
+    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
+    Py_ssize_t from = -1;
+    std::int64_t best = 0;
+    for (Py_ssize_t k = 0; k < m; ++k) {
+        const std::int64_t d = own.dates[(size_t) k];
+        if (d != bt::kNaT && d < ns && (from < 0 || d >= best)) from = k, best = d;
+    }
+    for (size_t j = 0; j < carried.size(); ++j)
+        if (carried[j].date_ns < ns && (from < 0 || carried[j].date_ns >= best))
+            from = m + (Py_ssize_t) j, best = carried[j].date_ns;
+    return from;
+}
+
+// 5. the walk
+Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handle df_position) {
+    const OwnRows &own = src.own;
+    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
+    Walk w;
+    std::vector<std::int64_t> added_days;  // the days added by the walk
+    auto present = [&](std::int64_t ns) {
+        return std::binary_search(src.sorted.begin(), src.sorted.end(), ns) ||
+               std::find(added_days.begin(), added_days.end(), ns) != added_days.end();
+    };
+    // The price of row k, read only when a later day lacks its own.
+    auto price_of = [&](Py_ssize_t k) { return k < m ? own.price(k) : w.carried[(size_t) (k - m)].price; };
+
+    Py_ssize_t tail = m - 1;        // the table's last row so far
+    std::optional<Added> last_own;  // the table's own last row, once read
+    std::int64_t lots = 0;          // the shares of the position table
+    for (size_t i = 0; i < ld.ns.size(); ++i) {
+        const std::int64_t ns = ld.ns[i];
+        if (ld.earlier[i]) {
             Added z;
             z.date_ns = ns;
-            if (auto price = close_of(ns))
+            if (auto price = closes.of(ns))
                 z.price = *price;
             else
                 z.unpriced = true;  // priced from the zero row before it, once they are in date order
-            zeros.push_back(z);
+            w.zeros.push_back(z);
             added_days.push_back(ns);
             continue;
         }
@@ -450,7 +526,7 @@ nb::object interpolate_impl(Call &c) {
 
         // The row before it: the table's current last row for a later day;
         // for a day between two rows, the latest row before that day.
-        const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : carried[(size_t) (tail - m)].date_ns;
+        const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : w.carried[(size_t) (tail - m)].date_ns;
         Py_ssize_t from = tail;
         Added prev;
         std::int64_t position;
@@ -459,72 +535,54 @@ nb::object interpolate_impl(Call &c) {
                 last_own = own.state(m - 1);
                 lots = lots_of(df_position);
             }
-            prev = tail < m ? *last_own : carried[(size_t) (tail - m)];
+            prev = tail < m ? *last_own : w.carried[(size_t) (tail - m)];
             position = lots;
-            tail = m + (Py_ssize_t) carried.size();  // the row made now
+            tail = m + (Py_ssize_t) w.carried.size();  // the row made now
         } else {
-            between = true;
-            from = -1;
-            std::int64_t best = 0;
-            for (Py_ssize_t k = 0; k < m; ++k)
-                if (own.dates[(size_t) k] != bt::kNaT && own.dates[(size_t) k] < ns &&
-                    (from < 0 || own.dates[(size_t) k] >= best))
-                    from = k, best = own.dates[(size_t) k];
-            for (size_t j = 0; j < carried.size(); ++j)
-                if (carried[j].date_ns < ns && (from < 0 || carried[j].date_ns >= best))
-                    from = m + (Py_ssize_t) j, best = carried[j].date_ns;
-            prev = from < m ? own.state(from) : carried[(size_t) (from - m)];
+            w.between = true;
+            from = latest_before(own, w.carried, ns);
+            prev = from < m ? own.state(from) : w.carried[(size_t) (from - m)];
             position = prev.position;  // the lots tell the holding after the table's last day only
         }
-        Added a;
-        a.date_ns = ns;
-        if (auto price = close_of(ns)) {
-            a.price = *price;
+        std::int64_t price;
+        if (auto close = closes.of(ns)) {
+            price = *close;
         } else {
-            a.price = price_of(from, carried);
-            missing.push_back(ns);
+            price = price_of(from);
+            w.missing.push_back(ns);
         }
-        a.position = position;
-        // A holding sold out of the lots has no average price: 0.0.
-        if (prev.position != 0 && a.position != 0) {
-            const double ratio = (double) a.position / (double) prev.position;
-            a.avg_price = prev.avg_price / ratio;
-        }
-        int_arith([&] {
-            a.cash = prev.cash;
-            a.hist_value = prev.hist_value;
-            a.stock_value = core::pynum::mul(a.price, a.position);
-            a.total_value = core::pynum::add(a.cash, a.stock_value);
-            a.unreal_profit = core::pynum::sub(a.stock_value, a.hist_value);
-            a.profit = core::pynum::add(prev.profit, core::pynum::sub(a.total_value, prev.total_value));
-            a.highwatermark = a.total_value > prev.highwatermark ? a.total_value : prev.highwatermark;
-            a.drawdown = core::pynum::sub(a.highwatermark, a.total_value);
-            return 0;
-        });
-        carried.push_back(a);
-        carried_from.push_back(from);
+        w.carried.push_back(carry(prev, ns, price, position));
+        w.carried_from.push_back(from);
         added_days.push_back(ns);
     }
+    return w;
+}
 
-    // 6. zero rows (the earliest first, whatever the order of the list); a
-    // day without a price takes the zero row's before it, 0 before the first
-    // priced day
-    std::stable_sort(zeros.begin(), zeros.end(),
+// 6. zero rows (the earliest first, whatever the order of the list); a
+// day without a price takes the zero row's before it, 0 before the first
+// priced day
+void price_zero_rows(Walk &w) {
+    std::stable_sort(w.zeros.begin(), w.zeros.end(),
                      [](const Added &a, const Added &b) { return a.date_ns < b.date_ns; });
     std::int64_t known = 0;
-    for (Added &z : zeros) {
+    for (Added &z : w.zeros) {
         if (z.unpriced) {
             z.price = known;
-            missing.push_back(z.date_ns);
+            w.missing.push_back(z.date_ns);
         }
         known = z.price;
     }
-    if (!missing.empty()) warn_missing_prices(c, symbol, missing);
+}
 
-    // The zero rows, the table's own rows and the carried rows, numbered from 0.
-    const bool nothing_added = zeros.empty() && carried.empty();
-    const std::vector<Py_ssize_t> order = filled_order((Py_ssize_t) zeros.size(), m, carried, carried_from, between);
-    if (standard && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
+// The zero rows, the table's own rows and the carried rows, numbered from 0:
+// built in memory from a standard table, joined by the library otherwise.
+nb::object assemble(Call &c, const Source &src, const Walk &w) {
+    nb::handle df_result = src.own.df;
+    const Py_ssize_t m = (Py_ssize_t) src.own.dates.size();
+    const bool nothing_added = w.zeros.empty() && w.carried.empty();
+    const std::vector<Py_ssize_t> order =
+        filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between);
+    if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
         // Nothing added: a copy with the table's own text type; added rows
         // make SYMBOL a column of objects, as joining them does.
         nb::object text_dtype = nb::none();
@@ -532,19 +590,34 @@ nb::object interpolate_impl(Call &c) {
             nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
             if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
         }
-        return build_filled(rv, zeros, carried, order, symbol, text_dtype);
+        return build_filled(*src.own.view, w.zeros, w.carried, order, src.symbol, text_dtype);
     }
     // Nothing added: a new table all the same (renumbering copies the table).
     if (nothing_added) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
     nb::list parts;
-    if (!zeros.empty()) parts.append(added_table(c, zeros, symbol));
+    if (!w.zeros.empty()) parts.append(added_table(c, w.zeros, src.symbol));
     parts.append(df_result);
-    if (!carried.empty()) parts.append(added_table(c, carried, symbol));
+    if (!w.carried.empty()) parts.append(added_table(c, w.carried, src.symbol));
     nb::object out = getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
-    if (!between) return out;
+    if (!w.between) return out;
     nb::list taken;
     for (Py_ssize_t k : order) taken.append(nb::int_(k));
     return getattr(getattr(out, "take")(taken), "reset_index")(nb::arg("drop") = true);
+}
+
+nb::object interpolate_impl(Call &c) {
+    enum { DF_RESULT, DF_POSITION, DATES };
+    nb::handle df_result = c[DF_RESULT];
+    bt::TableView rv;
+    const bool standard = bt::fast_tables_available() && bt::view_standard_table(df_result, L::kResult, rv) &&
+                          rv.nrows > 0 && bt::numbered_from_zero(df_result) && one_code_every_date(rv);
+    Source src = read_source(c, df_result, standard ? &rv : nullptr);
+    const ListDays ld = list_days(c, c[DATES], src);
+    const Closes closes = query_closes(c, src.symbol, ld);
+    Walk w = walk(src, ld, closes, c[DF_POSITION]);
+    price_zero_rows(w);
+    if (!w.missing.empty()) warn_missing_prices(c, src.symbol, w.missing);
+    return assemble(c, src, w);
 }
 
 }  // namespace
