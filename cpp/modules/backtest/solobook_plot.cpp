@@ -137,44 +137,38 @@ int right_margin(std::initializer_list<nb::handle> labels_at_the_end) {
     return std::max(kMargin, (int) std::ceil(widest / 2.0) + 4);
 }
 
-nb::object plot_impl(Call &c) {
-    nb::handle df = c[0];
-    nb::object title = nb::borrow(c[1]);
-    nb::handle height = c[2], width = c[3];  // None or exact ints (tested while binding)
-
-    nb::object symbol = nb::str(py::loc(df, nb::int_(0), "SYMBOL"));
-    nb::object date = getattr(df, "DATE");
+// The title given, or "백테스트 결과: <code>, <first day>~<last day>".
+nb::object chart_title(nb::handle symbol, nb::handle date, nb::handle title) {
     nb::object dates = getattr(getattr(getattr(date, "dt"), "strftime")("%Y-%m-%d"), "values");
     nb::object start_date = py::item(dates, nb::int_(0));
     nb::object end_date = py::item(dates, nb::int_(-1));
-    if (title.is_none())
-        title = nb::str("백테스트 결과: ") + symbol + nb::str(", ") + nb::str(start_date) + nb::str("~") +
-                nb::str(end_date);
+    if (!title.is_none()) return nb::borrow(title);
+    return nb::str("백테스트 결과: ") + nb::borrow(symbol) + nb::str(", ") + nb::str(start_date) + nb::str("~") +
+           nb::str(end_date);
+}
 
-    if (!height.is_none() && py::test(height, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "height: 양수가 아님");
-    if (!width.is_none() && py::test(width, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "width: 양수가 아님");
-
-    const bool flag_total =
-        nb::str(py::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0))).equal(nb::str("TOTAL"));
-
-    nb::object np = HV_G(c, "np");
-    nb::object go = HV_G(c, "go");
-    nb::object scatter = getattr(go, "Scatter"), bar = getattr(go, "Bar");
-
+// The figure's rows: five for a single stock, the last three for a
+// portfolio total.
+nb::object make_figure(nb::handle make_subplots, bool total) {
     nb::dict grid;
-    grid["rows"] = flag_total ? 3 : 5;
+    grid["rows"] = total ? 3 : 5;
     grid["cols"] = 1;
     grid["shared_xaxes"] = true;
     grid["vertical_spacing"] = 0.05;
-    if (flag_total) {
+    if (total) {
         grid["row_heights"] = float_list({0.3, 0.3, 0.4});
         grid["subplot_titles"] = str_list({"잔고가치", "실현손익", "총자산가치"});
     } else {
         grid["row_heights"] = float_list({0.2, 0.1, 0.2, 0.2, 0.3});
         grid["subplot_titles"] = str_list({"가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"});
     }
-    nb::object fig = py::call_kw(HV_G(c, "make_subplots"), grid);
+    return py::call_kw(make_subplots, grid);
+}
 
+// Title, size, margins, hover and the axes' formats; the dates are shown
+// under the last row only.
+nb::object chart_layout(nb::handle go, nb::handle df, nb::handle title, nb::handle height, nb::handle width,
+                        bool total) {
     auto comma_int = [] { return mapping({{"tickformat", nb::str(",d")}}); };
     nb::dict lay;
     lay["title"] = title;
@@ -188,65 +182,78 @@ nb::object plot_impl(Call &c) {
     lay["uniformtext_minsize"] = 12;
     lay["uniformtext_mode"] = "show";
     lay["xaxis1"] = mapping({{"showticklabels", nb::bool_(false)}});
-    lay[flag_total ? "xaxis3" : "xaxis5"] =
+    lay[total ? "xaxis3" : "xaxis5"] =
         mapping({{"showticklabels", nb::bool_(true)},
                  {"tickformat", nb::str("%Y-%m-%d")},
                  {"hoverformat", nb::str("%Y-%m-%d")}});
     lay["yaxis"] = comma_int();
-    lay["yaxis2"] = flag_total ? comma_int() : position_axis(df);
+    lay["yaxis2"] = total ? comma_int() : position_axis(df);
     lay["yaxis3"] = comma_int();
-    if (!flag_total) {
+    if (!total) {
         lay["yaxis4"] = comma_int();
         lay["yaxis5"] = comma_int();
     }
-    nb::object layout = py::call_kw(getattr(go, "Layout"), lay);
-    getattr(fig, "update_layout")(layout);
+    return py::call_kw(getattr(go, "Layout"), lay);
+}
 
-    nb::object add_trace = getattr(fig, "add_trace");
-    auto add = [&](nb::handle trace, int row) { add_trace(trace, nb::arg("row") = row, nb::arg("col") = 1); };
+// The figure while its traces are added.
+struct Chart {
+    bool total;  // a portfolio total: the single stock's first two rows left out
+    nb::object scatter, bar, add_trace;
+    nb::handle df, date;
 
-    if (!flag_total) {
-        nb::dict price;
-        price["x"] = date;
-        price["y"] = getattr(df, "PRICE");
-        price["name"] = "가격";
-        price["mode"] = "lines";
-        price["marker_color"] = kBlack;
-        add(py::call_kw(scatter, price), 1);
-
-        nb::object qty = getattr(df, "QTY");
-        nb::object trade_price = getattr(df, "TRADE_PRICE");
-        // buys and sells: triangles at the trade price
-        auto trades = [&](int op, const char *name, const char *symbol, const char *color) {
-            nb::object idx = py::cmp(qty, nb::int_(0), op);
-            nb::dict marks;
-            marks["x"] = py::item(date, idx);
-            marks["y"] = py::item(trade_price, idx);
-            marks["name"] = name;
-            marks["mode"] = "markers";
-            marks["marker_symbol"] = symbol;
-            marks["marker_color"] = color;
-            marks["marker_size"] = 12;
-            marks["marker_line"] = marker_outline();
-            add(py::call_kw(scatter, marks), 1);
-        };
-        trades(Py_GT, "매수", "triangle-up", kRed);
-        trades(Py_LT, "매도", "triangle-down", kBlue);
-
-        nb::dict position = step_line(date, getattr(df, "POSITION"), "잔고수량", kBlack);
-        position["fill"] = "tozeroy";
-        position["fillcolor"] = "lightgray";
-        add(py::call_kw(scatter, position), 2);
+    // The row of a single stock's chart in this figure.
+    int row(int single_stock_row) const { return total ? single_stock_row - 2 : single_stock_row; }
+    void add(nb::handle trace, int single_stock_row) const {
+        add_trace(trace, nb::arg("row") = row(single_stock_row), nb::arg("col") = 1);
     }
+};
 
-    const int row_stock_value = flag_total ? 1 : 3;
-    const int row_real_profit = flag_total ? 2 : 4;
-    const int row_total_value = flag_total ? 3 : 5;
+// Rows 1 and 2 of a single stock: the price with its buys and sells, and the
+// position.
+void add_trade_rows(const Chart &ch) {
+    nb::handle df = ch.df, date = ch.date;
+    nb::dict price;
+    price["x"] = date;
+    price["y"] = getattr(df, "PRICE");
+    price["name"] = "가격";
+    price["mode"] = "lines";
+    price["marker_color"] = kBlack;
+    ch.add(py::call_kw(ch.scatter, price), 1);
 
+    nb::object qty = getattr(df, "QTY");
+    nb::object trade_price = getattr(df, "TRADE_PRICE");
+    // buys and sells: triangles at the trade price
+    auto trades = [&](int op, const char *name, const char *symbol, const char *color) {
+        nb::object idx = py::cmp(qty, nb::int_(0), op);
+        nb::dict marks;
+        marks["x"] = py::item(date, idx);
+        marks["y"] = py::item(trade_price, idx);
+        marks["name"] = name;
+        marks["mode"] = "markers";
+        marks["marker_symbol"] = symbol;
+        marks["marker_color"] = color;
+        marks["marker_size"] = 12;
+        marks["marker_line"] = marker_outline();
+        ch.add(py::call_kw(ch.scatter, marks), 1);
+    };
+    trades(Py_GT, "매수", "triangle-up", kRed);
+    trades(Py_LT, "매도", "triangle-down", kBlue);
+
+    nb::dict position = step_line(date, getattr(df, "POSITION"), "잔고수량", kBlack);
+    position["fill"] = "tozeroy";
+    position["fillcolor"] = "lightgray";
+    ch.add(py::call_kw(ch.scatter, position), 2);
+}
+
+// The holding value, the realised profit and loss, and the total value with
+// its high-water mark.
+void add_value_rows(const Chart &ch, nb::handle np) {
+    nb::handle df = ch.df, date = ch.date;
     // The holding value, broken on the days without a holding.
     nb::object stock_value = getattr(getattr(df, "STOCK_VALUE"), "mask")(
         py::cmp(getattr(df, "POSITION"), nb::int_(0), Py_EQ), getattr(np, "nan"));
-    add(py::call_kw(scatter, step_line(date, stock_value, "잔고가치", kBlack)), row_stock_value);
+    ch.add(py::call_kw(ch.scatter, step_line(date, stock_value, "잔고가치", kBlack)), 3);
 
     nb::object real_profit = getattr(df, "REAL_PROFIT");
     nb::list rp_texts, rp_colors;
@@ -260,13 +267,17 @@ nb::object plot_impl(Call &c) {
     realised["width"] = 432000000;
     realised["marker_color"] = rp_colors;
     realised["cliponaxis"] = false;
-    add(py::call_kw(bar, realised), row_real_profit);
+    ch.add(py::call_kw(ch.bar, realised), 4);
 
-    add(py::call_kw(scatter, step_line(date, getattr(df, "TOTAL_VALUE"), "총자산가치", kBlack)), row_total_value);
-    add(py::call_kw(scatter, step_line(date, getattr(df, "HIGHWATERMARK"), "최고자산가치", kRed, "dash")),
-        row_total_value);
+    ch.add(py::call_kw(ch.scatter, step_line(date, getattr(df, "TOTAL_VALUE"), "총자산가치", kBlack)), 5);
+    ch.add(py::call_kw(ch.scatter, step_line(date, getattr(df, "HIGHWATERMARK"), "최고자산가치", kRed, "dash")),
+           5);
+}
 
-    nb::object stats = HV_G(c, "backtest_stats_stock_daily")(df);
+// On the total-value row, from the result's statistics: the final profit or
+// loss as a bar on the last day, and markers at the peak and at the largest
+// drawdown; the right margin then fits the labels that stand on the last day.
+void add_result_marks(const Chart &ch, nb::handle fig, nb::handle stats) {
     nb::object profit = py::item(stats, "PROFIT");
     nb::object max_value = py::item(stats, "MAX_VALUE");
     nb::object maxdrawdown = py::item(stats, "MAXDRAWDOWN");
@@ -285,13 +296,13 @@ nb::object plot_impl(Call &c) {
     last["text"] = list_of({last_label});
     last["textposition"] = "outside";
     last["cliponaxis"] = false;
-    add(py::call_kw(bar, last), row_total_value);
+    ch.add(py::call_kw(ch.bar, last), 5);
 
     nb::object peak_date = py::item(stats, "MAX_VALUE_DATE");
     nb::object drawdown_date = py::item(stats, "MAXDRAWDOWN_DATE");
     nb::dict marks;
     marks["x"] = list_of({peak_date, drawdown_date});
-    marks["y"] = list_of({max_value, drawdown_low(df, max_value, maxdrawdown)});
+    marks["y"] = list_of({max_value, drawdown_low(ch.df, max_value, maxdrawdown)});
     nb::object peak_label = concat("최고자산가치: ", py::format(max_value, ","));
     nb::object drawdown_label = concat("MDD: ", py::format(maxdrawdown, ","));
     marks["name"] = "";
@@ -303,14 +314,40 @@ nb::object plot_impl(Call &c) {
     marks["text"] = list_of({peak_label, drawdown_label});
     marks["textposition"] = str_list({"top center", "bottom center"});
     marks["cliponaxis"] = false;
-    add(py::call_kw(scatter, marks), row_total_value);
+    ch.add(py::call_kw(ch.scatter, marks), 5);
 
     const nb::str none("");
     getattr(fig, "update_layout")(nb::arg("margin_r") = right_margin(
         {last_label, py::test(peak_date, last_date, Py_EQ) ? nb::handle(peak_label) : nb::handle(none),
          py::test(drawdown_date, last_date, Py_EQ) ? nb::handle(drawdown_label) : nb::handle(none)}));
+}
 
-    getattr(fig, "update_traces")(nb::arg("xaxis") = flag_total ? "x3" : "x5");
+nb::object plot_impl(Call &c) {
+    enum { DF_RESULT, TITLE, HEIGHT, WIDTH };
+    nb::handle df = c[DF_RESULT];
+    nb::handle height = c[HEIGHT], width = c[WIDTH];  // None or exact ints (tested while binding)
+
+    nb::object symbol = nb::str(py::loc(df, nb::int_(0), "SYMBOL"));
+    nb::object date = getattr(df, "DATE");
+    nb::object title = chart_title(symbol, date, c[TITLE]);
+    if (!height.is_none() && py::test(height, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "height: 양수가 아님");
+    if (!width.is_none() && py::test(width, nb::int_(0), Py_LE)) raise(PyExc_ValueError, "width: 양수가 아님");
+
+    const bool total =
+        nb::str(py::item(getattr(getattr(df, "SYMBOL"), "iloc"), nb::int_(0))).equal(nb::str("TOTAL"));
+
+    nb::object np = HV_G(c, "np");
+    nb::object go = HV_G(c, "go");
+    nb::object scatter = getattr(go, "Scatter"), bar = getattr(go, "Bar");
+    nb::object fig = make_figure(HV_G(c, "make_subplots"), total);
+    getattr(fig, "update_layout")(chart_layout(go, df, title, height, width, total));
+
+    const Chart ch{total, scatter, bar, getattr(fig, "add_trace"), df, date};
+    if (!total) add_trade_rows(ch);
+    add_value_rows(ch, np);
+    add_result_marks(ch, fig, HV_G(c, "backtest_stats_stock_daily")(df));
+
+    getattr(fig, "update_traces")(nb::arg("xaxis") = total ? "x3" : "x5");
     return HV_G(c, "_modify_fig_config")(fig);
 }
 
