@@ -1,6 +1,7 @@
 """The main job, against the local ORBIT stand-in: market data, a strategy
 backtest of one stock over a year with its statistics and chart, a small
-portfolio backtest, indicators.
+portfolio backtest, indicators; last, the one service call underneath the
+queries.
 
     make demo
 """
@@ -22,20 +23,6 @@ START, END = "20230102", "20231228"
 
 def heading(text):
     print(f"\n=== {text} " + "=" * max(0, 70 - len(text)))
-
-
-
-
-def round_trip():
-    import datetime as dt
-    import numpy as np
-    from halvik.data._core_ import call_api
-    heading("one service call, shaped by its column info")
-    spec = [("F20044_02", "DATE", dt.datetime), ("F20004_02", "DATETIME", dt.datetime), ("", "TIME", dt.time),
-            ("F16013", "SYMBOL", "string"), ("F20008_02", "CLOSE", np.int64), ("F20010_02", "VOLUME", np.int64)]
-    df = call_api("/stock/m001/intra_date", {"jcode": SYMBOL, "edate": "20230102"}, spec, "DATETIME")
-    print(df.head(5).to_string())
-    print(df.dtypes.to_string())
 
 
 def market_data(hv):
@@ -107,12 +94,25 @@ def indicators(hv, prices):
     print(out[["DATE", "CLOSE"] + [c for c in out.columns if c.startswith(("RSI", "MACD"))]].tail(5).to_string())
 
 
+def round_trip():
+    """The raw service call under every query: one path, its request fields and
+    the column info that shapes the answer."""
+    import datetime as dt
+    import numpy as np
+    from halvik.data._core_ import call_api
+    heading("one service call, shaped by its column info")
+    spec = [("F20044_02", "DATE", dt.datetime), ("F20004_02", "DATETIME", dt.datetime), ("", "TIME", dt.time),
+            ("F16013", "SYMBOL", "string"), ("F20008_02", "CLOSE", np.int64), ("F20010_02", "VOLUME", np.int64)]
+    df = call_api("/stock/m001/intra_date", {"jcode": SYMBOL, "edate": "20230102"}, spec, "DATETIME")
+    print(df.head(5).to_string())
+    print(df.dtypes.to_string())
+
+
 def main():
     pd.set_option("display.width", 160)
     with StandIn() as srv, halvik_pointed_at(srv):
         print(f"ORBIT stand-in at {srv.base_url} (certificate verified through {srv.ca_file})")
         import halvik as hv
-        round_trip()
         prices = market_data(hv) if hasattr(hv, "daily_stock") else None
         if prices is not None and hasattr(hv, "backtest_stock_daily"):
             backtest(hv, prices)
@@ -120,6 +120,7 @@ def main():
             portfolio(hv)
         if prices is not None and hasattr(hv, "rsi") and hasattr(hv, "macd"):
             indicators(hv, prices)
+        round_trip()
 
 
 if __name__ == "__main__":
