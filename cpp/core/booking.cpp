@@ -119,162 +119,260 @@ std::string day_log_line(std::int64_t day, std::string_view symbol, std::int64_t
     return s;
 }
 
+namespace {
+
+// The holding before the day, from the lots: its quantity and its average
+// price, taken from HIST_VALUE.
+struct Holding {
+    std::int64_t position = 0;
+    double avg_price = 0.0;
+};
+
+Holding holding_of(std::span<const Lot> lots) {
+    Holding h;
+    std::int64_t hist_sum = 0;
+    for (const Lot &l : lots) {
+        h.position = pynum::add(h.position, l.qty);
+        hist_sum = pynum::add(hist_sum, l.hist_value);
+    }
+    h.avg_price = h.position == 0 ? 0.0 : pynum::np_truediv(hist_sum, h.position);
+    return h;
+}
+
+// What the day starts from: the last row's cash, total value and profit, or
+// the initial cash on the first day.
+struct Opening {
+    std::int64_t cash = 0;
+    std::int64_t total_value = 0;
+    std::int64_t profit = 0;
+};
+
+Opening opening_of(const DayInput &in, const PriorState &prior) {
+    if (!prior.has_rows) return Opening{in.init_cash, in.init_cash, 0};
+    return Opening{prior.cash, prior.total_value, prior.profit};
+}
+
+// The day's trade as admitted: its quantity, the position after it and,
+// once priced, its costs.
+struct Trade {
+    std::int64_t qty = 0;
+    std::int64_t position = 0;
+    Costs costs;
+};
+
+// Admission before pricing: a closing sale sells the whole holding whatever
+// the order, and no trade may leave the holding below zero (short rule).
+Trade admit_order(const DayInput &in, std::int64_t prev_position, std::vector<Event> &events) {
+    Trade t;
+    t.qty = in.order;
+    if (in.trade_close) {
+        events.push_back(Event{EventKind::closing_sale, false, "", std::string(kClosingSaleText)});
+        t.qty = pynum::neg(prev_position);
+    }
+    t.position = pynum::add(prev_position, t.qty);
+    if (t.position < 0) {
+        events.push_back(warning_event(EventKind::not_allow_short, in.day, std::string(kShortText)));
+        t.qty = 0;
+        t.position = prev_position;
+    }
+    return t;
+}
+
+Costs price_trade(std::int64_t qty, const DayInput &in, std::int64_t prev_cash, const TickFn &tick) {
+    return calculate_cash(qty, in.price, in.slippage_tick, in.rates, prev_cash, tick);
+}
+
+// Loan rule: a trade needs a loan when it takes money out and leaves the cash
+// below zero, whatever its direction (a sale whose costs exceed its proceeds
+// too).  A trade that brings money in never does, nor a day without a trade.
+// Without loans the trade is refused and the day priced again without it.
+void apply_loan_rule(Trade &t, const DayInput &in, std::int64_t prev_position, std::int64_t prev_cash,
+                     const TickFn &tick, std::vector<Event> &events) {
+    if (t.costs.cashflow < 0 && t.costs.cash < 0 && !in.allow_loan) {
+        events.push_back(warning_event(EventKind::not_allow_loan, in.day, std::string(kLoanText)));
+        t.qty = 0;
+        t.position = prev_position;
+        t.costs = price_trade(t.qty, in, prev_cash, tick);
+    }
+}
+
+// The lots being booked, each with the index of the input lot it came from
+// (-1 for the day's buy).
+struct LotBook {
+    std::vector<Lot> lots;
+    std::vector<std::ptrdiff_t> source;
+};
+
+LotBook copy_lots(std::span<const Lot> lots) {
+    LotBook b{std::vector<Lot>(lots.begin(), lots.end()), std::vector<std::ptrdiff_t>(lots.size())};
+    std::iota(b.source.begin(), b.source.end(), std::ptrdiff_t{0});
+    return b;
+}
+
+// Sells `qty` (negative) from the lots, first in, first out, in row order:
+// a lot sold whole is flagged for deletion, one sold in part keeps the rest
+// and its fee scaled down.  Returns the buy value of the shares sold.
+std::int64_t sell_first_in_first_out(std::vector<Lot> &lots, std::int64_t qty) {
+    std::int64_t qty_remain = qty;  // still to sell, negative
+    std::int64_t buy_value = 0;
+    for (Lot &l : lots) {
+        const std::int64_t s = pynum::add(l.qty, qty_remain);
+        if (s > 0) {
+            const std::int64_t old_qty = l.qty;
+            l.qty = pynum::add(old_qty, qty_remain);
+            const std::int64_t cur_qty = l.qty;
+            l.hist_value = pynum::mul(cur_qty, l.trade_price);
+            const double new_ratio = pynum::np_truediv(cur_qty, old_qty);
+            l.fee = pynum::trunc_int(new_ratio * pynum::to_double(l.fee));
+            return pynum::add(buy_value, pynum::mul(pynum::abs(qty_remain), l.trade_price));
+        }
+        l.not_delete = false;
+        if (s == 0) return pynum::add(buy_value, pynum::mul(pynum::abs(qty_remain), l.trade_price));
+        buy_value = pynum::add(buy_value, pynum::mul(l.qty, l.trade_price));
+        qty_remain = pynum::add(qty_remain, l.qty);
+    }
+    return buy_value;
+}
+
+// A sale drops every lot flagged for deletion, walked or not.
+void drop_deleted(LotBook &b) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < b.lots.size(); ++k) {
+        if (!b.lots[k].not_delete) continue;
+        b.lots[kept] = b.lots[k];
+        b.source[kept] = b.source[k];
+        ++kept;
+    }
+    b.lots.resize(kept);
+    b.source.resize(kept);
+}
+
+// The lot side of the day: the lots after the trade (a buy adds one at the
+// end, a sale walks them), the average price and the realised profit.
+struct AfterTrade {
+    LotBook book;
+    double avg_price = 0.0;
+    std::int64_t real_profit = 0;
+    std::int64_t slippage = 0;
+};
+
+AfterTrade book_lots(std::span<const Lot> lots, const Trade &t, const DayInput &in, double prev_avg_price) {
+    AfterTrade a;
+    a.book = copy_lots(lots);
+    if (t.qty == 0) {
+        a.avg_price = prev_avg_price;
+        return a;
+    }
+    const Costs &c = t.costs;
+    if (t.qty > 0) {
+        a.book.lots.push_back(Lot{pynum::ns_of_day(in.day), t.qty, c.trade_price, pynum::mul(t.qty, c.trade_price), c.fee, true});
+        a.book.source.push_back(-1);
+        a.avg_price = average_trade_price(a.book.lots);
+        a.real_profit = pynum::neg(c.fee);  // a buy's fee is realised on its day
+    } else {
+        const std::int64_t buy_value = sell_first_in_first_out(a.book.lots, t.qty);
+        drop_deleted(a.book);
+        a.avg_price = average_trade_price(a.book.lots);
+        a.real_profit = pynum::sub(c.cashflow, buy_value);
+    }
+    a.slippage = slippage_cost(t.qty, in.price, c.trade_price);
+    return a;
+}
+
+// The holding valued at the closing price, and the account after the day.
+struct Valuation {
+    std::int64_t hist_value = 0;
+    std::int64_t stock_value = 0;
+    std::int64_t unreal_profit = 0;
+    std::int64_t total_value = 0;
+    std::int64_t highwatermark = 0;
+    std::int64_t drawdown = 0;
+    std::int64_t profit = 0;
+};
+
+Valuation value_day(const DayInput &in, const PriorState &prior, const Opening &open, const Trade &t,
+                    double avg_price) {
+    Valuation v;
+    v.hist_value = pynum::trunc_int(pynum::to_double(t.position) * avg_price);
+    v.stock_value = pynum::mul(t.position, in.price);
+    v.unreal_profit = pynum::sub(v.stock_value, v.hist_value);
+    v.total_value = pynum::add(t.costs.cash, v.stock_value);
+    const std::int64_t value_change = pynum::sub(v.total_value, open.total_value);
+    if (prior.has_rows)
+        v.highwatermark = prior.highwatermark > v.total_value ? prior.highwatermark : v.total_value;
+    else
+        v.highwatermark = in.init_cash;  // the first day's mark is the initial cash
+    v.drawdown = pynum::sub(v.highwatermark, v.total_value);
+    v.profit = pynum::add(open.profit, value_change);
+    return v;
+}
+
+ResultRow result_row(const DayInput &in, const Trade &t, const AfterTrade &a, const Valuation &v) {
+    ResultRow r;
+    r.date_ns = pynum::ns_of_day(in.day);
+    r.price = in.price;
+    r.order = in.order;
+    r.qty = t.qty;
+    r.trade_price = t.costs.trade_price;
+    r.position = t.position;
+    r.avg_price = a.avg_price;
+    r.fee = t.costs.fee;
+    r.trade_tax = t.costs.trade_tax;
+    r.slippage = a.slippage;
+    r.cashflow = t.costs.cashflow;
+    r.cash = t.costs.cash;
+    r.hist_value = v.hist_value;
+    r.stock_value = v.stock_value;
+    r.total_value = v.total_value;
+    r.real_profit = a.real_profit;
+    r.unreal_profit = v.unreal_profit;
+    r.profit = v.profit;
+    r.highwatermark = v.highwatermark;
+    r.drawdown = v.drawdown;
+    return r;
+}
+
+// The lots in DATE order (a stable sort: equal dates keep their order, new
+// lots last) into the booking.
+void put_lots_in_date_order(const LotBook &b, DayBooking &out) {
+    std::vector<std::size_t> order(b.lots.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return b.lots[x].date_ns < b.lots[y].date_ns; });
+    out.lots.reserve(order.size());
+    out.lot_source.reserve(order.size());
+    for (std::size_t k : order) {
+        out.lots.push_back(b.lots[k]);
+        out.lot_source.push_back(b.source[k]);
+    }
+}
+
+}  // namespace
+
 DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const Lot> lots,
                     std::string_view symbol, const TickFn &tick) {
     DayBooking out;
     try {
-        // Prior state.  The average before the day is taken from HIST_VALUE.
-        std::int64_t prev_position = 0;
-        double prev_avg_price = 0.0;
-        if (!lots.empty()) {
-            std::int64_t hist_sum = 0;
-            for (const Lot &l : lots) {
-                prev_position = pynum::add(prev_position, l.qty);
-                hist_sum = pynum::add(hist_sum, l.hist_value);
-            }
-            prev_avg_price = prev_position == 0 ? 0.0 : pynum::np_truediv(hist_sum, prev_position);
-        }
-        out.prev_position = prev_position;
-        out.prev_avg_price = prev_avg_price;
-        const std::int64_t prev_cash = prior.has_rows ? prior.cash : in.init_cash;
-        const std::int64_t prev_total_value = prior.has_rows ? prior.total_value : in.init_cash;
-        const std::int64_t prev_profit = prior.has_rows ? prior.profit : 0;
+        const Holding before = holding_of(lots);
+        out.prev_position = before.position;
+        out.prev_avg_price = before.avg_price;
+        const Opening open = opening_of(in, prior);
 
-        // Admission: closing sale, short rule.
-        std::int64_t qty = in.order;
-        if (in.trade_close) {
-            out.events.push_back(Event{EventKind::closing_sale, false, "", std::string(kClosingSaleText)});
-            qty = pynum::neg(prev_position);
-        }
-        std::int64_t position = pynum::add(prev_position, qty);
-        if (position < 0) {
-            out.events.push_back(warning_event(EventKind::not_allow_short, in.day, std::string(kShortText)));
-            qty = 0;
-            position = prev_position;
-        }
-
-        Costs c = calculate_cash(qty, in.price, in.slippage_tick, in.rates, prev_cash, tick);
-        if (qty != 0 && c.trade_price <= 0) {
+        Trade t = admit_order(in, before.position, out.events);
+        t.costs = price_trade(t.qty, in, open.cash, tick);
+        if (t.qty != 0 && t.costs.trade_price <= 0) {
             out.status = Status::trade_price_not_positive;
-            out.error = trade_price_error(in.slippage_tick, in.day, c.trade_price);
+            out.error = trade_price_error(in.slippage_tick, in.day, t.costs.trade_price);
             return out;
         }
+        apply_loan_rule(t, in, before.position, open.cash, tick, out.events);
 
-        // Loan rule: a trade needs a loan when it takes money out and leaves
-        // the cash below zero, whatever its direction (a sale whose costs
-        // exceed its proceeds too).  A trade that brings money in never does,
-        // nor a day without a trade.
-        if (c.cashflow < 0 && c.cash < 0 && !in.allow_loan) {
-            out.events.push_back(warning_event(EventKind::not_allow_loan, in.day, std::string(kLoanText)));
-            qty = 0;
-            position = prev_position;
-            c = calculate_cash(qty, in.price, in.slippage_tick, in.rates, prev_cash, tick);
-        }
+        const AfterTrade after = book_lots(lots, t, in, before.avg_price);
+        const Valuation value = value_day(in, prior, open, t, after.avg_price);
+        out.row = result_row(in, t, after, value);
+        put_lots_in_date_order(after.book, out);
 
-        // Lots.  Work on a copy; new lots go to the end, then the list is put
-        // in DATE order (a stable sort, so equal dates keep this order).
-        std::vector<Lot> work(lots.begin(), lots.end());
-        std::vector<std::ptrdiff_t> source(work.size());
-        std::iota(source.begin(), source.end(), std::ptrdiff_t{0});
-        double avg_price;
-        std::int64_t real_profit = 0, slippage = 0;
-
-        if (qty == 0) {
-            avg_price = prev_avg_price;
-        } else if (qty > 0) {
-            work.push_back(Lot{pynum::ns_of_day(in.day), qty, c.trade_price, pynum::mul(qty, c.trade_price), c.fee, true});
-            source.push_back(-1);
-            avg_price = average_trade_price(work);
-            real_profit = pynum::neg(c.fee);  // a buy's fee is realised on its day
-            slippage = slippage_cost(qty, in.price, c.trade_price);
-        } else {
-            // First in, first out, in row order.
-            std::int64_t qty_remain = qty;  // still to sell, negative
-            std::int64_t buy_value = 0;
-            for (Lot &l : work) {
-                const std::int64_t s = pynum::add(l.qty, qty_remain);
-                if (s > 0) {
-                    // Partly consumed: keep the rest, scale its fee down.
-                    const std::int64_t old_qty = l.qty;
-                    l.qty = pynum::add(old_qty, qty_remain);
-                    const std::int64_t cur_qty = l.qty;
-                    l.hist_value = pynum::mul(cur_qty, l.trade_price);
-                    const double new_ratio = pynum::np_truediv(cur_qty, old_qty);
-                    l.fee = pynum::trunc_int(new_ratio * pynum::to_double(l.fee));
-                    buy_value = pynum::add(buy_value, pynum::mul(pynum::abs(qty_remain), l.trade_price));
-                    break;
-                }
-                l.not_delete = false;
-                if (s == 0) {
-                    buy_value = pynum::add(buy_value, pynum::mul(pynum::abs(qty_remain), l.trade_price));
-                    break;
-                }
-                buy_value = pynum::add(buy_value, pynum::mul(l.qty, l.trade_price));
-                qty_remain = pynum::add(qty_remain, l.qty);
-            }
-            // A sale drops every lot flagged for deletion, walked or not.
-            std::size_t kept = 0;
-            for (std::size_t k = 0; k < work.size(); ++k) {
-                if (!work[k].not_delete) continue;
-                work[kept] = work[k];
-                source[kept] = source[k];
-                ++kept;
-            }
-            work.resize(kept);
-            source.resize(kept);
-            avg_price = average_trade_price(work);
-            real_profit = pynum::sub(c.cashflow, buy_value);
-            slippage = slippage_cost(qty, in.price, c.trade_price);
-        }
-
-        // Valuation.
-        const std::int64_t hist_value = pynum::trunc_int(pynum::to_double(position) * avg_price);
-        const std::int64_t stock_value = pynum::mul(position, in.price);
-        const std::int64_t unreal_profit = pynum::sub(stock_value, hist_value);
-        const std::int64_t total_value = pynum::add(c.cash, stock_value);
-        const std::int64_t value_change = pynum::sub(total_value, prev_total_value);
-        std::int64_t highwatermark;
-        if (prior.has_rows)
-            highwatermark = prior.highwatermark > total_value ? prior.highwatermark : total_value;
-        else
-            highwatermark = in.init_cash;  // the first day's mark is the initial cash
-        const std::int64_t drawdown = pynum::sub(highwatermark, total_value);
-        const std::int64_t profit = pynum::add(prev_profit, value_change);
-
-        ResultRow &r = out.row;
-        r.date_ns = pynum::ns_of_day(in.day);
-        r.price = in.price;
-        r.order = in.order;
-        r.qty = qty;
-        r.trade_price = c.trade_price;
-        r.position = position;
-        r.avg_price = avg_price;
-        r.fee = c.fee;
-        r.trade_tax = c.trade_tax;
-        r.slippage = slippage;
-        r.cashflow = c.cashflow;
-        r.cash = c.cash;
-        r.hist_value = hist_value;
-        r.stock_value = stock_value;
-        r.total_value = total_value;
-        r.real_profit = real_profit;
-        r.unreal_profit = unreal_profit;
-        r.profit = profit;
-        r.highwatermark = highwatermark;
-        r.drawdown = drawdown;
-
-        std::vector<std::size_t> order(work.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return work[a].date_ns < work[b].date_ns; });
-        out.lots.reserve(order.size());
-        out.lot_source.reserve(order.size());
-        for (std::size_t k : order) {
-            out.lots.push_back(work[k]);
-            out.lot_source.push_back(source[k]);
-        }
-
-        if (in.make_day_log) out.day_log = day_log_line(in.day, symbol, prev_position, in.order, qty, position);
+        if (in.make_day_log) out.day_log = day_log_line(in.day, symbol, before.position, in.order, t.qty, t.position);
     } catch (const pynum::OverflowError &e) {
         fail(out, Status::overflow, e);
     } catch (const pynum::ValueError &e) {
