@@ -156,8 +156,9 @@ void run_order_table(Run &r) {
             if (day < first_day || day > last_day) continue;
             const std::string message =
                 kNotTradingDayText + str_utf8(PyList_GET_ITEM(symbols.ptr(), (Py_ssize_t) i));
+            const std::string day_text = core::pynum::format_day(day);
             bt::warn_and_log(c, r.logger, message, "HalvikNotTradingDay",
-                         "[" + core::pynum::format_day(day) + "] <HalvikNotTradingDay> " + message);
+                             "[" + day_text + "] <HalvikNotTradingDay> " + message);
         }
     }
 

@@ -227,7 +227,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
                 std::vector<std::int64_t> ns(t->v.size());
                 bool ok = t->v.size() == days->size();
                 for (size_t i = 0; ok && i < ns.size(); ++i) {
-                    std::int64_t sec;
+                    std::int64_t sec = 0;
                     ok = civil::packed_time_seconds(t->v[i], sec);
                     ns[i] = (*days)[i] * civil::kNsPerDay + sec * civil::kNsPerSecond;
                 }
@@ -259,7 +259,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
         std::vector<std::int64_t> ns(t->v.size());
         bool ok = !ns.empty();
         for (size_t i = 0; ok && i < ns.size(); ++i) {
-            std::int64_t sec;
+            std::int64_t sec = 0;
             ok = civil::packed_time_seconds(t->v[i], sec);
             ns[i] = civil::kDay1900 * civil::kNsPerDay + sec * civil::kNsPerSecond;
         }

@@ -84,7 +84,8 @@ PyObject *module_init(ModuleSpec &s) {
         s.slots[0] = {Py_mod_create, (void *) module_create};
         s.slots[1] = {Py_mod_exec, (void *) module_exec};
         s.slots[2] = {0, nullptr};
-        s.def = {PyModuleDef_HEAD_INIT};
+        s.def = PyModuleDef{};
+        s.def.m_base = PyModuleDef_HEAD_INIT;
         s.def.m_name = s.name;
         s.def.m_doc = s.doc;
         s.def.m_size = 0;

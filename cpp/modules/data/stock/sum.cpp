@@ -253,7 +253,8 @@ std::string make_doc(const Doc &d) {
     if (d.example_fn) {
         std::string fn = std::string("hv.") + d.example_fn + "(\"2024-01-02\", \"2024-01-05\"";
         std::string a = fn + ", \"유가증권\")", b = fn + ", \"코스닥\")", c = fn + ")";
-        s += "\n" + ht::example({a.c_str(), b.c_str(), c.c_str()});
+        s += "\n";
+        s += ht::example({a.c_str(), b.c_str(), c.c_str()});
     }
     return s + in;
 }
