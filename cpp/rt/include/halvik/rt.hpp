@@ -119,6 +119,7 @@ enum class Kind : std::uint8_t {
     Float,        // converted to a new float during binding
     FloatOrNone,  // None passes; anything else converted like Float
     VarArgs,      // *args: the surplus positional arguments as a tuple
+    VarKw,        // **kwargs: the surplus keyword arguments as a new dict
 };
 
 struct Param {
@@ -158,6 +159,9 @@ inline Param float_or_none(const char *name, const char *ann) {
 inline Param varargs(const char *name, const char *ann = nullptr) {
     return {name, ann, Kind::VarArgs, nullptr};
 }
+inline Param varkw(const char *name, const char *ann = nullptr) {
+    return {name, ann, Kind::VarKw, nullptr};
+}
 
 struct Body;
 class Call;
@@ -173,7 +177,7 @@ struct FuncSpec {
     const char *name;
     int line;                   // the def line, reported by code object and tracebacks (or kDefLineInBody)
     const char *doc;            // help text, or nullptr
-    std::vector<Param> params;  // signature order; a VarArgs entry, if any, comes last
+    std::vector<Param> params;  // signature order; a VarArgs entry, then a VarKw entry, if any, come last
     int nrequired;              // leading parameters without a default
     const char *ret;            // return annotation text, or nullptr
     Impl impl;
