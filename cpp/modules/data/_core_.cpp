@@ -1,17 +1,16 @@
 // halvik.data._core_: the one gateway to the ORBIT API, call_api's request
 // side (credentials, the secure address, one POST without redirects, the
-// answer's success flag) and the module body.  The answer's records become
-// a table in answer_table.cpp, and format_columns lives in
-// format_columns.cpp.
+// answer's success flag) and the module body.  The kept-alive session lives
+// in kept_alive.cpp, the answer's records become a table in
+// answer_table.cpp, and format_columns lives in format_columns.cpp.
 #include <halvik/rt.hpp>
 
 #include "answer_table.hpp"
 #include "format_columns.hpp"
+#include "kept_alive.hpp"
 
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -52,39 +51,9 @@ void require_https(nb::handle address) {
                   scheme.empty() ? "''" : ("'" + scheme + "'").c_str());
 }
 
-// requests.post as the module imported it.  While `post` is still that very
-// object, call_api posts through a kept-alive session of its own, with the
-// same arguments; a `post` that a caller has rebound is called instead.
-PyObject *g_requests_post = nullptr;
-// One session per thread: a threading.local holding (process id, session).
-PyObject *g_sessions = nullptr;
-
-// This thread's session, made anew in a forked child (the parent's pooled
-// connections are not the child's to use).  It keeps connections and nothing
-// else: no credentials (they travel in the form), no cookies; each request
-// resolves certificates and proxies from the environment as requests.post
-// does (Session.request merges them on every call), and the transport makes
-// one attempt, as requests.post's does.  A pooled connection that the service
-// has closed is replaced before the request goes out, which is no retry.
-nb::object thread_session() {
-    if (!g_sessions) g_sessions = getattr(import("threading"), "local")().release().ptr();
-    nb::object pid = steal(PyLong_FromLong((long) getpid()));
-    PyObject *held = PyObject_GetAttrString(g_sessions, "held");
-    if (held) {
-        nb::object h = nb::steal(held);
-        if (PyTuple_Check(held) && PyTuple_GET_SIZE(held) == 2 &&
-            PyObject_RichCompareBool(PyTuple_GET_ITEM(held, 0), pid.ptr(), Py_EQ) == 1)
-            return nb::borrow(PyTuple_GET_ITEM(held, 1));
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
-        PyErr_Clear();
-    }
-    nb::object session = getattr(import("requests"), "Session")();
-    nb::object refuse_all = getattr(import("http.cookiejar"), "DefaultCookiePolicy")(
-        nb::arg("allowed_domains") = nb::list());
-    getattr(getattr(session, "cookies"), "set_policy")(refuse_all);
-    check(PyObject_SetAttrString(g_sessions, "held", nb::make_tuple(pid, session).ptr()));
-    return session;
+// requests.exceptions.<name>: the web client's error types.
+nb::object web_error(const char *name) {
+    return getattr(getattr(import("requests"), "exceptions"), name);
 }
 
 // A redirect is never followed: the credentials would go along to wherever it
@@ -105,17 +74,24 @@ void refuse_redirect(nb::handle response) {
     nb::object message = steal(PyUnicode_FromFormat("%ld", code));
     message = nb::str("ORBIT API가 HTTP {} 리다이렉트로 응답함: 인증 정보를 보내지 않도록 따라가지 않음")
                   .attr("format")(message);
-    nb::object type = getattr(getattr(import("requests"), "exceptions"), "HTTPError");
+    nb::object type = web_error("HTTPError");
     nb::object error = type(message, nb::arg("response") = response);
     PyErr_SetObject(type.ptr(), error.ptr());
     throw nb::python_error();
 }
 
-// One POST of the form, redirects off, and its answer.
+// One POST of the form, redirects off, and its answer: through this
+// thread's kept-alive session while `post` is the library's own function,
+// otherwise by calling `post` itself.
 nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle form) {
     nb::object timeout = HV_G(c, "API_TIMEOUT");
-    nb::object send = post.ptr() == g_requests_post ? getattr(thread_session(), "post") : nb::borrow(post);
-    nb::object response = send(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
+    nb::object response;
+    if (kept_alive::is_library_post(post)) {
+        response = kept_alive::post(address, form, timeout);
+    } else {
+        response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout,
+                                    nb::arg("allow_redirects") = false);
+    }
     refuse_redirect(response);
     return response;
 }
@@ -170,8 +146,9 @@ const FuncSpec kCallApi{
 // so that rebinding one, as a caller or a test may, changes what the
 // functions do:
 //   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
-//                   `post` is still the requests.post bound below, the form
-//                   goes through this thread's kept-alive session instead
+//                   `post` is the web client's own post function
+//                   (requests.api.post), the form goes through this
+//                   thread's kept-alive session instead
 //   call_api's      pd (pd.DataFrame of the records) and format_columns
 //   answer          (answer_table.cpp); the direct route stands in for both
 //                   only while pd, datetime, is_string_dtype,
@@ -192,7 +169,7 @@ void body(Body &b) {
     b.at(12).from_import("pandas.api.types",
                          {"is_datetime64_any_dtype", "is_integer_dtype", "is_string_dtype"});
     b.at(13).from_import("requests", {"post"});
-    g_requests_post = b.get("post").release().ptr();
+    kept_alive::remember(b);
     b.at(15);
     getattr(b.get("warnings"), "filterwarnings")("ignore");
     b.at(17).set("API_URL", nb::str(HALVIK_API_URL));
