@@ -56,6 +56,28 @@ nb::object web_error(const char *name) {
     return getattr(getattr(import("requests"), "exceptions"), name);
 }
 
+// The built-in default address names a host of the reserved .invalid domain,
+// which never resolves: a query to such a host fails at once with the web
+// client's connection error, saying how to set the address, and sends
+// nothing.
+void refuse_unset_address(nb::handle address) {
+    std::string h;
+    try {
+        nb::object host = getattr(getattr(import("urllib.parse"), "urlsplit")(address), "hostname");
+        if (!PyUnicode_Check(host.ptr())) return;
+        h = utf8(host);
+    } catch (nb::python_error &) {
+        return;  // an address the web client will refuse in its own words
+    }
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    if (h != "invalid" && !h.ends_with(".invalid")) return;
+    raise_args(web_error("ConnectionError").ptr(),
+               nb::make_tuple(nb::str("ORBIT API 주소가 설정되지 않음 (host={!r}): 설치할 때 "
+                                      "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나 "
+                                      "halvik.data._core_.API_URL에 서비스 주소를 지정해야 함")
+                                  .attr("format")(nb::str(h.data(), h.size()))));
+}
+
 // A redirect is never followed: the credentials would go along to wherever it
 // points, in the clear for an http address.  Any 3xx answer is a failure.
 void refuse_redirect(nb::handle response) {
@@ -87,6 +109,7 @@ nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle fo
     nb::object timeout = HV_G(c, "API_TIMEOUT");
     nb::object response;
     if (kept_alive::is_library_post(post)) {
+        refuse_unset_address(address);
         response = kept_alive::post(address, form, timeout);
     } else {
         response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout,
