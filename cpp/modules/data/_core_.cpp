@@ -1,15 +1,18 @@
 // halvik.data._core_: the one gateway to the ORBIT API, call_api's request
 // side (credentials, the secure address, one POST without redirects, the
-// answer's success flag) and the module body.  The kept-alive session lives
-// in kept_alive.cpp, the answer's records become a table in
-// answer_table.cpp, and format_columns lives in format_columns.cpp.
+// credentials masked in its errors, the answer's success flag) and the
+// module body.  The kept-alive session lives in kept_alive.cpp, the answer's
+// records become a table in answer_table.cpp, and format_columns lives in
+// format_columns.cpp.
 #include <halvik/rt.hpp>
 
 #include "answer_table.hpp"
 #include "format_columns.hpp"
 #include "kept_alive.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -119,6 +122,115 @@ nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle fo
     return response;
 }
 
+// ---------------------------------------------------------------------------
+// The credentials out of errors
+// ---------------------------------------------------------------------------
+//
+// The web client attaches the request it prepared to its errors (and to an
+// answer, which an error may carry, together with the request a redirect
+// would lead to): the form, credentials and all, as the request's body.
+// Before an error leaves call_api, the credentials' values in those bodies,
+// and in any header that carries them, are masked; the error's type and
+// message stay as they are.
+
+const char *const kCredentialFields[] = {"cust_id", "auth_key"};
+const char *const kMasked = "***";
+
+bool credential_field(std::string_view name) {
+    return std::find(std::begin(kCredentialFields), std::end(kCredentialFields), name) !=
+           std::end(kCredentialFields);
+}
+
+// "cust_id=a&auth_key=b&jcode=c" -> "cust_id=***&auth_key=***&jcode=c"
+std::string masked_form(std::string_view body) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos) end = body.size();
+        std::string_view field = body.substr(start, end - start);
+        std::size_t eq = field.find('=');
+        if (eq != std::string_view::npos && credential_field(field.substr(0, eq)))
+            (out += field.substr(0, eq + 1)) += kMasked;
+        else
+            out += field;
+        if (end == body.size()) return out;
+        out += '&';
+        start = end + 1;
+    }
+}
+
+// obj.name, or None when obj has no such attribute.
+nb::object attr_or_none(nb::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+    PyErr_Clear();
+    return nb::none();
+}
+
+// The form's credentials masked in a prepared request's body, and the texts
+// `secrets` (the credentials' values) in its headers.
+void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
+    if (request.is_none()) return;
+    nb::object body = attr_or_none(request, "body");
+    if (PyUnicode_Check(body.ptr())) {
+        std::string masked = masked_form(utf8_view(body));
+        check(PyObject_SetAttrString(request.ptr(), "body", nb::str(masked.data(), masked.size()).ptr()));
+    } else if (PyBytes_Check(body.ptr())) {
+        std::string masked =
+            masked_form({PyBytes_AS_STRING(body.ptr()), (std::size_t) PyBytes_GET_SIZE(body.ptr())});
+        check(PyObject_SetAttrString(request.ptr(), "body", nb::bytes(masked.data(), masked.size()).ptr()));
+    }
+    nb::object headers = attr_or_none(request, "headers");
+    if (headers.is_none() || secrets.empty()) return;
+    nb::object items = steal(PySequence_List(getattr(headers, "items")().ptr()));
+    for (nb::handle item : items) {
+        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (!PyUnicode_Check(value.ptr())) continue;
+        std::string text = utf8(value);
+        bool changed = false;
+        for (const std::string &secret : secrets)
+            for (std::size_t at; (at = text.find(secret)) != std::string::npos; changed = true)
+                text.replace(at, secret.size(), kMasked);
+        if (changed) setitem(headers, key, nb::str(text.data(), text.size()));
+    }
+}
+
+// Masks the credentials in the requests that `error`, the errors it was
+// raised from or during, and the errors among its arguments carry.
+void mask_credentials(nb::handle error, nb::handle form) {
+    try {
+        std::vector<std::string> secrets;
+        for (const char *field : kCredentialFields) {
+            PyObject *v = PyDict_GetItemString(form.ptr(), field);
+            if (v && PyUnicode_Check(v) && PyUnicode_GET_LENGTH(v) > 0) secrets.push_back(utf8(v));
+        }
+        std::vector<nb::object> pending{nb::borrow(error)}, seen;
+        while (!pending.empty()) {
+            nb::object e = std::move(pending.back());
+            pending.pop_back();
+            if (!e.is_valid() || !PyExceptionInstance_Check(e.ptr()) ||
+                std::any_of(seen.begin(), seen.end(), [&](const nb::object &s) { return s.is(e); }))
+                continue;
+            seen.push_back(e);
+            mask_request(attr_or_none(e, "request"), secrets);
+            nb::object response = attr_or_none(e, "response");
+            if (!response.is_none()) {
+                mask_request(attr_or_none(response, "request"), secrets);
+                // the request a redirect answer would lead to, prepared but not sent
+                mask_request(attr_or_none(response, "_next"), secrets);
+            }
+            nb::object args = attr_or_none(e, "args");
+            if (PyTuple_Check(args.ptr()))
+                for (nb::handle arg : args) pending.push_back(nb::borrow(arg));
+            pending.push_back(nb::steal(PyException_GetCause(e.ptr())));
+            pending.push_back(nb::steal(PyException_GetContext(e.ptr())));
+        }
+    } catch (nb::python_error &) {
+        // a request that can't be masked: the error itself still goes out unchanged
+    }
+}
+
 nb::object call_api(Call &c) {
     nb::handle url = c[0], payload = c[1];
 
@@ -136,8 +248,14 @@ nb::object call_api(Call &c) {
     nb::object address = urljoin(api_url, url);
     require_https(address);
 
-    nb::object response = post_form(c, post, address, payload_all);
-    nb::object data = getattr(response, "json")();
+    nb::object data;
+    try {
+        nb::object response = post_form(c, post, address, payload_all);
+        data = getattr(response, "json")();
+    } catch (nb::python_error &e) {
+        mask_credentials(e.value(), payload_all);
+        throw;
+    }
 
     nb::object success = steal(PyObject_GetItem(data.ptr(), HV_STR("success")));
     int ok = PyObject_IsTrue(success.ptr());
