@@ -130,15 +130,17 @@ def test_symbol_index_adds_market_to_the_cached_listings(srv):
     assert hv.symbol_index() is both
 
 
-@pytest.mark.parametrize("fault", ["fail_message", "results_empty", "drop"])
-def test_a_failed_listing_is_not_cached(srv, fault):
-    srv.set_fault("/stock/m003/code_info", fault, count=1)
+# the fault, the requests that the failure sends (a kept connection closed
+# without an answer is tried once more, on a new connection)
+@pytest.mark.parametrize("fault, sent", [("fail_message", 1), ("results_empty", 1), ("drop", 2)])
+def test_a_failed_listing_is_not_cached(srv, fault, sent):
+    srv.set_fault("/stock/m003/code_info", fault, count=sent)
     with pytest.raises(Exception):
         hv.symbol_stock()
     # the KOSPI listing stayed cached; only the KOSDAQ one is asked again
     df = hv.symbol_stock()
-    assert paths(srv) == ["/stock/m001/code_info", "/stock/m003/code_info", "/stock/m003/code_info"]
-    assert hv.symbol_stock() is df and len(srv.requests) == 3
+    assert paths(srv) == ["/stock/m001/code_info"] + ["/stock/m003/code_info"] * (sent + 1)
+    assert hv.symbol_stock() is df and len(srv.requests) == sent + 2
 
 
 def test_listing_errors(srv):

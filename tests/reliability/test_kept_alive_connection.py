@@ -1,12 +1,21 @@
-"""call_api keeps one HTTPS connection alive per thread while `post` is still
-requests.post; a caller's own `post` is called as before."""
+"""call_api keeps one HTTPS connection alive per thread while `post` is the
+web client's own post function; any other `post` (a caller's own, a test
+double) is called as before.  A kept connection that the service closed
+while it lay idle costs no query."""
+import functools
+import http.client
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import warnings
+from unittest import mock
 
 import pytest
 import requests
+import urllib3.connectionpool
 
 import halvik as hv
 import halvik.data._core_ as core
@@ -130,3 +139,186 @@ def test_certificates_are_checked_as_requests_post_checks_them(service, monkeypa
         query()
     monkeypatch.undo()
     assert len(query()) == 7
+
+
+# ------------------------------------------------------------------ a connection closed while idle
+
+def exchange_on_a_kept_connection(service, between):
+    """In a new thread: a query that opens the thread's connection, then
+    `between()`, then a query on the kept connection: (its error or None, the
+    requests that the service saw of it, the connections it opened)."""
+    def run():
+        query()
+        between()
+        requests_before, connections_before = len(service.requests), service.connections
+        try:
+            query()
+            error = None
+        except Exception as exc:
+            error = exc
+        return error, len(service.requests) - requests_before, service.connections - connections_before
+    return in_thread(run)
+
+
+def closed_unnoticed(service, monkeypatch):
+    # The service has closed the idle connection and the pool's check before
+    # reuse missed it: the moment of the race, made to last.
+    def between():
+        time.sleep(0.5)
+        monkeypatch.setattr(urllib3.connectionpool, "is_connection_dropped", lambda conn: False)
+    return between
+
+
+def reset_after_the_answer_began(service, monkeypatch):
+    # The answer's first bytes are in, then the transport reports a reset (as
+    # some platforms do for a connection cut in the middle of an answer).
+    def between():
+        read_status = http.client.HTTPResponse._read_status
+
+        def reset_once(self):
+            monkeypatch.setattr(http.client.HTTPResponse, "_read_status", read_status)
+            raise ConnectionResetError(104, "Connection reset by peer")
+        monkeypatch.setattr(http.client.HTTPResponse, "_read_status", reset_once)
+    return between
+
+
+def fault(kind, **opts):
+    return lambda service, monkeypatch: lambda: service.set_fault("*", kind, **opts)
+
+
+# how the kept connection fails, the idle timeout of the thread's connection,
+# the query's error, the requests the service saw, the connections opened
+KEPT_CONNECTION_FAILS = [
+    ("closed while idle", closed_unnoticed, 0.2, None, 1, 1),
+    ("closed after the request arrived", fault("drop", count=1), None, None, 2, 1),
+    ("the new connection closed too", fault("drop"), None, requests.ConnectionError, 2, 1),
+    ("time-out", fault("delay", seconds=1), None, requests.exceptions.ReadTimeout, 1, 0),
+    ("reset after the answer began", reset_after_the_answer_began, None, requests.ConnectionError, 1, 0),
+]
+
+
+@pytest.mark.parametrize("between, idle, error, seen, opened", [k[1:] for k in KEPT_CONNECTION_FAILS],
+                         ids=[k[0] for k in KEPT_CONNECTION_FAILS])
+def test_a_reused_connection_closed_before_any_answer_is_sent_once_more(service, monkeypatch, between,
+                                                                       idle, error, seen, opened):
+    if idle is not None:
+        monkeypatch.setattr(service, "idle_timeout", idle)
+    got, requests_seen, connections_opened = exchange_on_a_kept_connection(
+        service, between(service, monkeypatch))
+    if error is None:
+        assert got is None
+    else:
+        assert type(got) is error
+    assert (requests_seen, connections_opened) == (seen, opened)
+
+
+def test_a_new_connection_is_never_tried_twice(service):
+    service.set_fault("*", "drop")
+    requests_before, connections_before = len(service.requests), service.connections
+    with pytest.raises(requests.ConnectionError):
+        in_thread(query)              # a new thread: its first query opens its connection
+    assert len(service.requests) == requests_before + 1
+    assert service.connections == connections_before + 1
+
+
+IDLE_TIMEOUT = 0.2
+GAPS = (0.17, 0.19, 0.2, 0.21, 0.23)   # seconds between one thread's queries
+
+
+def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
+    monkeypatch.setattr(service, "idle_timeout", IDLE_TIMEOUT)
+    rounds = 6
+    errors = []
+
+    def poll(gap):
+        for i in range(rounds):
+            if i:
+                time.sleep(gap)
+            try:
+                query()
+            except Exception as exc:
+                errors.append(exc)
+
+    before = len(service.requests)
+    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    assert errors == []
+    assert len(service.requests) - before == rounds * len(GAPS)   # each query answered once
+
+
+# ------------------------------------------------------------------ test doubles of the web client's post
+
+RECORDS = [{"F16013": "005930"}, {"F16013": "000660"}]
+
+
+class Answer:
+    status_code = 200
+
+    def json(self):
+        return {"success": True, "results": RECORDS}
+
+
+def doubles(calls):
+    def fake(*args, **kwargs):
+        calls.append((args, kwargs))
+        return Answer()
+
+    @functools.wraps(requests.post)
+    def wrapper(*args, **kwargs):
+        return fake(*args, **kwargs)
+
+    return {
+        "function": fake,
+        "wrapper": wrapper,
+        "MagicMock": mock.MagicMock(side_effect=fake),
+        "autospec": mock.create_autospec(requests.post, side_effect=fake),
+    }
+
+
+@pytest.mark.parametrize("kind", list(doubles([])))
+def test_a_double_of_post_is_called_and_nothing_reaches_the_service(service, kind):
+    calls = []
+    double = doubles(calls)[kind]
+    connections = service.connections
+    with mock.patch("requests.post", double), mock.patch.object(core, "post", double):
+        df = core.call_api("/stock/m001/code_info", {"x": "1"})
+    assert list(df["F16013"]) == ["005930", "000660"]
+    assert calls == [((service.base_url + "/stock/m001/code_info",
+                       {"cust_id": service.cust_id, "auth_key": service.auth_key, "x": "1"}),
+                      {"timeout": core.API_TIMEOUT, "allow_redirects": False})]
+    assert service.requests == [] and service.connections == connections
+
+
+FIRST_LOAD_UNDER_A_DOUBLE = textwrap.dedent("""
+    import sys
+    from unittest import mock
+    calls = []
+
+    class Answer:
+        status_code = 200
+        def json(self):
+            return {"success": True, "results": [{"F16013": "005930"}]}
+
+    def fake(url, data=None, **kwargs):
+        calls.append(url)
+        return Answer()
+
+    with mock.patch("requests.post", fake):
+        import halvik as hv
+        import halvik.data._core_ as core
+        assert core.post is fake
+        core.API_URL = sys.argv[1]
+        print(len(core.call_api("/stock/m001/code_info")), calls)
+""")
+
+
+def test_a_double_installed_before_the_first_load_is_called(service):
+    connections = service.connections
+    out = subprocess.run([sys.executable, "-c", FIRST_LOAD_UNDER_A_DOUBLE, service.base_url],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[0] == f"1 ['{service.base_url}/stock/m001/code_info']"
+    assert service.requests == [] and service.connections == connections

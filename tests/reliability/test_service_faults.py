@@ -2,6 +2,7 @@
 the caller gets a Python error with a clear message within a bounded time,
 nothing is cached from the failure, and the same query answers once the fault
 is cleared.  Redirects never carry the credentials anywhere."""
+import socket
 import time
 
 import pytest
@@ -134,3 +135,26 @@ def test_a_corrupt_listing_no_longer_poisons_later_lookups(service):
         hv.get_stock_market("005930")
     assert hv.get_stock_market("005930") == "유가증권"
     assert len(hv.daily_stock("005930", "20230102", "20230110")) == 7
+
+
+# ------------------------------------------------------------------ the unset address
+
+@pytest.mark.parametrize("base, url", [
+    ("https://orbit.invalid", "/stock/m001/hist_info"),          # the built-in default
+    ("https://Orbit.INVALID.:8443", "/stock/m001/hist_info"),
+    (None, "https://orbit.invalid/stock/m001/hist_info"),        # a whole address as the path
+])
+def test_the_unset_address_fails_at_once_saying_how_to_set_it(service, monkeypatch, base, url):
+    looked_up = []
+    monkeypatch.setattr(socket, "getaddrinfo", lambda *args, **kw: looked_up.append(args[0]) or [])
+    if base is not None:
+        monkeypatch.setattr(core, "API_URL", base)
+    with pytest.raises(requests.ConnectionError) as info:
+        core.call_api(url, {"jcode": "005930"})
+    assert type(info.value) is requests.exceptions.ConnectionError
+    assert str(info.value) == (
+        "ORBIT API 주소가 설정되지 않음 (host='orbit.invalid'): 설치할 때 "
+        "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나 "
+        "halvik.data._core_.API_URL에 서비스 주소를 지정해야 함")
+    assert info.value.request is None
+    assert looked_up == [] and service.requests == []

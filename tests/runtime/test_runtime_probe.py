@@ -97,6 +97,39 @@ def test_no_argument_and_star_functions(probe, call, message):
     assert probe.star(1, 2) == ((1, 2),)
 
 
+@pytest.mark.parametrize("call, bound", [
+    (lambda p: p.keywords(1), (1, (), {})),
+    (lambda p: p.keywords(1, 2, 3, x=4), (1, (2, 3), {"x": 4})),
+    (lambda p: p.keywords(b=2, a=1, rest=3), (1, (), {"b": 2, "rest": 3})),  # the caller's order
+    (lambda p: p.keywords(1, **{"named": 5}), (1, (), {"named": 5})),
+    (lambda p: p.only_keywords(), ({},)),
+    (lambda p: p.only_keywords(a=1), ({"a": 1},)),
+])
+def test_surplus_keywords_are_collected_in_a_new_dict(probe, call, bound):
+    got = call(probe)
+    assert got == bound
+    assert got[-1] is not call(probe)[-1]
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda p: p.keywords(1, a=2), "keywords() got multiple values for keyword argument 'a'"),
+    (lambda p: p.keywords(x=1), "keywords() takes at least 1 positional argument (0 given)"),
+    (lambda p: p.only_keywords(1), "only_keywords() takes no arguments (1 given)"),
+])
+def test_surplus_keywords_binding_errors(probe, call, message):
+    with pytest.raises(TypeError) as info:
+        call(probe)
+    assert str(info.value) == message
+
+
+def test_surplus_keywords_signature(probe):
+    assert str(inspect.signature(probe.keywords)) == "(a, *rest, **named: 'int') -> 'tuple'"
+    assert str(inspect.signature(probe.only_keywords)) == "(**named)"
+    code = probe.keywords.__code__
+    assert code.co_varnames == ("a", "rest", "named") and code.co_argcount == 1
+    assert code.co_flags & inspect.CO_VARARGS and code.co_flags & inspect.CO_VARKEYWORDS
+
+
 def test_functions_pickle_and_copy_by_reference(probe):
     # as plain functions do: a worker process finds them by module and name
     f = probe.mixed
@@ -165,6 +198,7 @@ def test_module_loading_once_per_process():
     assert lines[0] == "fail init halvik._testing._rt_probe halvik/_testing/_rt_probe 7 False"
     assert lines[1] == "noname cannot import name VALUE"
     assert lines[2] == ("loaded 9 ['mixed', 'noargs', 'star', 'pair'] "
-                        "['math', 'VALUE', 'mixed', 'noargs', 'star', 'pair', 'fails']")
+                        "['math', 'VALUE', 'mixed', 'noargs', 'star', 'pair', 'fails', 'keywords', "
+                        "'only_keywords']")
     assert lines[3] == "same True True"
     assert lines[4] == "reload True"

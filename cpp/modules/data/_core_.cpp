@@ -1,17 +1,19 @@
 // halvik.data._core_: the one gateway to the ORBIT API, call_api's request
 // side (credentials, the secure address, one POST without redirects, the
-// answer's success flag) and the module body.  The answer's records become
-// a table in answer_table.cpp, and format_columns lives in
+// credentials masked in its errors, the answer's success flag) and the
+// module body.  The kept-alive session lives in kept_alive.cpp, the answer's
+// records become a table in answer_table.cpp, and format_columns lives in
 // format_columns.cpp.
 #include <halvik/rt.hpp>
 
 #include "answer_table.hpp"
 #include "format_columns.hpp"
+#include "kept_alive.hpp"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -52,39 +54,31 @@ void require_https(nb::handle address) {
                   scheme.empty() ? "''" : ("'" + scheme + "'").c_str());
 }
 
-// requests.post as the module imported it.  While `post` is still that very
-// object, call_api posts through a kept-alive session of its own, with the
-// same arguments; a `post` that a caller has rebound is called instead.
-PyObject *g_requests_post = nullptr;
-// One session per thread: a threading.local holding (process id, session).
-PyObject *g_sessions = nullptr;
+// requests.exceptions.<name>: the web client's error types.
+nb::object web_error(const char *name) {
+    return getattr(getattr(import("requests"), "exceptions"), name);
+}
 
-// This thread's session, made anew in a forked child (the parent's pooled
-// connections are not the child's to use).  It keeps connections and nothing
-// else: no credentials (they travel in the form), no cookies; each request
-// resolves certificates and proxies from the environment as requests.post
-// does (Session.request merges them on every call), and the transport makes
-// one attempt, as requests.post's does.  A pooled connection that the service
-// has closed is replaced before the request goes out, which is no retry.
-nb::object thread_session() {
-    if (!g_sessions) g_sessions = getattr(import("threading"), "local")().release().ptr();
-    nb::object pid = steal(PyLong_FromLong((long) getpid()));
-    PyObject *held = PyObject_GetAttrString(g_sessions, "held");
-    if (held) {
-        nb::object h = nb::steal(held);
-        if (PyTuple_Check(held) && PyTuple_GET_SIZE(held) == 2 &&
-            PyObject_RichCompareBool(PyTuple_GET_ITEM(held, 0), pid.ptr(), Py_EQ) == 1)
-            return nb::borrow(PyTuple_GET_ITEM(held, 1));
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
-        PyErr_Clear();
+// The built-in default address names a host of the reserved .invalid domain,
+// which never resolves: a query to such a host fails at once with the web
+// client's connection error, saying how to set the address, and sends
+// nothing.
+void refuse_unset_address(nb::handle address) {
+    std::string h;
+    try {
+        nb::object host = getattr(getattr(import("urllib.parse"), "urlsplit")(address), "hostname");
+        if (!PyUnicode_Check(host.ptr())) return;
+        h = utf8(host);
+    } catch (nb::python_error &) {
+        return;  // an address the web client will refuse in its own words
     }
-    nb::object session = getattr(import("requests"), "Session")();
-    nb::object refuse_all = getattr(import("http.cookiejar"), "DefaultCookiePolicy")(
-        nb::arg("allowed_domains") = nb::list());
-    getattr(getattr(session, "cookies"), "set_policy")(refuse_all);
-    check(PyObject_SetAttrString(g_sessions, "held", nb::make_tuple(pid, session).ptr()));
-    return session;
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    if (h != "invalid" && !h.ends_with(".invalid")) return;
+    raise_args(web_error("ConnectionError").ptr(),
+               nb::make_tuple(nb::str("ORBIT API 주소가 설정되지 않음 (host={!r}): 설치할 때 "
+                                      "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나 "
+                                      "halvik.data._core_.API_URL에 서비스 주소를 지정해야 함")
+                                  .attr("format")(nb::str(h.data(), h.size()))));
 }
 
 // A redirect is never followed: the credentials would go along to wherever it
@@ -105,19 +99,136 @@ void refuse_redirect(nb::handle response) {
     nb::object message = steal(PyUnicode_FromFormat("%ld", code));
     message = nb::str("ORBIT API가 HTTP {} 리다이렉트로 응답함: 인증 정보를 보내지 않도록 따라가지 않음")
                   .attr("format")(message);
-    nb::object type = getattr(getattr(import("requests"), "exceptions"), "HTTPError");
+    nb::object type = web_error("HTTPError");
     nb::object error = type(message, nb::arg("response") = response);
     PyErr_SetObject(type.ptr(), error.ptr());
     throw nb::python_error();
 }
 
-// One POST of the form, redirects off, and its answer.
+// One POST of the form, redirects off, and its answer: through this
+// thread's kept-alive session while `post` is the library's own function,
+// otherwise by calling `post` itself.
 nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle form) {
     nb::object timeout = HV_G(c, "API_TIMEOUT");
-    nb::object send = post.ptr() == g_requests_post ? getattr(thread_session(), "post") : nb::borrow(post);
-    nb::object response = send(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
+    nb::object response;
+    if (kept_alive::is_library_post(post)) {
+        refuse_unset_address(address);
+        response = kept_alive::post(address, form, timeout);
+    } else {
+        response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout,
+                                    nb::arg("allow_redirects") = false);
+    }
     refuse_redirect(response);
     return response;
+}
+
+// ---------------------------------------------------------------------------
+// The credentials out of errors
+// ---------------------------------------------------------------------------
+//
+// The web client attaches the request it prepared to its errors (and to an
+// answer, which an error may carry, together with the request a redirect
+// would lead to): the form, credentials and all, as the request's body.
+// Before an error leaves call_api, the credentials' values in those bodies,
+// and in any header that carries them, are masked; the error's type and
+// message stay as they are.
+
+const char *const kCredentialFields[] = {"cust_id", "auth_key"};
+const char *const kMasked = "***";
+
+bool credential_field(std::string_view name) {
+    return std::find(std::begin(kCredentialFields), std::end(kCredentialFields), name) !=
+           std::end(kCredentialFields);
+}
+
+// "cust_id=a&auth_key=b&jcode=c" -> "cust_id=***&auth_key=***&jcode=c"
+std::string masked_form(std::string_view body) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos) end = body.size();
+        std::string_view field = body.substr(start, end - start);
+        std::size_t eq = field.find('=');
+        if (eq != std::string_view::npos && credential_field(field.substr(0, eq)))
+            (out += field.substr(0, eq + 1)) += kMasked;
+        else
+            out += field;
+        if (end == body.size()) return out;
+        out += '&';
+        start = end + 1;
+    }
+}
+
+// obj.name, or None when obj has no such attribute.
+nb::object attr_or_none(nb::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+    PyErr_Clear();
+    return nb::none();
+}
+
+// The form's credentials masked in a prepared request's body, and the texts
+// `secrets` (the credentials' values) in its headers.
+void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
+    if (request.is_none()) return;
+    nb::object body = attr_or_none(request, "body");
+    if (PyUnicode_Check(body.ptr())) {
+        std::string masked = masked_form(utf8_view(body));
+        check(PyObject_SetAttrString(request.ptr(), "body", nb::str(masked.data(), masked.size()).ptr()));
+    } else if (PyBytes_Check(body.ptr())) {
+        std::string masked =
+            masked_form({PyBytes_AS_STRING(body.ptr()), (std::size_t) PyBytes_GET_SIZE(body.ptr())});
+        check(PyObject_SetAttrString(request.ptr(), "body", nb::bytes(masked.data(), masked.size()).ptr()));
+    }
+    nb::object headers = attr_or_none(request, "headers");
+    if (headers.is_none() || secrets.empty()) return;
+    nb::object items = steal(PySequence_List(getattr(headers, "items")().ptr()));
+    for (nb::handle item : items) {
+        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
+        if (!PyUnicode_Check(value.ptr())) continue;
+        std::string text = utf8(value);
+        bool changed = false;
+        for (const std::string &secret : secrets)
+            for (std::size_t at; (at = text.find(secret)) != std::string::npos; changed = true)
+                text.replace(at, secret.size(), kMasked);
+        if (changed) setitem(headers, key, nb::str(text.data(), text.size()));
+    }
+}
+
+// Masks the credentials in the requests that `error`, the errors it was
+// raised from or during, and the errors among its arguments carry.
+void mask_credentials(nb::handle error, nb::handle form) {
+    try {
+        std::vector<std::string> secrets;
+        for (const char *field : kCredentialFields) {
+            PyObject *v = PyDict_GetItemString(form.ptr(), field);
+            if (v && PyUnicode_Check(v) && PyUnicode_GET_LENGTH(v) > 0) secrets.push_back(utf8(v));
+        }
+        std::vector<nb::object> pending{nb::borrow(error)}, seen;
+        while (!pending.empty()) {
+            nb::object e = std::move(pending.back());
+            pending.pop_back();
+            if (!e.is_valid() || !PyExceptionInstance_Check(e.ptr()) ||
+                std::any_of(seen.begin(), seen.end(), [&](const nb::object &s) { return s.is(e); }))
+                continue;
+            seen.push_back(e);
+            mask_request(attr_or_none(e, "request"), secrets);
+            nb::object response = attr_or_none(e, "response");
+            if (!response.is_none()) {
+                mask_request(attr_or_none(response, "request"), secrets);
+                // the request a redirect answer would lead to, prepared but not sent
+                mask_request(attr_or_none(response, "_next"), secrets);
+            }
+            nb::object args = attr_or_none(e, "args");
+            if (PyTuple_Check(args.ptr()))
+                for (nb::handle arg : args) pending.push_back(nb::borrow(arg));
+            pending.push_back(nb::steal(PyException_GetCause(e.ptr())));
+            pending.push_back(nb::steal(PyException_GetContext(e.ptr())));
+        }
+    } catch (nb::python_error &) {
+        // a request that can't be masked: the error itself still goes out unchanged
+    }
 }
 
 nb::object call_api(Call &c) {
@@ -137,8 +248,14 @@ nb::object call_api(Call &c) {
     nb::object address = urljoin(api_url, url);
     require_https(address);
 
-    nb::object response = post_form(c, post, address, payload_all);
-    nb::object data = getattr(response, "json")();
+    nb::object data;
+    try {
+        nb::object response = post_form(c, post, address, payload_all);
+        data = getattr(response, "json")();
+    } catch (nb::python_error &e) {
+        mask_credentials(e.value(), payload_all);
+        throw;
+    }
 
     nb::object success = steal(PyObject_GetItem(data.ptr(), HV_STR("success")));
     int ok = PyObject_IsTrue(success.ptr());
@@ -170,8 +287,9 @@ const FuncSpec kCallApi{
 // so that rebinding one, as a caller or a test may, changes what the
 // functions do:
 //   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
-//                   `post` is still the requests.post bound below, the form
-//                   goes through this thread's kept-alive session instead
+//                   `post` is the web client's own post function
+//                   (requests.api.post), the form goes through this
+//                   thread's kept-alive session instead
 //   call_api's      pd (pd.DataFrame of the records) and format_columns
 //   answer          (answer_table.cpp); the direct route stands in for both
 //                   only while pd, datetime, is_string_dtype,
@@ -192,7 +310,7 @@ void body(Body &b) {
     b.at(12).from_import("pandas.api.types",
                          {"is_datetime64_any_dtype", "is_integer_dtype", "is_string_dtype"});
     b.at(13).from_import("requests", {"post"});
-    g_requests_post = b.get("post").release().ptr();
+    kept_alive::remember(b);
     b.at(15);
     getattr(b.get("warnings"), "filterwarnings")("ignore");
     b.at(17).set("API_URL", nb::str(HALVIK_API_URL));

@@ -35,6 +35,9 @@ const FuncSpec kNone{"noargs", 20, nullptr, {}, 0, "int", late};
 const FuncSpec kStar{"star", 30, "star(*names)", {varargs("names", "str")}, 0, "tuple", echo};
 const FuncSpec kExact{"pair", 40, nullptr, {any("a"), any("b")}, 2, nullptr, echo};
 const FuncSpec kFails{"fails", 50, nullptr, {}, 0, nullptr, fails};
+const FuncSpec kKeywords{"keywords", 60, "keywords(a, *rest, **named)",
+                         {any("a"), varargs("rest"), varkw("named", "int")}, 1, "tuple", echo};
+const FuncSpec kOnlyKeywords{"only_keywords", 70, nullptr, {varkw("named")}, 0, nullptr, echo};
 
 // Names looked up in the module's namespace (then the builtins) at call time,
 // so that rebinding one, as a caller or a test may, changes what the
@@ -50,6 +53,8 @@ void body(Body &b) {
     b.at(kStar.line).def(kStar);
     b.at(kExact.line).def(kExact);
     b.at(kFails.line).def(kFails);
+    b.at(kKeywords.line).def(kKeywords);
+    b.at(kOnlyKeywords.line).def(kOnlyKeywords);
 }
 
 ModuleSpec kModule{"_rt_probe", "halvik._testing._rt_probe", "halvik/_testing/_rt_probe",

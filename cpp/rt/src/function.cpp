@@ -19,9 +19,10 @@ struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     const FuncSpec *spec;
-    int npos;        // named parameters (everything but *args)
+    int npos;        // named parameters (everything but *args and **kwargs)
     int nreq;        // required named parameters
     bool has_varargs;
+    bool has_varkw;
     PyObject *name;
     PyObject *qualname;
     PyObject *module;
@@ -38,22 +39,33 @@ struct FunctionObject {
     const char *path;       // the module's source path
 };
 
+// The parameters of a specification: named ones, and whether *args and
+// **kwargs follow them.
+struct Shape {
+    int npos = 0;
+    bool varargs = false, varkw = false;
+    explicit Shape(const FuncSpec &fs) {
+        for (const Param &p : fs.params) {
+            if (p.kind == Kind::VarArgs) varargs = true;
+            else if (p.kind == Kind::VarKw) varkw = true;
+            else ++npos;
+        }
+    }
+};
+
 PyObject *make_code(const FuncSpec &fs, const char *filename, int line) {
     nb::object code = steal((PyObject *) PyCode_NewEmpty(filename, fs.name, line));
     nb::list names;
-    int npos = 0;
-    bool va = false;
-    for (const Param &p : fs.params) {
-        names.append(nb::str(p.name));
-        if (p.kind == Kind::VarArgs) va = true; else ++npos;
-    }
+    for (const Param &p : fs.params) names.append(nb::str(p.name));
+    const Shape shape(fs);
     nb::dict kw;
-    kw["co_argcount"] = npos;
+    kw["co_argcount"] = shape.npos;
     kw["co_posonlyargcount"] = 0;
     kw["co_kwonlyargcount"] = 0;
     kw["co_nlocals"] = (int) fs.params.size();
     kw["co_varnames"] = nb::tuple(names);
-    kw["co_flags"] = CO_OPTIMIZED | CO_NEWLOCALS | (va ? CO_VARARGS : 0);
+    kw["co_flags"] = CO_OPTIMIZED | CO_NEWLOCALS | (shape.varargs ? CO_VARARGS : 0) |
+                     (shape.varkw ? CO_VARKEYWORDS : 0);
     kw["co_qualname"] = nb::str(fs.name);
     nb::object replace = getattr(code, "replace");
     return steal(PyObject_Call(replace.ptr(), nb::tuple().ptr(), kw.ptr())).release().ptr();
@@ -101,14 +113,14 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     const int npos = f->npos;
 
-    PyObject *vals[kMaxParams + 1];
-    nb::object owned[kMaxParams + 1];
+    PyObject *vals[kMaxParams + 2];
+    nb::object owned[kMaxParams + 2];
     try {
         try {
             if (npos == 0 && !f->has_varargs) {
                 if (nargs > 0)
                     raise_fmt(PyExc_TypeError, "%.200s() takes no arguments (%zd given)", s.name, nargs);
-                if (nkw > 0)
+                if (nkw > 0 && !f->has_varkw)
                     raise_fmt(PyExc_TypeError, "%.200s() takes no keyword arguments", s.name);
             }
             if (nargs > npos && !f->has_varargs) argtuple_invalid(f, nargs);
@@ -121,6 +133,11 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
                 for (Py_ssize_t i = 0; i < extra; ++i)
                     PyTuple_SET_ITEM(owned[npos].ptr(), i, Py_NewRef(args[npos + i]));
                 vals[npos] = owned[npos].ptr();
+            }
+            const int kwslot = npos + (f->has_varargs ? 1 : 0);
+            if (f->has_varkw) {
+                owned[kwslot] = steal(PyDict_New());
+                vals[kwslot] = owned[kwslot].ptr();
             }
             if (nkw) {
                 PyObject *const *kwvals = args + nargs;
@@ -149,6 +166,10 @@ PyObject *fn_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, Py
                     if (find_name(f, key, 0, (int) ntake) >= 0)
                         raise_fmt(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                                   s.name, key);
+                    if (f->has_varkw) {
+                        check(PyDict_SetItem(vals[kwslot], key, kwvals[k]));
+                        continue;
+                    }
                     raise_fmt(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", s.name, key);
                 }
             } else if (ntake < f->nreq) {
@@ -411,11 +432,8 @@ void fail_as(PyObject *fn) {
 }
 
 nb::object Body::make(const FuncSpec &fs) {
-    int npos = 0;
-    bool va = false;
-    for (const Param &p : fs.params) {
-        if (p.kind == Kind::VarArgs) va = true; else ++npos;
-    }
+    const Shape shape(fs);
+    const int npos = shape.npos;
     if (npos > kMaxParams) raise(PyExc_SystemError, "too many parameters");
 
     nb::dict ann;
@@ -434,7 +452,8 @@ nb::object Body::make(const FuncSpec &fs) {
     f->spec = &fs;
     f->npos = npos;
     f->nreq = fs.nrequired;
-    f->has_varargs = va;
+    f->has_varargs = shape.varargs;
+    f->has_varkw = shape.varkw;
     f->name = PyUnicode_FromString(fs.name);
     f->qualname = Py_NewRef(f->name);
     f->module = PyUnicode_FromString(spec.fullname);

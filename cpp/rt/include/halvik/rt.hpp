@@ -118,6 +118,7 @@ enum class Kind : std::uint8_t {
     ExactOrNone,  // None, or exactly `type`
     Float,        // converted to a new float during binding
     VarArgs,      // *args: the surplus positional arguments as a tuple
+    VarKw,        // **kwargs: the surplus keyword arguments as a new dict
 };
 
 struct Param {
@@ -154,6 +155,9 @@ inline Param float_(const char *name, const char *ann = "float") {
 inline Param varargs(const char *name, const char *ann = nullptr) {
     return {name, ann, Kind::VarArgs, nullptr};
 }
+inline Param varkw(const char *name, const char *ann = nullptr) {
+    return {name, ann, Kind::VarKw, nullptr};
+}
 
 struct Body;
 class Call;
@@ -169,7 +173,7 @@ struct FuncSpec {
     const char *name;
     int line;                   // the def line, reported by code object and tracebacks (or kDefLineInBody)
     const char *doc;            // help text, or nullptr
-    std::vector<Param> params;  // signature order; a VarArgs entry, if any, comes last
+    std::vector<Param> params;  // signature order; a VarArgs entry, then a VarKw entry, if any, come last
     int nrequired;              // leading parameters without a default
     const char *ret;            // return annotation text, or nullptr
     Impl impl;
