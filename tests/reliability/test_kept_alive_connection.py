@@ -322,3 +322,27 @@ def test_a_double_installed_before_the_first_load_is_called(service):
     assert out.returncode == 0, out.stderr
     assert out.stdout.split("\n")[0] == f"1 ['{service.base_url}/stock/m001/code_info']"
     assert service.requests == [] and service.connections == connections
+
+
+LOAD_WITHOUT_THE_POOL_HOOK = textwrap.dedent("""
+    import sys
+    import urllib3.connectionpool as pools
+    real = pools.HTTPSConnectionPool
+    pools.HTTPSConnectionPool = type("HTTPSConnectionPool", (), {})   # a release without _make_request
+    import halvik as hv
+    import halvik.data._core_ as core
+    pools.HTTPSConnectionPool = real
+    core.API_URL = sys.argv[1]
+    print(sum(len(hv.daily_stock("005930", "20230102", "20230110")) for _ in range(3)))
+""")
+
+
+def test_without_the_web_clients_inner_pool_names_every_query_takes_a_new_connection(service):
+    requests_before, connections_before = len(service.requests), service.connections
+    out = subprocess.run([sys.executable, "-c", LOAD_WITHOUT_THE_POOL_HOOK, service.base_url],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split("\n")[0] == "21"
+    requests_seen = len(service.requests) - requests_before
+    assert requests_seen >= 3
+    assert service.connections - connections_before == requests_seen

@@ -140,11 +140,19 @@ nb::object thread_session() {
 }  // namespace
 
 void remember(Body &b) {
+    // The pool leans on inner names of the web client (the pool's
+    // _make_request, the answer's begin).  A release without them leaves the
+    // route off: every query then takes the library's own post, a new
+    // connection each, which is never less reliable than a kept one.
+    try {
+        g_pool.pool_class = pool_class(b).release().ptr();
+    } catch (nb::python_error &) {
+        return;
+    }
     // A double installed as requests.api.post before the load is no
     // function of the library: then no object takes this route.
     nb::object post = getattr(import("requests.api"), "post");
     if (PyFunction_Check(post.ptr())) g_library_post = post.release().ptr();
-    g_pool.pool_class = pool_class(b).release().ptr();
 }
 
 bool is_library_post(nb::handle post) { return g_library_post && post.ptr() == g_library_post; }
