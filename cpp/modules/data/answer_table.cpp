@@ -166,6 +166,36 @@ struct Info {
     int date_col = -1, datetime_col = -1;
 };
 
+// The kind of column of one entry of the column info (its type marker and
+// name); false for one that the route leaves to the general way.
+bool kind_of(PyObject *name, PyObject *marker, bool has_code, const Info &info, nb::handle dt_class,
+             nb::handle time_class, Kind &kind) {
+    if (marker == dt_class.ptr()) {
+        if (is_text(name, "DATE"))
+            kind = Kind::Date;
+        else if (is_text(name, "DATETIME"))
+            kind = Kind::DateTime;
+        else
+            return false;
+        return has_code;
+    }
+    if (marker == time_class.ptr()) {
+        // TIME is made from a DATETIME that its rule has already made
+        kind = Kind::Time;
+        return is_text(name, "TIME") && info.datetime_col >= 0;
+    }
+    if (marker == g_loaded.np_int64) {
+        kind = Kind::I64;
+        return has_code;  // no value for an integer: the typing fails
+    }
+    if (marker == g_loaded.np_float64) {
+        kind = Kind::F64;
+        return true;
+    }
+    kind = Kind::Str;
+    return is_text(marker, "string");
+}
+
 // Every entry of the column info of a form the route knows; false for
 // anything else.
 bool read_column_info(Call &c, nb::handle info, Info &out) {
@@ -187,28 +217,9 @@ bool read_column_info(Call &c, nb::handle info, Info &out) {
         if (!PyUnicode_CheckExact(code) || !PyUnicode_CheckExact(name)) return false;
         const bool has_code = PyUnicode_GET_LENGTH(code) > 0;
         Kind kind;
-        if (marker == dt_class.ptr()) {
-            if (is_text(name, "DATE"))
-                kind = Kind::Date, out.date_col = (int) k;
-            else if (is_text(name, "DATETIME"))
-                kind = Kind::DateTime, out.datetime_col = (int) k;
-            else
-                return false;
-            if (!has_code) return false;
-        } else if (marker == time_class.ptr()) {
-            // TIME is made from a DATETIME that its rule has already made
-            if (!is_text(name, "TIME") || out.datetime_col < 0) return false;
-            kind = Kind::Time;
-        } else if (marker == g_loaded.np_int64) {
-            if (!has_code) return false;  // no value for an integer: the typing fails
-            kind = Kind::I64;
-        } else if (marker == g_loaded.np_float64) {
-            kind = Kind::F64;
-        } else if (is_text(marker, "string")) {
-            kind = Kind::Str;
-        } else {
-            return false;
-        }
+        if (!kind_of(name, marker, has_code, out, dt_class, time_class, kind)) return false;
+        if (kind == Kind::Date) out.date_col = (int) k;
+        if (kind == Kind::DateTime) out.datetime_col = (int) k;
         if (is_text(name, "DATE")) named_date = (int) k;
         nb::int_ number((Py_ssize_t) k);
         if (PyDict_Contains(out.by_name.ptr(), name)) return false;
@@ -239,42 +250,78 @@ bool sort_column(const Info &info, nb::handle sort_key, nb::handle ascending, in
     return true;
 }
 
-// The records read into their columns: the fields of the first one, in its
-// order, each a code of the column info or an extra that nothing of the
-// shaping reads; every record with the same fields.  False for anything else.
-bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
-    PyObject *first = PyList_GET_ITEM(results.ptr(), 0);
-    if (!PyDict_CheckExact(first)) return false;
-    const Py_ssize_t width = PyDict_GET_SIZE(first);
-    if (width == 0) return false;
-    const Py_ssize_t ncodes = PyDict_GET_SIZE(info.by_code.ptr());
+// The fields of the first record, in its order: each a code of the column
+// info or an extra that nothing of the shaping reads.
+struct Fields {
     struct Slot {
         PyObject *key;
         int col;  // -1: an extra field
     };
-    std::vector<Slot> layout;
-    layout.reserve((size_t) width);
+    std::vector<Slot> slots;
     nb::dict extras;
-    {
-        Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(first, &pos, &key, &value)) {
-            if (!PyUnicode_CheckExact(key)) return false;
+    Py_ssize_t ncodes = 0;
+};
+
+// The first record's fields; false for a record that the route leaves to the
+// general way (not a dict, a field named like a column, a code missing).
+bool first_fields(const Info &info, PyObject *first, Fields &out) {
+    if (!PyDict_CheckExact(first) || PyDict_GET_SIZE(first) == 0) return false;
+    out.ncodes = PyDict_GET_SIZE(info.by_code.ptr());
+    out.slots.reserve((size_t) PyDict_GET_SIZE(first));
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(first, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        PyObject *k = PyDict_GetItemWithError(info.by_code.ptr(), key);
+        if (k) {
+            out.slots.push_back({key, (int) PyLong_AsSsize_t(k)});
+            continue;
+        }
+        if (PyErr_Occurred()) throw_current();
+        if (PyDict_Contains(info.by_name.ptr(), key) || is_text(key, "DATE") || is_text(key, "DATETIME") ||
+            is_text(key, "TIME"))
+            return false;
+        check(PyDict_SetItem(out.extras.ptr(), key, Py_None));
+        out.slots.push_back({key, -1});
+    }
+    return (Py_ssize_t) out.slots.size() - PyDict_GET_SIZE(out.extras.ptr()) == out.ncodes;
+}
+
+// Record r into its columns: false unless it has the first record's fields,
+// each value in a form that the route reads.
+bool read_record(Info &info, const Fields &fields, PyObject *rec, Py_ssize_t r) {
+    if (!PyDict_CheckExact(rec) || PyDict_GET_SIZE(rec) != (Py_ssize_t) fields.slots.size()) return false;
+    Py_ssize_t pos = 0, j = 0, seen = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(rec, &pos, &key, &value)) {
+        int at;
+        if (key == fields.slots[(size_t) j].key) {  // the decoder shares the texts of the keys
+            at = fields.slots[(size_t) j].col;
+        } else {
             PyObject *k = PyDict_GetItemWithError(info.by_code.ptr(), key);
             if (k) {
-                layout.push_back({key, (int) PyLong_AsSsize_t(k)});
-                continue;
+                at = (int) PyLong_AsSsize_t(k);
+            } else {
+                if (PyErr_Occurred()) throw_current();
+                int extra = PyDict_Contains(fields.extras.ptr(), key);
+                if (extra < 0) throw_current();
+                if (!extra) return false;
+                at = -1;
             }
-            if (PyErr_Occurred()) throw_current();
-            if (PyDict_Contains(info.by_name.ptr(), key) || is_text(key, "DATE") || is_text(key, "DATETIME") ||
-                is_text(key, "TIME"))
-                return false;
-            check(PyDict_SetItem(extras.ptr(), key, Py_None));
-            layout.push_back({key, -1});
         }
+        ++j;
+        if (at < 0) continue;
+        ++seen;
+        if (!store(info.cols[(size_t) at], r, value)) return false;
     }
-    if ((Py_ssize_t) layout.size() - PyDict_GET_SIZE(extras.ptr()) != ncodes) return false;
+    return seen == fields.ncodes;
+}
 
+// The records read into their columns; false for anything that the route
+// leaves to the general way.
+bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
+    Fields fields;
+    if (!first_fields(info, PyList_GET_ITEM(results.ptr(), 0), fields)) return false;
     for (Column &col : info.cols) {
         if (!col.code && col.kind != Kind::Time) continue;  // added empty
         if (col.kind == Kind::F64)
@@ -284,34 +331,8 @@ bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
         else
             col.i.resize((size_t) n);
     }
-    for (Py_ssize_t r = 0; r < n; ++r) {
-        PyObject *rec = PyList_GET_ITEM(results.ptr(), r);
-        if (!PyDict_CheckExact(rec) || PyDict_GET_SIZE(rec) != width) return false;
-        Py_ssize_t pos = 0, j = 0, seen = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(rec, &pos, &key, &value)) {
-            int at;
-            if (key == layout[(size_t) j].key) {  // the decoder shares the texts of the keys
-                at = layout[(size_t) j].col;
-            } else {
-                PyObject *k = PyDict_GetItemWithError(info.by_code.ptr(), key);
-                if (k) {
-                    at = (int) PyLong_AsSsize_t(k);
-                } else {
-                    if (PyErr_Occurred()) throw_current();
-                    int extra = PyDict_Contains(extras.ptr(), key);
-                    if (extra < 0) throw_current();
-                    if (!extra) return false;
-                    at = -1;
-                }
-            }
-            ++j;
-            if (at < 0) continue;
-            ++seen;
-            if (!store(info.cols[(size_t) at], r, value)) return false;
-        }
-        if (seen != ncodes) return false;
-    }
+    for (Py_ssize_t r = 0; r < n; ++r)
+        if (!read_record(info, fields, PyList_GET_ITEM(results.ptr(), r), r)) return false;
     return true;
 }
 
