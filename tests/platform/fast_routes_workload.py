@@ -19,10 +19,7 @@ import numpy as np
 
 
 class _Answer:
-    status_code = 200
-    ok = True
-    is_redirect = is_permanent_redirect = False
-    headers = {"Content-Type": "application/json"}
+    """What the post returns: a successful answer, already decoded."""
 
     def __init__(self, records):
         self._data = {"success": True, "results": records}
