@@ -166,9 +166,78 @@ bool same_order(const char *name, nb::handle values, bool ascending, const std::
     return true;
 }
 
+// One shape with n rows: its samples, the arrays that pandas is given, and
+// the route's tables of them.
+struct Case {
+    const Layout &layout;
+    const std::vector<const char *> &names;
+    nb::handle text_dtype;  // None: text as objects
+    Py_ssize_t n;
+    std::string where;  // for the state's text
+    std::vector<Sample> samples;
+    std::vector<nb::object> arrays;
+
+    Case(const Shape &s, const Layout &layout, const std::vector<const char *> &names, nb::handle text_dtype,
+         Py_ssize_t n)
+        : layout(layout), names(names), text_dtype(text_dtype), n(n) {
+        where = std::string(s.what) + ", " + std::to_string(n) + " rows" + (text_dtype.is_none() ? ", text as objects" : "");
+        for (int c = 0; c < (int) names.size(); ++c) {
+            samples.emplace_back(s.columns[(size_t) c].second, c, n);
+            arrays.push_back(samples.back().array(text_dtype));
+        }
+    }
+
+    // The route's table, its rows in the order `perm` (empty: as they are).
+    nb::object made(const std::vector<Py_ssize_t> &perm) const {
+        Maker mk(layout, n);
+        for (int c = 0; c < (int) samples.size(); ++c)
+            for (Py_ssize_t r = 0; r < n; ++r) samples[(size_t) c].put(mk, c, r, perm.empty() ? r : perm[(size_t) r]);
+        return mk.finish(text_dtype);
+    }
+
+    // Read back from the route's table, pandas' and pandas' with columns set
+    // anew: the first that differs.
+    std::string read_back(nb::handle got, nb::handle want) const {
+        nb::object reset = pandas_table_reset(names, arrays);
+        for (nb::handle t : {got, want, nb::handle(reset)}) {
+            const char *whose = t.ptr() == got.ptr()    ? "made here"
+                                : t.ptr() == want.ptr() ? "pandas'"
+                                                        : "pandas' with columns set anew";
+            TableArrays read;
+            if (!read_table(t, names, read)) return where + ": " + whose + " table not read";
+            for (int c = 0; c < (int) samples.size(); ++c) {
+                Type type = samples[(size_t) c].type;
+                if (type == Type::text && text_dtype.is_none()) type = Type::object;
+                if (!samples[(size_t) c].read_back(read.cols[(size_t) c], type))
+                    return where + ": " + whose + " table read otherwise in " + names[(size_t) c];
+            }
+        }
+        return {};
+    }
+
+    // Sorted by each key both ways: the order that sort_values gives; by the
+    // first key descending, also the whole table as pandas sorts it.
+    std::string sorts(const std::vector<int> &keys, nb::handle want) const {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const std::size_t key = (std::size_t) keys[k];
+            for (bool ascending : {true, false}) {
+                std::string sorted = where + ", sorted by " + names[key] + (ascending ? "" : " descending");
+                std::vector<Py_ssize_t> perm;
+                if (!sort_order(arrays[key], ascending, n, perm)) return sorted + ": no order of the rows";
+                if (!same_order(names[key], arrays[key], ascending, perm)) return sorted + ": another order";
+                if (k > 0 || ascending) continue;
+                nb::object pandas_sorted = getattr(
+                    getattr(want, "sort_values")(names[key], nb::arg("ascending") = ascending), "reset_index")(
+                    nb::arg("drop") = true);
+                if (std::string d = difference(made(perm), pandas_sorted); !d.empty()) return sorted + ": " + d;
+            }
+        }
+        return {};
+    }
+};
+
 // The first difference of the route's tables of `shape` from pandas' own.
 std::string check_shape(const Shape &s, nb::handle text_dtype) {
-    const bool objects = text_dtype.is_none();
     std::vector<const char *> names;
     std::vector<Layout::Column> cols;
     for (const auto &[name, type] : s.columns) {
@@ -179,56 +248,13 @@ std::string check_shape(const Shape &s, nb::handle text_dtype) {
     Py_ssize_t largest = 0;
     for (Py_ssize_t n : s.nrows) largest = std::max(largest, n);
     for (Py_ssize_t n : s.nrows) {
-        std::string where = std::string(s.what) + ", " + std::to_string(n) + " rows" + (objects ? ", text as objects" : "");
-        std::vector<Sample> samples;
-        std::vector<nb::object> arrays;
-        for (int c = 0; c < (int) names.size(); ++c) {
-            samples.emplace_back(s.columns[(size_t) c].second, c, n);
-            arrays.push_back(samples.back().array(text_dtype));
-        }
-        auto made = [&](const std::vector<Py_ssize_t> &perm) {
-            Maker mk(layout, n);
-            for (int c = 0; c < (int) samples.size(); ++c)
-                for (Py_ssize_t r = 0; r < n; ++r) samples[(size_t) c].put(mk, c, r, perm.empty() ? r : perm[(size_t) r]);
-            return mk.finish(text_dtype);
-        };
-        nb::object got = made({}), want = pandas_table(names, arrays);
-        if (std::string d = difference(got, want); !d.empty()) return where + ": " + d;
-        if (s.read) {
-            nb::object reset = pandas_table_reset(names, arrays);
-            for (nb::handle t : {got.ptr(), want.ptr(), reset.ptr()}) {
-                const char *whose = t.ptr() == got.ptr()    ? "made here"
-                                    : t.ptr() == want.ptr() ? "pandas'"
-                                                            : "pandas' with columns set anew";
-                TableArrays read;
-                if (!read_table(t, names, read)) return where + ": " + whose + " table not read";
-                for (int c = 0; c < (int) samples.size(); ++c) {
-                    Type type = samples[(size_t) c].type;
-                    if (type == Type::text && objects) type = Type::object;
-                    if (!samples[(size_t) c].read_back(read.cols[(size_t) c], type))
-                        return where + ": " + whose + " table read otherwise in " + names[(size_t) c];
-                }
-            }
-        }
-        if (n != largest) continue;
-        // sorted by each key both ways, in the order that sort_values gives;
-        // by the first descending, the whole table as pandas sorts it
-        for (std::size_t k = 0; k < s.sort_by.size(); ++k) {
-            const std::size_t key = (std::size_t) s.sort_by[k];
-            for (bool ascending : {true, false}) {
-                std::string sorted = where + ", sorted by " + names[key] + (ascending ? "" : " descending");
-                std::vector<Py_ssize_t> perm;
-                if (!sort_order(arrays[key], ascending, n, perm)) return sorted + ": no order of the rows";
-                if (k > 0 || ascending) {
-                    if (!same_order(names[key], arrays[key], ascending, perm)) return sorted + ": another order";
-                    continue;
-                }
-                nb::object sorted_want = getattr(
-                    getattr(want, "sort_values")(names[key], nb::arg("ascending") = ascending), "reset_index")(
-                    nb::arg("drop") = true);
-                if (std::string d = difference(made(perm), sorted_want); !d.empty()) return sorted + ": " + d;
-            }
-        }
+        const Case c(s, layout, names, text_dtype, n);
+        nb::object got = c.made({}), want = pandas_table(names, c.arrays);
+        if (std::string d = difference(got, want); !d.empty()) return c.where + ": " + d;
+        if (s.read)
+            if (std::string d = c.read_back(got, want); !d.empty()) return d;
+        if (n == largest)
+            if (std::string d = c.sorts(s.sort_by, want); !d.empty()) return d;
     }
     return {};
 }
