@@ -94,6 +94,17 @@ def answered_from_memory(data):
         core.post = saved
 
 
+def route_state(module):
+    """A fast table route's state as its module shows it (_FAST_ROUTE): "on",
+    "off: why", or "not shown" by a build without it.  A figure of its own,
+    printed beside the timings that it explains."""
+    state = getattr(module, "_FAST_ROUTE", None)
+    if state is None:
+        return "not shown"
+    on, why = state
+    return "on" if on else f"off: {why}"
+
+
 def interleaved(contenders, rounds=31, batch=20):
     """Median seconds per call of each contender (name -> function), the
     contenders taking turns in every round of `batch` calls each."""
@@ -111,10 +122,11 @@ def interleaved(contenders, rounds=31, batch=20):
 
 def run(measure, doc=None):
     """Run a bench: `measure()` returns its figures, an ordered mapping from
-    a figure's name to (value, format).  With --baseline DIR (once or more),
-    the figures of the build in each DIR and of this one come from
-    alternating processes, and each printed value is the median over
-    --rounds of them."""
+    a figure's name to (value, format), the value a number or a text (a
+    state, see route_state).  With --baseline DIR (once or more), the figures
+    of the build in each DIR and of this one come from alternating
+    processes, and each printed number is the median over --rounds of them
+    (a text, the first process's)."""
     parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--baseline", metavar="DIR", action="append", default=[],
                         help="a folder holding an earlier build of the halvik package (repeatable)")
@@ -142,5 +154,9 @@ def run(measure, doc=None):
             found[build].append(json.loads(out.strip().splitlines()[-1]))
     print(f"{'':56s}" + "".join(f" {b[-12:]:>12s}" for b in builds) + f"   (medians of {args.rounds} processes each)")
     for name, (_, fmt) in found["this build"][0].items():
-        cells = (fmt.format(statistics.median(r[name][0] for r in found[b])).strip() for b in builds)
+        cells = (fmt.format(_combined([r[name][0] for r in found[b]])).strip() for b in builds)
         print(f"{name:56s}" + "".join(f" {c:>12s}" for c in cells))
+
+
+def _combined(values):
+    return values[0] if isinstance(values[0], str) else statistics.median(values)

@@ -11,6 +11,9 @@ A 100,000-row bar answer from the local stand-in, two ratios:
   floor ratio  = call_api / (requests.post + .json() + pd.DataFrame(results))
   pandas ratio = call_api / call_api shaped by a plain pandas rendering of the rules
 
+The first row is the answer route's state (on, or off and why): off, every
+answer takes the general way and the figures are those of that way.
+
   python bench/core_bench.py [--baseline DIR]
 """
 import datetime
@@ -140,8 +143,11 @@ def large_answer(srv):
 
 
 def measure():
+    import halvik.data._core_ as core
+
     with StandIn() as srv, halvik_pointed_at(srv):
-        return {**small_answers(srv), **large_answer(srv)}
+        figures = {**small_answers(srv), **large_answer(srv)}
+    return {"answer route (call_api's tables made directly)": (benchkit.route_state(core), "{}"), **figures}
 
 
 if __name__ == "__main__":

@@ -8,6 +8,8 @@ the two timed in turns in the same run:
   1 day     what a strategy run asks every trading day
   7 days    a week
 
+The first row is call_api's answer route's state (on, or off and why).
+
   python bench/daily_query_bench.py [--baseline DIR]
 """
 import os
@@ -44,6 +46,9 @@ def measure():
             figures[f"daily_stock, {name}: pd.DataFrame(records) ms"] = (t["floor"] * 1e3, "{:8.3f}")
             figures[f"daily_stock, {name}: query ms"] = (t["query"] * 1e3, "{:8.3f}")
             figures[f"daily_stock, {name}: query / pd.DataFrame(records)"] = (t["query"] / t["floor"], "{:8.2f}")
+        import halvik.data._core_ as core
+
+        figures = {"answer route (call_api's tables made directly)": (benchkit.route_state(core), "{}"), **figures}
     return figures
 
 

@@ -13,6 +13,9 @@ then what logger.info alone costs for one day line to the same handler; the
 growth with length: the per-day cost at 5,000 days over that at 250; and the
 same figures split into a cost per call and a cost per booked day.
 
+The first line is the state of the frames route that reads and makes the
+tables in memory (on, or off and why): off, every day goes through pandas.
+
 The prices come from the local stand-in (run in a process of its own, as the
 real service is remote).  Its history is shorter than 5,000 trading days, so
 the price query is answered from a longer table laid out exactly like the
@@ -39,6 +42,7 @@ STANDIN = os.path.join(HERE, "..", "standin")
 sys.path.insert(0, STANDIN)
 sys.path.insert(0, HERE)
 
+import benchkit  # noqa: E402
 from benchkit import start_standin  # noqa: E402
 
 SIZES = (250, 2_500, 5_000)
@@ -138,6 +142,7 @@ def measure():
                 logged.info(line)
             per_line.append((time.perf_counter() - t0) / max(SIZES))
         figures["logger.info"] = statistics.median(per_line)
+        figures["frames route"] = benchkit.route_state(sb)
     finally:
         sb.daily_stock = daily_stock
     return figures
@@ -180,6 +185,8 @@ def main():
         return statistics.median(r[str(size)][name] for r in rounds[label])
 
     labels = [label for label, _ in builds]
+    print("frames route (tables read and made in memory): "
+          + "; ".join(f"{label} {rounds[label][0].get('frames route', 'not shown')}" for label in labels))
     print(f"us per booked day beyond the price query, median of {ROUNDS} rounds of {REPEAT} calls")
     print(f"{'days':>6s} {'logger':7s} " + " ".join(f"{label:>11s}" for label in labels))
     for size in SIZES:

@@ -13,6 +13,12 @@ halvik_module(portfolio        halvik/analysis/stock/backtest    ${HV_BT}/portfo
                                                                  ${HV_BT}/portfolio_run.cpp
                                                                  ${HV_BT}/common.cpp ${HV_BT}/cells.cpp
                                                                  ${HV_BT}/frames.cpp)
+# The tables read and made in memory (frames.cpp) go through the tables library.
+foreach(m solobook portfolio)
+  if(TARGET ${m})
+    target_link_libraries(${m} PRIVATE halvik_tables)
+  endif()
+endforeach()
 # The booking arithmetic is the core's.
 foreach(m splitmerge solobook portfolio)
   if(TARGET ${m})

@@ -12,6 +12,10 @@ halvik_module(sum              halvik/data/stock      cpp/modules/data/stock/sum
 if(TARGET _core_)
   target_compile_definitions(_core_ PRIVATE HALVIK_API_URL="${HALVIK_API_URL}")
 endif()
+# call_api's answer route makes its tables through the tables library.
+if(TARGET _core_)
+  target_link_libraries(_core_ PRIVATE halvik_tables)
+endif()
 # The calendar arithmetic (_core_) and the interpreter's rounding (period) are
 # the core's.
 foreach(m _core_ period)

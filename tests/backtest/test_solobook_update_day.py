@@ -328,25 +328,32 @@ def as_general(df):
     return df.astype({"PRICE" if "PRICE" in df.columns else "FEE": "float64"})
 
 
-@pytest.mark.parametrize("seed", range(6))
-@pytest.mark.parametrize("general", [False, True], ids=["standard", "general"])
-def test_matches_the_pandas_model(sb, seed, general):
+# standard tables while pandas' string inference is set: the tables route is
+# off (pandas' own tables then have str column labels), the general path books
+@pytest.mark.parametrize("form, seed", [(form, seed) for form in ["standard", "general", "string inference"]
+                                        for seed in range(2 if form == "string inference" else 6)])
+@pytest.mark.filterwarnings("ignore:The behavior of DataFrame concatenation:FutureWarning")
+def test_matches_the_pandas_model(sb, seed, form):
     from halvik.utils import ticksize
 
     r, p = sb.EMPTY_DF_RESULT.copy(), sb.EMPTY_DF_POSITION.copy()
     mr, mp = r.copy(), p.copy()
-    if general:
+    if form == "general":
         r, p, mr, mp = as_general(r), as_general(p), as_general(mr), as_general(mp)
     for day in random_days(seed):
         common = dict(day, symbol="005930", init_cash=300_000)
         logger = LineLogger()
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            r, p = sb._backtest_update_stock_daily(df_result=r, df_position=p, logger=logger, **common)
-        events = []
-        mr, mp = model_book_day(df_result=mr, df_position=mp, ticksize=ticksize, events=events, **common)
+        with pd.option_context("future.infer_string", form == "string inference"):
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                r, p = sb._backtest_update_stock_daily(df_result=r, df_position=p, logger=logger, **common)
+            assert sb._FAST_ROUTE[0] is (form != "string inference")
+            events = []
+            mr, mp = model_book_day(df_result=mr, df_position=mp, ticksize=ticksize, events=events, **common)
         pd.testing.assert_frame_equal(r, mr, check_exact=True)
         pd.testing.assert_frame_equal(p, mp, check_exact=True)
+        if form == "string inference":  # pandas' own notes on its joins under the option aside
+            caught = [w for w in caught if w.category is not FutureWarning]
         assert [(w.category.__name__, str(w.message)) for w in caught] == [e[1:] for e in events if e[0] == "warn"]
         assert logger.lines == [(e[0].upper(), e[1]) for e in events if e[0] != "warn"]
 

@@ -300,3 +300,17 @@ class _Wrapped:
 
     def __getattr__(self, name):
         return getattr(self._inner, name)
+
+
+# pandas' string inference gives the general way's tables str column labels:
+# the route is off while it is set, and shows why
+@pytest.mark.parametrize("records, spec, kw", DIRECT.values(), ids=DIRECT.keys())
+def test_string_inference_takes_the_general_way_while_set(orbit_clean, monkeypatch, records, spec, kw):
+    with pd.option_context("future.infer_string", True):
+        chosen, general, route = run_both(monkeypatch, orbit_clean, records, spec, **kw)
+        on, why = core._FAST_ROUTE
+    assert route == ["general"] and not on and why.startswith("future.infer_string=True: ")
+    assert_same(chosen, general)
+    chosen, general, route = run_both(monkeypatch, orbit_clean, records, spec, **kw)
+    assert route == ["direct"] and core._FAST_ROUTE[0]
+    assert_same(chosen, general)

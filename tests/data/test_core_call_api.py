@@ -17,7 +17,8 @@ BARS = [
 def test_module_surface():
     assert core.__all__ == ["call_api", "format_columns"]
     names = [k for k in vars(core) if not k.startswith("__")]
-    assert names[-4:] == ["API_URL", "API_TIMEOUT", "call_api", "format_columns"]
+    # the answer route's state is bound last, once the route is checked
+    assert names[-5:] == ["API_URL", "API_TIMEOUT", "call_api", "format_columns", "_FAST_ROUTE"]
     assert core.API_URL.startswith("https://") and not core.API_URL.endswith("/")
     f = core.call_api
     assert f.__defaults__[1:] == (None, None, True, None, None, False)

@@ -4,17 +4,19 @@
 // tables every trading day.  Going through the data-frame library's public
 // constructors costs far more than the booking itself, so tables laid out the
 // standard way (the columns of a layout, in order, with the layout's types)
-// are read straight from their blocks and new tables are assembled from one
-// block per column type.  Anything else takes the general path of the caller,
-// which uses the library's public operations.
+// are read straight from their arrays and new tables are made from one block
+// per column type, both through the tables library (<halvik/tables.hpp>, the
+// "frames" route).  Anything else, and everything while the route is off,
+// takes the general path of the caller, which uses the library's public
+// operations.
 #pragma once
 
 #include <halvik/rt.hpp>
+#include <halvik/tables.hpp>
 
 #include <halvik/core/booking.hpp>
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <vector>
 
@@ -22,46 +24,10 @@
 
 namespace hv::backtest {
 
-// One column of a table in memory.
-struct ColumnView {
-    enum class Type : std::uint8_t { int64, float64, boolean, date_ns, text };
-    Type type = Type::int64;
-    const char *base = nullptr;  // element i at base + i * stride
-    Py_ssize_t stride = 0;
-
-    std::int64_t i64(Py_ssize_t i) const {
-        std::int64_t v;
-        std::memcpy(&v, base + i * stride, sizeof v);
-        return v;
-    }
-    double f64(Py_ssize_t i) const {
-        double v;
-        std::memcpy(&v, base + i * stride, sizeof v);
-        return v;
-    }
-    bool flag(Py_ssize_t i) const { return base[i * stride] != 0; }
-    PyObject *obj(Py_ssize_t i) const {  // borrowed
-        PyObject *v;
-        std::memcpy(&v, base + i * stride, sizeof v);
-        return v;
-    }
-};
-
-// The columns of a standard table, kept readable while the view lives.
-class TableView {
-public:
-    TableView() = default;
-    TableView(const TableView &) = delete;
-    TableView &operator=(const TableView &) = delete;
-    ~TableView();
-
-    Py_ssize_t nrows = 0;
-    std::vector<ColumnView> cols;
-
-    // Internal: arrays and buffers held for the views.
-    std::vector<nb::object> held;
-    std::vector<Py_buffer> buffers;
-};
+// One column of a table in memory, and the columns of a standard table, kept
+// readable while the view lives.
+using ColumnView = tables::ColumnArray;
+using TableView = tables::TableArrays;
 
 // Reads `df` when it is exactly a pandas DataFrame whose columns are the
 // layout's names in layout order, each of the layout's type (text columns:
@@ -77,25 +43,19 @@ public:
     TableBuilder(std::span<const layout::Column> layout, Py_ssize_t nrows);
     TableBuilder(const TableBuilder &) = delete;
     TableBuilder &operator=(const TableBuilder &) = delete;
-    ~TableBuilder();
 
-    std::int64_t *int64_col(int c);  // also DATE, in nanoseconds
-    double *float64_col(int c);
-    bool *flag_col(int c);
+    std::int64_t *int64_col(int c) { return maker_.int64s(c); }  // also DATE, in nanoseconds
+    double *float64_col(int c) { return maker_.float64s(c); }
+    bool *flag_col(int c) { return maker_.flags(c); }
     // Text: set each row (a new reference is taken).
-    void set_text(int c, Py_ssize_t i, PyObject *value);
+    void set_text(int c, Py_ssize_t i, PyObject *value) { maker_.set_object(c, i, value); }
 
     // The table, its text columns of `text_dtype` (see string_dtype()), or
     // columns of generic objects holding the texts when `text_dtype` is None.
-    nb::object finish(nb::handle text_dtype);
+    nb::object finish(nb::handle text_dtype) { return maker_.finish(text_dtype); }
 
 private:
-    struct Group;  // the columns of one type, one block
-    std::span<const layout::Column> layout_;
-    Py_ssize_t nrows_;
-    std::vector<Group *> groups_;
-    std::vector<int> group_of_;  // column -> group index
-    std::vector<int> row_in_group_;
+    tables::Maker maker_;
 };
 
 // ---------------------------------------------------------------------------
@@ -127,10 +87,13 @@ nb::object build_result(const TableView &head, std::span<const core::ResultRow> 
 nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *const> symbols,
                           nb::handle text_dtype);
 
-// True when the fast table paths can be used with the loaded pandas (checked
-// once): the internals they rely on exist, and "string" means the type held
-// as Python objects.
+// True when the fast table paths can be used now: the frames route is on
+// (its check passed under the pandas options as they are).
 bool fast_tables_available();
+
+// Shows the frames route's state as the module attribute _FAST_ROUTE of the
+// module being loaded (the route is checked the first time, once per process).
+void show_fast_tables(Body &b);
 
 // The "string" type that a column converted with astype("string") gets now.
 nb::object string_dtype();

@@ -69,6 +69,8 @@ void body(Body &b) {
     b.at(141).def(kTotal);
     b.at(196).def(kUpdate);
     b.at(437).def(kRun);
+    // whether the tables are read and made in memory, and if not why
+    bt::show_fast_tables(b);
 }
 
 ModuleSpec kModule{"portfolio", "halvik.analysis.stock.backtest.portfolio",

@@ -8,6 +8,8 @@
 // solobook_run.cpp, solobook_stats.cpp and solobook_plot.cpp.
 #include "solobook.hpp"
 
+#include "frames.hpp"
+
 namespace hv::solobook {
 
 // Names looked up in the module's namespace (then the builtins) at call time,
@@ -81,6 +83,8 @@ void body(Body &b) {
     b.at(436).def(kRun);
     b.at(711).def(kPlot);
     b.at(916).def(kStats);
+    // whether the tables are read and made in memory, and if not why
+    bt::show_fast_tables(b);
 }
 
 ModuleSpec kModule{"solobook", "halvik.analysis.stock.backtest.solobook",

@@ -232,7 +232,7 @@ void mask_credentials(nb::handle error, nb::handle form) {
 }
 
 nb::object call_api(Call &c) {
-    nb::handle url = c[0], payload = c[1];
+    nb::handle url = c[shaping::call_api_arg::URL], payload = c[shaping::call_api_arg::PAYLOAD];
 
     nb::object credentials = HV_G(c, "get_api")();
     std::vector<nb::object> cred = unpack(credentials, 2);
@@ -295,7 +295,8 @@ const FuncSpec kCallApi{
 //                   only while pd, datetime, is_string_dtype,
 //                   is_datetime64_any_dtype, is_integer_dtype,
 //                   format_columns, str and int are all still what they were
-//                   at load (and unbound ones unbound)
+//                   at load (and unbound ones unbound), and while the route
+//                   is on (_FAST_ROUTE, bound last)
 //   format_columns  pd, datetime, is_string_dtype, is_datetime64_any_dtype,
 //                   is_integer_dtype, str, int
 void body(Body &b) {

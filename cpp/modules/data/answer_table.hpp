@@ -7,8 +7,14 @@
 
 namespace hv::shaping {
 
+// call_api's parameters, by position.
+namespace call_api_arg {
+enum : int { URL, PAYLOAD, COLUMN_INFO, SORT_KEY, ASCENDING, PREPROCESSING_1, PREPROCESSING_2, NO_CONVERT };
+}
+
 // Called by the module body once format_columns is defined: keeps the
-// load-time objects of the names that the direct route stands in for.
+// load-time objects of the names that the direct route stands in for, checks
+// the route and shows its state as the module attribute _FAST_ROUTE.
 void remember(Body &b);
 
 // call_api from the answer's `results` on (arguments as call_api bound

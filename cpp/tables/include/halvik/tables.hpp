@@ -1,0 +1,267 @@
+// Tables made and read in memory: the one place in halvik that knows how the
+// data-frame library (pandas) holds a table inside.
+//
+// Two routes of the modules skip pandas' public constructors and accessors,
+// which cost far more than the work around them:
+//   answer  halvik.data._core_: call_api's table made straight from the
+//           records of an answer
+//   frames  the backtest modules (solobook, portfolio): the result and
+//           position tables read and made in memory
+// A module asks this library for "a table of these columns" (Layout, Maker),
+// for "the arrays of this table" (read_table) and for pandas' own row order
+// of a sort (sort_order); it knows nothing of pandas' inside itself.
+//
+// The private pandas names used here, and what for:
+//   pandas.core.internals.blocks.get_block_type  the block class of a column type
+//   pandas._libs.internals.BlockPlacement        the columns that a block holds
+//   pandas.core.internals.managers.BlockManager  a table's holder of blocks: made,
+//                                                and recognised when read
+//   DataFrame._from_mgr                          a table on a holder, nothing copied
+//   DataFrame._mgr, BlockManager.blocks          the blocks of a table read (and
+//                                                the holder's class, in the check)
+//   Block.mgr_locs (its .indexer), Block.values  the columns and values of a block
+//   Index._simple_new, Index._values             the column labels on an object
+//                                                array, as given; and read back
+//   RangeIndex._simple_new                       the row numbers 0..n-1 on a range
+//   DatetimeArray._simple_new, ._ndarray         datetime64[ns] values on an int64
+//                                                array; and read back
+//   StringArray._simple_new, ._ndarray           "string" values (Python storage)
+//                                                on an object array; and read back
+//   pandas.core.sorting.nargsort                 the row order of sort_values by
+//                                                one column
+//   pandas._config.config._global_config         the options below, read as dicts
+//                                                at every table
+// The rest is public: DataFrame, Index, RangeIndex, StringDtype, NA, array,
+// arrays.DatetimeArray/StringArray, get_option and testing.assert_frame_equal.
+//
+// The self-check.  A route names the shapes that it makes and reads (Shape):
+// every column type it makes, several columns per block, blocks whose columns
+// are not side by side, tables of 0, 1 and more rows, sorts with ties.  When
+// the route is first asked for (as its module loads), each shape is made
+// here and compared with the table that pandas' public constructor makes of
+// the same columns, by pandas.testing.assert_frame_equal with every check on
+// (exact values, dtypes, the column labels' class and dtype, the row index's
+// class) and the same holder class; a sort's order is compared with that of
+// sort_values; the shapes that a route reads are read back from its own
+// tables and from pandas' (also with columns set anew, in blocks of their
+// own), cell by cell.  A name that is
+// missing, a call that fails or any difference turns the route off: its
+// module then takes the general way, through pandas' public operations, for
+// every table, with the same results.  Nothing of this raises.
+//
+// The options.  future.infer_string, mode.string_storage and mode.data_manager
+// change how pandas itself makes a table (future.infer_string makes the
+// column labels str), so they are read whenever a route is asked for: under
+// values other than those of its last check, the route is checked again under
+// them (once per set of values).  Setting future.infer_string thus turns both
+// routes off until it is unset.
+//
+// Visible: a module that owns a route has the attribute _FAST_ROUTE = (on,
+// why): on a bool, why one short text (what differed or failed, or the pandas
+// version that the check passed with), rewritten when a change of the options
+// changes it (seen at the route's next table).
+#pragma once
+
+#include <halvik/rt.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hv {
+namespace tables __attribute__((visibility("default"))) {
+
+// The column types that the routes make and read.
+enum class Type : std::uint8_t {
+    int64,
+    float64,
+    boolean,
+    date_ns,  // datetime64[ns], as int64 nanoseconds (NaT the smallest int64)
+    text,     // "string" held as Python objects, pd.NA missing (or, when made
+              // without a text type, a column of Python objects)
+    object,   // a column of other Python objects
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+// One column of a table in memory.
+struct ColumnArray {
+    using Type = tables::Type;
+    Type type = Type::int64;
+    const char *base = nullptr;  // element i at base + i * stride
+    Py_ssize_t stride = 0;
+
+    std::int64_t i64(Py_ssize_t i) const {
+        std::int64_t v;
+        std::memcpy(&v, base + i * stride, sizeof v);
+        return v;
+    }
+    double f64(Py_ssize_t i) const {
+        double v;
+        std::memcpy(&v, base + i * stride, sizeof v);
+        return v;
+    }
+    bool flag(Py_ssize_t i) const { return base[i * stride] != 0; }
+    PyObject *obj(Py_ssize_t i) const {  // borrowed
+        PyObject *v;
+        std::memcpy(&v, base + i * stride, sizeof v);
+        return v;
+    }
+};
+
+// The columns of a table, readable while this lives.
+class TableArrays {
+public:
+    TableArrays() = default;
+    TableArrays(const TableArrays &) = delete;
+    TableArrays &operator=(const TableArrays &) = delete;
+    ~TableArrays();
+
+    Py_ssize_t nrows = 0;
+    std::vector<ColumnArray> cols;
+
+    // Internal: the arrays and buffers that the columns point into.
+    std::vector<nb::object> held;
+    std::vector<Py_buffer> buffers;
+};
+
+// Reads `df` when it is exactly a pandas DataFrame whose column labels are
+// `names` (plain str, in this order) and whose columns are all of the types
+// above: each column's type as found (an object column is `object`, whatever
+// it holds).  False, with nothing to rely on in `out`, for any other table.
+bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &out);
+
+// Are the rows of `df` numbered 0..n-1 by a RangeIndex?
+bool rows_numbered_from_zero(nb::handle df);
+
+// ---------------------------------------------------------------------------
+// Making
+// ---------------------------------------------------------------------------
+
+// The columns of a table to make, grouped into blocks as pandas groups them:
+// the numbers and dates of one type in one block, each text or object column
+// in a block of its own.  Made once and used for any number of tables.
+class Layout {
+public:
+    struct Column {
+        nb::object name;  // str
+        Type type;
+    };
+    explicit Layout(std::vector<Column> columns);
+
+    std::size_t size() const { return columns_.size(); }
+    const Column &column(int c) const { return columns_[(std::size_t) c]; }
+
+private:
+    friend class Maker;
+    struct Group {
+        Type type;
+        std::vector<int> columns;
+        nb::object placement;
+    };
+    std::vector<Column> columns_;
+    std::vector<Group> groups_;
+    std::vector<int> group_of_, row_in_group_;  // by column
+    nb::object labels_;                         // the names as an object array
+};
+
+// One table of a layout with `nrows` rows numbered 0..n-1: fill every column
+// through the pointers (rows in table order), then finish().
+class Maker {
+public:
+    Maker(const Layout &layout, Py_ssize_t nrows);
+    Maker(const Maker &) = delete;
+    Maker &operator=(const Maker &) = delete;
+    ~Maker();
+
+    std::int64_t *int64s(int c);  // int64, and date_ns in nanoseconds
+    double *float64s(int c);
+    bool *flags(int c);
+    // text and object columns: one row's value (a new reference is taken)
+    void set_object(int c, Py_ssize_t row, PyObject *value);
+
+    // The table; its text columns of `text_dtype` (the "string" type held as
+    // Python objects, see is_python_string_dtype) or, when it is None,
+    // columns of Python objects.
+    nb::object finish(nb::handle text_dtype);
+
+private:
+    struct Block {
+        nb::object array;  // (k, n) for numbers and dates, (n,) for the others
+        char *data = nullptr;
+        Py_buffer buf{};
+        bool has_buf = false;
+    };
+    char *column_data(int c, std::size_t itemsize);
+    const Layout &layout_;
+    Py_ssize_t nrows_;
+    std::vector<Block> blocks_;  // by group of the layout
+};
+
+// ---------------------------------------------------------------------------
+// Sorting, texts
+// ---------------------------------------------------------------------------
+
+// The row order that sort_values by one column gives (its quicksort, missing
+// values last) of `values` (the column's 1-D array): `perm` the rows in that
+// order, left empty when they are in order already.  False when the order is
+// not one of the n rows.
+bool sort_order(nb::handle values, bool ascending, Py_ssize_t n, std::vector<Py_ssize_t> &perm);
+
+// The "string" type that astype("string") gives now.
+nb::object string_dtype();
+// Is `dtype` the "string" type held as Python objects, pd.NA missing?
+bool is_python_string_dtype(nb::handle dtype);
+// Is `v` pd.NA?
+bool is_na(PyObject *v);
+
+// ---------------------------------------------------------------------------
+// The routes and their self-check
+// ---------------------------------------------------------------------------
+
+// A shape that a route makes (and maybe reads), for its self-check.
+struct Shape {
+    const char *what;                                   // for the state's text
+    std::vector<std::pair<const char *, Type>> columns;
+    std::vector<Py_ssize_t> nrows;                      // made with each number of rows
+    bool text_as_objects = false;                       // text also as plain objects
+    bool read = false;                                  // read back too
+    std::vector<int> sort_by;  // sorted by each, both ways (largest nrows); by
+                               // the first, descending, the whole table compared
+};
+
+class Route;
+
+// The route called `name`, checked on `shapes()` the first time it is asked
+// for in the process (the same route for every module that asks).
+Route &route(const char *name, std::vector<Shape> (*shapes)());
+
+class Route {
+public:
+    // May the route make and read tables now?  Reads the options: under
+    // values other than those it was checked with, it is checked again.
+    bool on();
+    // (on, why), as _FAST_ROUTE shows it.
+    nb::object state();
+    // Binds _FAST_ROUTE in the namespace `module_dict` and keeps it current.
+    void show(PyObject *module_dict);
+
+private:
+    friend Route &route(const char *, std::vector<Shape> (*)());
+    struct Checked;
+    Route(const char *name, std::vector<Shape> (*shapes)());
+    const Checked &check_now();
+    std::string name_;
+    std::vector<Shape> (*shapes_)();
+    std::vector<Checked *> checked_;  // one per set of option values
+    const Checked *current_ = nullptr;
+    std::vector<PyObject *> shown_in_;
+};
+
+}  // namespace tables
+}  // namespace hv

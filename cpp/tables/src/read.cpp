@@ -1,0 +1,194 @@
+// The arrays of a table, read from its blocks.
+#include "parts.hpp"
+
+namespace hv::tables {
+
+namespace {
+
+nb::object attr(nb::handle o, PyObject *interned) { return steal(PyObject_GetAttr(o.ptr(), interned)); }
+
+// A buffer of a numpy array, or nothing when the array does not export one.
+bool get_buffer(nb::handle arr, Py_buffer &buf, int flags) {
+    if (PyObject_GetBuffer(arr.ptr(), &buf, flags) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
+enum class Fmt { other, int64, float64, boolean, object };
+
+Fmt format_of(const Py_buffer &b) {
+    const char *f = b.format ? b.format : "B";
+    if (f[0] == '@' || f[0] == '=') ++f;  // native
+    if (f[1] != '\0') return Fmt::other;
+    switch (f[0]) {
+        case 'l':
+        case 'q': return b.itemsize == 8 ? Fmt::int64 : Fmt::other;
+        case 'd': return b.itemsize == 8 ? Fmt::float64 : Fmt::other;
+        case '?': return b.itemsize == 1 ? Fmt::boolean : Fmt::other;
+        case 'O': return b.itemsize == (Py_ssize_t) sizeof(PyObject *) ? Fmt::object : Fmt::other;
+        default: return Fmt::other;
+    }
+}
+
+bool same_dtype(nb::handle a, PyObject *b) {
+    if (a.ptr() == b) return true;
+    int r = PyObject_RichCompareBool(a.ptr(), b, Py_EQ);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+bool labels_are(nb::handle df, std::span<const char *const> names) {
+    const Parts &p = parts();
+    nb::object columns = attr(df, HV_STR("columns"));
+    if ((PyObject *) Py_TYPE(columns.ptr()) != p.Index) return false;
+    nb::object values = attr(columns, HV_STR("_values"));
+    if ((PyObject *) Py_TYPE(values.ptr()) != p.ndarray) return false;
+    Py_buffer b;
+    if (!get_buffer(values, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
+    bool ok = b.ndim == 1 && format_of(b) == Fmt::object && b.shape[0] == (Py_ssize_t) names.size();
+    for (Py_ssize_t i = 0; ok && i < b.shape[0]; ++i) {
+        PyObject *name;
+        std::memcpy(&name, (const char *) b.buf + i * b.strides[0], sizeof name);
+        ok = PyUnicode_CheckExact(name) && PyUnicode_CompareWithASCIIString(name, names[(size_t) i]) == 0;
+    }
+    PyBuffer_Release(&b);
+    return ok;
+}
+
+// The columns that a block holds, each once and within the table.
+bool block_columns(nb::handle blk, std::size_t ncols, std::vector<bool> &seen, std::vector<std::int64_t> &out) {
+    out.clear();
+    nb::object locs = attr(attr(blk, HV_STR("mgr_locs")), HV_STR("indexer"));
+    if (PySlice_Check(locs.ptr())) {
+        Py_ssize_t start, stop, step;
+        if (PySlice_Unpack(locs.ptr(), &start, &stop, &step) < 0) throw_current();
+        PySlice_AdjustIndices((Py_ssize_t) ncols, &start, &stop, step);
+        for (Py_ssize_t v = start; step > 0 ? v < stop : v > stop; v += step) out.push_back(v);
+    } else {
+        Py_buffer lb;
+        if (!get_buffer(locs, lb, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
+        const bool fmt_ok = lb.ndim == 1 && format_of(lb) == Fmt::int64;
+        for (Py_ssize_t i = 0; fmt_ok && i < lb.shape[0]; ++i) {
+            std::int64_t v;
+            std::memcpy(&v, (const char *) lb.buf + i * lb.strides[0], sizeof v);
+            out.push_back(v);
+        }
+        PyBuffer_Release(&lb);
+        if (!fmt_ok) return false;
+    }
+    bool ok = !out.empty();
+    for (std::int64_t v : out) {
+        ok = ok && v >= 0 && v < (std::int64_t) ncols && !seen[(size_t) v];
+        if (ok) seen[(size_t) v] = true;
+    }
+    return ok;
+}
+
+// One block's values: the array to read, and whether it is a numpy array
+// (its columns' type then from the buffer's format) or of `type`, and
+// (columns, rows) or one column of rows.
+bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool &two_d) {
+    const Parts &p = parts();
+    nb::object values = attr(blk, HV_STR("values"));
+    PyObject *vtype = (PyObject *) Py_TYPE(values.ptr());
+    two_d = true;
+    numpy = vtype == p.ndarray;
+    if (numpy) {
+        arr = values;
+    } else if (vtype == p.DatetimeArray) {
+        if (!same_dtype(attr(values, HV_STR("dtype")), p.dt_date)) return false;
+        arr = getattr(attr(values, HV_STR("_ndarray")), "view")(nb::handle(p.dt_int64));
+        type = Type::date_ns;
+    } else if (vtype == p.StringArray) {
+        if (!is_python_string_dtype(attr(values, HV_STR("dtype")))) return false;
+        arr = attr(values, HV_STR("_ndarray"));
+        type = Type::text;
+        two_d = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TableArrays::~TableArrays() {
+    for (Py_buffer &b : buffers) PyBuffer_Release(&b);
+}
+
+bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &out) {
+    const Parts &p = parts();
+    if (!p.tables_missing.empty() || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
+    if (!labels_are(df, names)) return false;
+    nb::object mgr = attr(df, HV_STR("_mgr"));
+    if ((PyObject *) Py_TYPE(mgr.ptr()) != p.BlockManager) return false;
+    const Py_ssize_t nrows = PyObject_Length(df.ptr());
+    if (nrows < 0) throw_current();
+
+    const std::size_t ncols = names.size();
+    out.nrows = nrows;
+    out.cols.assign(ncols, ColumnArray{});
+    std::vector<bool> seen(ncols, false);
+    std::vector<std::int64_t> positions;
+
+    nb::object blocks = attr(mgr, HV_STR("blocks"));
+    if (!PyTuple_Check(blocks.ptr())) return false;
+    for (Py_ssize_t bi = 0; bi < PyTuple_GET_SIZE(blocks.ptr()); ++bi) {
+        nb::handle blk = PyTuple_GET_ITEM(blocks.ptr(), bi);
+        if (!block_columns(blk, ncols, seen, positions)) return false;
+        nb::object arr;
+        Type type = Type::object;
+        bool numpy, two_d;
+        if (!block_array(blk, arr, numpy, type, two_d)) return false;
+        Py_buffer b;
+        if (!get_buffer(arr, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
+        out.buffers.push_back(b);
+        out.held.push_back(arr);
+        const Fmt fmt = format_of(b);
+        if (numpy) {
+            switch (fmt) {
+                case Fmt::int64: type = Type::int64; break;
+                case Fmt::float64: type = Type::float64; break;
+                case Fmt::boolean: type = Type::boolean; break;
+                case Fmt::object: type = Type::object; break;
+                default: return false;
+            }
+        } else if ((type == Type::date_ns && fmt != Fmt::int64) || (type == Type::text && fmt != Fmt::object)) {
+            return false;
+        }
+        if (two_d) {
+            if (b.ndim != 2 || b.shape[0] != (Py_ssize_t) positions.size() || b.shape[1] != nrows) return false;
+        } else {
+            if (b.ndim != 1 || positions.size() != 1 || b.shape[0] != nrows) return false;
+        }
+        for (std::size_t j = 0; j < positions.size(); ++j) {
+            ColumnArray &cv = out.cols[(size_t) positions[j]];
+            cv.type = type;
+            cv.base = (const char *) b.buf + (two_d ? (Py_ssize_t) j * b.strides[0] : 0);
+            cv.stride = two_d ? b.strides[1] : b.strides[0];
+        }
+    }
+    for (std::size_t c = 0; c < ncols; ++c)
+        if (!seen[c]) return false;
+    return true;
+}
+
+bool rows_numbered_from_zero(nb::handle df) {
+    const Parts &p = parts();
+    if (!p.RangeIndex) return false;
+    nb::object index = attr(df, HV_STR("index"));
+    if ((PyObject *) Py_TYPE(index.ptr()) != p.RangeIndex) return false;
+    auto is = [&](PyObject *name, long want) {
+        nb::object v = attr(index, name);
+        if (!PyLong_CheckExact(v.ptr())) return false;
+        int overflow = 0;
+        const long x = PyLong_AsLongAndOverflow(v.ptr(), &overflow);
+        if (x == -1 && PyErr_Occurred()) throw_current();
+        return !overflow && x == want;
+    };
+    return is(HV_STR("start"), 0) && is(HV_STR("step"), 1);
+}
+
+}  // namespace hv::tables

@@ -1,0 +1,130 @@
+"""A fixed piece of work through both fast table routes: call_api's answers
+(the answer route) and the backtest's booking, fill-in and totals (the frames
+route).  Run in this process it gives the tables with the routes as they are;
+run as a script it first breaks a piece of pandas that a route relies on,
+then loads halvik and prints the routes' states and the tables (pickled), so
+that a test can compare both.
+
+  python fast_routes_workload.py BREAKAGE
+"""
+import base64
+import datetime
+import json
+import logging
+import pickle
+import random
+import sys
+
+import numpy as np
+
+
+class _Answer:
+    """What the post returns: a successful answer, already decoded."""
+
+    def __init__(self, records):
+        self._data = {"success": True, "results": records}
+
+    def json(self, **kwargs):
+        return self._data
+
+
+def _answers():
+    """(records, column info, sort key, ascending) of three kinds of answer."""
+    rng = random.Random(7)
+    DT, TM = datetime.datetime, datetime.time
+    days = [datetime.date(2023, 1, 2) + datetime.timedelta(days=k) for k in range(9)]
+    daily = [{"F12506": d.strftime("%Y%m%d"), "F16013": "005930", "F15001": rng.randrange(100, 200),
+              "F15004": rng.choice([0, 1.25, -0.5]), "F16073": rng.choice(["00", "02"]), "F15015": rng.randrange(9)}
+             for d in reversed(days)]
+    daily_info = [("F12506", "DATE", DT), ("F16013", "SYMBOL", "string"), ("F15001", "CLOSE", np.int64),
+                  ("F15004", "CHG_PCT", np.float64), ("F16073", "EX_EVENT", "string"), ("F15015", "VOLUME", np.int64)]
+    bars = [{"F20004_02": 9_000_000 + rng.randrange(0, 3) * 10_000, "F20044_02": int(d.strftime("%Y%m%d")),
+             "F16013": "005930", "F20008_02": rng.randrange(100, 110), "F20041_02": rng.choice([0.5, -0.25])}
+            for d in days for _ in range(3)]
+    rng.shuffle(bars)
+    bar_info = [("F20004_02", "DATETIME", DT), ("F20044_02", "DATE", DT), ("", "TIME", TM),
+                ("F16013", "SYMBOL", "string"), ("F20008_02", "CLOSE", np.int64), ("F20041_02", "CHG_PCT", np.float64)]
+    listing = [{"F16012": f"KR7{rng.randrange(0, 5):09d}", "F16002": f"종목 {i}",
+                "F15007": rng.choice([1000, 2500.5, float("nan")]), "EXTRA": i} for i in range(12)]
+    listing_info = [["F16012", "ISIN", "string"], ["F16002", "NAME", "string"], ["F15007", "BASE_PRICE", np.float64],
+                    ["", "MARKET", "string"], ["", "NOTE", np.float64]]
+    return {"daily": (daily, daily_info, "DATE", True), "bars": (bars, bar_info, "TIME", False),
+            "listing": (listing, listing_info, "BASE_PRICE", True)}
+
+
+def _booked(sb, symbol, seed):
+    """A result and a position table after a few booked days."""
+    rng = random.Random(seed)
+    log = logging.getLogger("halvik.fast_routes_workload")
+    log.propagate = False
+    log.handlers[:] = [logging.NullHandler()]
+    r, p = sb.EMPTY_DF_RESULT.copy(), sb.EMPTY_DF_POSITION.copy()
+    for k, order in enumerate([5, 12, 0, -3, 5, -10, 0, 7]):  # never more sold than held
+        r, p = sb._backtest_update_stock_daily(
+            datetime.date(2023, 1, 2) + datetime.timedelta(days=k), symbol, order,
+            rng.choice([1_000, 1_050, 995]), r, p, 100_000, False, False, 0.015, 0.0036, 0.2, 0, log)
+    return r, p
+
+
+def run():
+    """name -> table, through both routes."""
+    import halvik.data._core_ as core
+    from halvik.analysis.stock.backtest import portfolio as pf
+    from halvik.analysis.stock.backtest import solobook as sb
+
+    out = {}
+    saved = core.post, core.get_api
+    core.get_api = lambda: ("user", "key")
+    try:
+        for name, (records, info, key, ascending) in _answers().items():
+            core.post = lambda *a, records=records, **k: _Answer(records)
+            out[f"call_api {name}"] = core.call_api("/path", {}, info, key, ascending)
+    finally:
+        core.post, core.get_api = saved
+    tables = {code: _booked(sb, code, seed) for seed, code in enumerate(["005930", "000660"])}
+    for code, (r, p) in tables.items():
+        out[f"booked {code} result"], out[f"booked {code} position"] = r, p
+    out["total"] = pf.calc_df_result_total({code: r for code, (r, _) in tables.items()}, 1_000)
+    return out
+
+
+def states():
+    import halvik.data._core_ as core
+    from halvik.analysis.stock.backtest import portfolio as pf
+    from halvik.analysis.stock.backtest import solobook as sb
+
+    return {"answer": list(core._FAST_ROUTE), "frames": list(sb._FAST_ROUTE), "frames, portfolio": list(pf._FAST_ROUTE)}
+
+
+def _break(what):
+    import pandas as pd
+    import pandas.core.sorting
+
+    if what == "nargsort moved":
+        del pandas.core.sorting.nargsort
+    elif what == "nargsort gives another order":
+        nargsort = pandas.core.sorting.nargsort
+        pandas.core.sorting.nargsort = lambda items, **kw: nargsort(items, **kw)[::-1]
+    elif what == "an array type moved":
+        del pd.arrays.StringArray
+    elif what == "tables differ":
+        def differ(*args, **kwargs):
+            raise AssertionError("planted difference")
+        pd.testing.assert_frame_equal = differ
+    elif what == "string inference on while loading":
+        pd.set_option("future.infer_string", True)
+    else:
+        raise ValueError(what)
+
+
+if __name__ == "__main__":
+    _break(sys.argv[1])
+    report = {"loaded": states()}
+    if sys.argv[1] == "string inference on while loading":
+        import pandas as pd
+
+        pd.set_option("future.infer_string", False)
+    results = run()
+    report["after"] = states()
+    report["results"] = base64.b64encode(pickle.dumps(results)).decode()
+    print(json.dumps(report))

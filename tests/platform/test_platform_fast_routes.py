@@ -1,0 +1,78 @@
+"""The two fast table routes, call_api's answer route and the backtest's frames
+route: on with the pinned pandas, so that a silent fallback fails here; off,
+with the reason shown, when a piece of pandas that they rely on is missing or
+gives other tables; and the same tables either way."""
+import base64
+import json
+import os
+import pickle
+import subprocess
+import sys
+
+import pandas as pd
+import pytest
+
+import fast_routes_workload as workload
+import halvik.data._core_ as core
+from halvik.analysis.stock.backtest import portfolio as pf
+from halvik.analysis.stock.backtest import solobook as sb
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ON = f"checked with pandas {pd.__version__}"
+
+
+def test_both_routes_are_on_with_the_pinned_pandas():
+    assert core._FAST_ROUTE == (True, ON)
+    assert sb._FAST_ROUTE == (True, ON)
+    # one frames route, checked once, for both backtest modules
+    assert pf._FAST_ROUTE is sb._FAST_ROUTE
+
+
+def broken_run(what):
+    """The workload's report and tables in a process where `what` is broken."""
+    out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), what], cwd=HERE,
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    report = json.loads(out.stdout.splitlines()[-1])
+    return report, pickle.loads(base64.b64decode(report.pop("results")))
+
+
+@pytest.fixture(scope="module")
+def tables_with_routes_on():
+    return workload.run()
+
+
+def state(why):
+    return [why is None, why or ON]
+
+
+# what is broken -> why the answer route, and the frames route, are off (None: on)
+BROKEN = {
+    "nargsort moved": ("pandas.core.sorting.nargsort not found", None),
+    "nargsort gives another order": ("answer table, 7 rows, sorted by SYMBOL: another order", None),
+    "an array type moved": ("pandas.arrays.StringArray not found", "pandas.arrays.StringArray not found"),
+    "tables differ": ("answer table, 0 rows: planted difference", "result table, 0 rows: planted difference"),
+}
+
+
+@pytest.mark.parametrize("what", BROKEN)
+def test_a_broken_piece_turns_its_route_off_and_the_tables_stay(what, tables_with_routes_on):
+    report, tables = broken_run(what)
+    answer, frames = BROKEN[what]
+    routes = {"answer": state(answer), "frames": state(frames), "frames, portfolio": state(frames)}
+    assert report == {"loaded": routes, "after": routes}
+    assert tables.keys() == tables_with_routes_on.keys()
+    for name, want in tables_with_routes_on.items():
+        pd.testing.assert_frame_equal(tables[name], want, check_exact=True, check_column_type=True,
+                                      check_index_type=True, obj=name)
+
+
+def test_string_inference_while_loading_turns_both_off_until_unset(tables_with_routes_on):
+    report, tables = broken_run("string inference on while loading")
+    for route, (on, why) in report["loaded"].items():
+        assert not on and why.startswith("future.infer_string=True: ") and "columns are different" in why, route
+    assert report["after"] == {route: state(None) for route in report["loaded"]}
+    # (the backtest's empty tables were made under the option, with str labels)
+    for name in ["call_api daily", "call_api bars", "call_api listing"]:
+        pd.testing.assert_frame_equal(tables[name], tables_with_routes_on[name], check_exact=True,
+                                      check_column_type=True, obj=name)
