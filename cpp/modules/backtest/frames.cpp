@@ -1,5 +1,8 @@
 #include "frames.hpp"
 
+#include <halvik/core/ledger.hpp>
+
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -126,7 +129,11 @@ Fmt format_of(const Py_buffer &b) {
     }
 }
 
-bool column_names_match(nb::handle df, std::span<const layout::Column> layout) {
+// Calls fn(i, name) for the name of each column i of `df`, while it returns
+// true; false when the names are not an Index of plain str values (nothing
+// read) or when fn said no.
+template <class Fn>
+bool each_column_name(nb::handle df, Fn &&fn) {
     const Pd &p = pd_objects();
     nb::object columns = attr(df, HV_STR("columns"));
     if ((PyObject *) Py_TYPE(columns.ptr()) != p.Index) return false;
@@ -134,14 +141,42 @@ bool column_names_match(nb::handle df, std::span<const layout::Column> layout) {
     if ((PyObject *) Py_TYPE(values.ptr()) != p.ndarray) return false;
     Py_buffer b;
     if (!get_buffer(values, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
-    bool ok = b.ndim == 1 && format_of(b) == Fmt::object && b.shape[0] == (Py_ssize_t) layout.size();
+    bool ok = b.ndim == 1 && format_of(b) == Fmt::object;
     for (Py_ssize_t i = 0; ok && i < b.shape[0]; ++i) {
         PyObject *name;
         std::memcpy(&name, (const char *) b.buf + i * b.strides[0], sizeof name);
-        ok = PyUnicode_CheckExact(name) && PyUnicode_CompareWithASCIIString(name, layout[(size_t) i].name) == 0;
+        ok = PyUnicode_CheckExact(name) && fn(i, name);
     }
     PyBuffer_Release(&b);
     return ok;
+}
+
+// The view column of each column of `df` (-1: not viewed): the columns are
+// the layout's names in layout order.
+bool standard_slots(nb::handle df, std::span<const layout::Column> layout, std::vector<int> &slot) {
+    return each_column_name(df, [&](Py_ssize_t i, PyObject *name) {
+               if (i >= (Py_ssize_t) layout.size()) return false;
+               slot.push_back((int) i);
+               return PyUnicode_CompareWithASCIIString(name, layout[(size_t) i].name) == 0;
+           }) &&
+           slot.size() == layout.size();
+}
+
+// The same where `wanted` names some of the columns, each once, anywhere.
+bool named_slots(nb::handle df, std::span<const layout::Column> wanted, std::vector<int> &slot) {
+    std::vector<bool> found(wanted.size(), false);
+    return each_column_name(df, [&](Py_ssize_t, PyObject *name) {
+               int at = -1;
+               for (std::size_t j = 0; j < wanted.size(); ++j)
+                   if (PyUnicode_CompareWithASCIIString(name, wanted[j].name) == 0) at = (int) j;
+               if (at >= 0) {
+                   if (found[(size_t) at]) return false;  // a name given twice
+                   found[(size_t) at] = true;
+               }
+               slot.push_back(at);
+               return true;
+           }) &&
+           std::find(found.begin(), found.end(), false) == found.end();
 }
 
 }  // namespace
@@ -193,19 +228,24 @@ bool numbered_from_zero(nb::handle df) {
     return is(HV_STR("start"), 0) && is(HV_STR("step"), 1);
 }
 
-bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
+namespace {
+
+// Reads the columns of `df` that `slot` maps (table column i to view column
+// slot[i], or to none for -1) into out.cols, one per entry of `layout`, and
+// checks them against the layout's types.  Blocks of no viewed column are
+// not read.
+bool view_slots(nb::handle df, const std::vector<int> &slot, std::span<const layout::Column> layout,
+                TableView &out) {
     const Pd &p = pd_objects();
-    if (!p.ok || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
-    if (!column_names_match(df, layout)) return false;
     nb::object mgr = attr(df, HV_STR("_mgr"));
     if ((PyObject *) Py_TYPE(mgr.ptr()) != p.BlockManager) return false;
     const Py_ssize_t nrows = PyObject_Length(df.ptr());
     if (nrows < 0) throw_current();
 
-    const std::size_t ncols = layout.size();
+    const std::size_t ncols = layout.size(), table_cols = slot.size();
     out.nrows = nrows;
     out.cols.assign(ncols, ColumnView{});
-    std::vector<bool> seen(ncols, false);
+    std::vector<bool> seen(table_cols, false), viewed(ncols, false);
 
     nb::object blocks = attr(mgr, HV_STR("blocks"));
     if (!PyTuple_Check(blocks.ptr())) return false;
@@ -216,7 +256,7 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
         if (PySlice_Check(locs.ptr())) {
             Py_ssize_t start, stop, step;
             if (PySlice_Unpack(locs.ptr(), &start, &stop, &step) < 0) throw_current();
-            PySlice_AdjustIndices((Py_ssize_t) ncols, &start, &stop, step);
+            PySlice_AdjustIndices((Py_ssize_t) table_cols, &start, &stop, step);
             for (Py_ssize_t v = start; step > 0 ? v < stop : v > stop; v += step) positions.push_back(v);
         } else {
             Py_buffer lb;
@@ -230,12 +270,14 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
             PyBuffer_Release(&lb);
             if (!fmt_ok) return false;
         }
-        bool locs_ok = !positions.empty();
+        bool locs_ok = !positions.empty(), wanted = false;
         for (std::int64_t v : positions) {
-            locs_ok = locs_ok && v >= 0 && v < (std::int64_t) ncols && !seen[(size_t) v];
+            locs_ok = locs_ok && v >= 0 && v < (std::int64_t) table_cols && !seen[(size_t) v];
             if (locs_ok) seen[(size_t) v] = true;
+            wanted = wanted || (locs_ok && slot[(size_t) v] >= 0);
         }
         if (!locs_ok) return false;
+        if (!wanted) continue;
 
         nb::object values = attr(blk, HV_STR("values"));
         PyObject *vtype = (PyObject *) Py_TYPE(values.ptr());
@@ -280,14 +322,17 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
             if (b.ndim != 1 || positions.size() != 1 || b.shape[0] != nrows) return false;
         }
         for (std::size_t j = 0; j < positions.size(); ++j) {
-            ColumnView &cv = out.cols[(size_t) positions[j]];
+            const int to = slot[(size_t) positions[j]];
+            if (to < 0) continue;
+            viewed[(size_t) to] = true;
+            ColumnView &cv = out.cols[(size_t) to];
             cv.type = type;
             cv.base = (const char *) b.buf + (two_d ? (Py_ssize_t) j * b.strides[0] : 0);
             cv.stride = two_d ? b.strides[1] : b.strides[0];
         }
     }
     for (std::size_t c = 0; c < ncols; ++c) {
-        if (!seen[c]) return false;
+        if (!viewed[c]) return false;
         const ColumnView &cv = out.cols[c];
         using T = ColumnView::Type;
         switch (layout[c].kind) {
@@ -314,6 +359,22 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
+    const Pd &p = pd_objects();
+    if (!p.ok || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
+    std::vector<int> slot;
+    return standard_slots(df, layout, slot) && view_slots(df, slot, layout, out);
+}
+
+bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out) {
+    const Pd &p = pd_objects();
+    if (!p.ok || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
+    std::vector<int> slot;
+    return named_slots(df, wanted, slot) && view_slots(df, slot, wanted, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -445,6 +506,21 @@ bool *TableBuilder::flag_col(int c) {
     return reinterpret_cast<bool *>(g->data) + (Py_ssize_t) row_in_group_[(size_t) c] * nrows_;
 }
 
+ColumnView TableBuilder::column(int c) const {
+    const Group *g = groups_[(size_t) group_of_[(size_t) c]];
+    ColumnView v;
+    switch (layout_[(size_t) c].kind) {
+        case layout::Kind::int64: v.type = ColumnView::Type::int64; break;
+        case layout::Kind::float64: v.type = ColumnView::Type::float64; break;
+        case layout::Kind::flag: v.type = ColumnView::Type::boolean; break;
+        case layout::Kind::date: v.type = ColumnView::Type::date_ns; break;
+        case layout::Kind::text: v.type = ColumnView::Type::text; break;
+    }
+    v.stride = g->kind == layout::Kind::flag ? 1 : 8;
+    v.base = g->data + (Py_ssize_t) row_in_group_[(size_t) c] * nrows_ * v.stride;
+    return v;
+}
+
 void TableBuilder::set_text(int c, Py_ssize_t i, PyObject *value) {
     Group *g = groups_[(size_t) group_of_[(size_t) c]];
     PyObject **slot = reinterpret_cast<PyObject **>(g->data) + i;
@@ -564,6 +640,22 @@ core::PriorState read_prior(const TableView &rv) {
     return prior;
 }
 
+nb::object initial_cash_of(const TableView &rv) {
+    const ColumnView &date = rv.cols[rc::DATE];
+    std::vector<std::int64_t> copied;
+    std::span<const std::int64_t> dates;
+    if (date.stride == sizeof(std::int64_t) && reinterpret_cast<std::uintptr_t>(date.base) % alignof(std::int64_t) == 0) {
+        dates = std::span(reinterpret_cast<const std::int64_t *>(date.base), (size_t) rv.nrows);
+    } else {
+        copied.resize((size_t) rv.nrows);
+        for (Py_ssize_t i = 0; i < rv.nrows; ++i) copied[(size_t) i] = date.i64(i);
+        dates = copied;
+    }
+    const Py_ssize_t first = (Py_ssize_t) core::first_row_in_date_order(dates);
+    const nb::int_ cash(rv.cols[rc::CASH].i64(first)), cashflow(rv.cols[rc::CASHFLOW].i64(first));
+    return steal(PyNumber_Subtract(cash.ptr(), cashflow.ptr()));
+}
+
 std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::span<const std::ptrdiff_t> source,
                                       PyObject *symbol) {
     std::vector<PyObject *> after(source.size());
@@ -571,10 +663,8 @@ std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::sp
     return after;
 }
 
-nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
-                        nb::handle text_dtype) {
-    const Py_ssize_t n = head.nrows, m = (Py_ssize_t) rows.size();
-    TableBuilder tb(layout::kResult, n + m);
+void put_result_head(TableBuilder &tb, const TableView &head) {
+    const Py_ssize_t n = head.nrows;
     for (int c = 0; c < (int) layout::kResultColumns; ++c) {
         const ColumnView &src = head.cols[(size_t) c];
         switch (layout::kResult[c].kind) {
@@ -586,22 +676,49 @@ nb::object build_result(const TableView &head, std::span<const core::ResultRow> 
                 } else {
                     for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.i64(i);
                 }
-                for (Py_ssize_t k = 0; k < m; ++k) dst[n + k] = result_int(rows[(size_t) k], c);
                 break;
             }
             case layout::Kind::float64: {
                 double *dst = tb.float64_col(c);
                 for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
-                for (Py_ssize_t k = 0; k < m; ++k) dst[n + k] = rows[(size_t) k].avg_price;
                 break;
             }
             case layout::Kind::text:
                 for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
-                for (Py_ssize_t k = 0; k < m; ++k) tb.set_text(c, n + k, symbol.ptr());
                 break;
             case layout::Kind::flag: break;
         }
     }
+}
+
+void put_result_rows(TableBuilder &tb, Py_ssize_t at, std::span<const core::ResultRow> rows, nb::handle symbol) {
+    const Py_ssize_t m = (Py_ssize_t) rows.size();
+    for (int c = 0; c < (int) layout::kResultColumns; ++c) {
+        switch (layout::kResult[c].kind) {
+            case layout::Kind::int64:
+            case layout::Kind::date: {
+                std::int64_t *dst = tb.int64_col(c) + at;
+                for (Py_ssize_t k = 0; k < m; ++k) dst[k] = result_int(rows[(size_t) k], c);
+                break;
+            }
+            case layout::Kind::float64: {
+                double *dst = tb.float64_col(c) + at;
+                for (Py_ssize_t k = 0; k < m; ++k) dst[k] = rows[(size_t) k].avg_price;
+                break;
+            }
+            case layout::Kind::text:
+                for (Py_ssize_t k = 0; k < m; ++k) tb.set_text(c, at + k, symbol.ptr());
+                break;
+            case layout::Kind::flag: break;
+        }
+    }
+}
+
+nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
+                        nb::handle text_dtype) {
+    TableBuilder tb(layout::kResult, head.nrows + (Py_ssize_t) rows.size());
+    put_result_head(tb, head);
+    put_result_rows(tb, head.nrows, rows, symbol);
     return tb.finish(text_dtype);
 }
 

@@ -64,6 +64,7 @@ void body(Body &b) {
     b.at(28).from_import("halvik.analysis.stock.backtest.log", {"get_logger"});
     b.at(29).import_star("halvik.analysis.stock.backtest.solobook");
     b.at(30).from_import("halvik.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+    bt::remember_own_initial_cash(b.get("calc_init_cash_from_df_result"));
 
     b.at(43).def(kInterpolate);
     b.at(141).def(kTotal);

@@ -71,6 +71,7 @@ void body(Body &b) {
     b.at(32).import_star("halvik.analysis.stock.backtest.splitmerge");
     b.at(33).from_import("halvik.analysis.stock.backtest.log", {"get_logger"});
     b.at(34).from_import("halvik.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+    bt::remember_own_initial_cash(b.get("calc_init_cash_from_df_result"));
 
     b.at(36).import_as("urllib3", "urllib3");
     b.at(38);
