@@ -23,7 +23,6 @@ at 60 and at 250 trading days, and each over single.
                     whether both give the same tables
 """
 import argparse
-import bisect
 import datetime
 import json
 import logging
@@ -37,6 +36,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+sys.path.insert(0, HERE)
+
+from benchkit import MemoryPrices  # noqa: E402
 
 from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 from orbit_standin.krx_calendar import trading_days  # noqa: E402
@@ -47,26 +49,6 @@ SPANS = (60, 250)
 FIRST = datetime.date(2022, 1, 3)
 INIT_CASH = 10_000_000_000
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036, trade_tax_percent=0.2)
-
-
-class MemoryPrices:
-    """daily_stock(symbol, start_date, end_date) answered from tables held in
-    memory: the rows of the span, numbered from 0, as a new table."""
-
-    def __init__(self, tables):
-        from halvik._utils import _date2dt_startend
-
-        self._span = _date2dt_startend
-        self.tables = tables
-        self.days = {code: [d.date() for d in t["DATE"]] for code, t in tables.items()}
-
-    def __call__(self, symbol, start_date=None, end_date=None):
-        start, end = self._span(start_date, end_date)
-        days = self.days[symbol]
-        lo, hi = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
-        if lo >= hi:
-            raise ValueError("데이터 없음")
-        return self.tables[symbol].iloc[lo:hi].reset_index(drop=True)
 
 
 def load_prices(last):

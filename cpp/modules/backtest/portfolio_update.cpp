@@ -229,7 +229,10 @@ nb::object update(Call &c) {
     nb::str total_key("TOTAL");
     if (!c[DICT_RESULT].is_none() && dict_df_result.contains(total_key) &&
         py::length(dict_df_result[total_key]) > 0) {
-        init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
+        nb::object total = dict_df_result[total_key];
+        bt::TableView tv;
+        const bool standard = bt::view_standard_table(total, L::kResult, tv);
+        init_cash = bt::initial_cash(c, total, standard ? &tv : nullptr);
         if (!PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
     } else {
