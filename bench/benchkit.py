@@ -165,18 +165,23 @@ def costs(contenders, rounds=31, batch=20):
     return {name: _counted(fn, batch) for name, fn in contenders.items()}
 
 
-def cost(fn, repeat=3):
-    """The cost of one call of fn (after a first untimed one when timed):
-    median seconds of `repeat` calls, or its instructions when counting them."""
-    if CALLGRIND_DIR:
-        return _counted(fn, 1)
-    fn()
+def median_seconds(fn, repeat=5):
+    """Median seconds of `repeat` calls of fn."""
     seconds = []
     for _ in range(repeat):
         t0 = time.perf_counter()
         fn()
         seconds.append(time.perf_counter() - t0)
     return statistics.median(seconds)
+
+
+def cost(fn, repeat=3):
+    """The cost of one call of fn (after a first untimed one when timed):
+    median seconds of `repeat` calls, or its instructions when counting them."""
+    if CALLGRIND_DIR:
+        return _counted(fn, 1)
+    fn()
+    return median_seconds(fn, repeat)
 
 
 def _child_command(instructions, folder):

@@ -20,7 +20,9 @@ namespace hv::portfolio {
 //   backtest_update_stock_port_daily  get_logger, _date2dt, _get_stock_symbols,
 //                                     warnings, HalvikInvalidSymbol,
 //                                     HalvikDuplicatedSymbolInPort,
-//                                     calc_init_cash_from_df_result,
+//                                     calc_init_cash_from_df_result (while
+//                                     that is the package's own, a standard
+//                                     TOTAL's initial cash is read in memory),
 //                                     EMPTY_DF_RESULT, EMPTY_DF_POSITION,
 //                                     backtest_update_stock_daily,
 //                                     HalvikNotAllowLoan, interpolate_df_result,

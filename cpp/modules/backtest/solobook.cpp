@@ -18,8 +18,10 @@ namespace hv::solobook {
 //                                 of its refusals (HalvikNotAllowShort,
 //                                 HalvikNotAllowLoan)
 //   backtest_update_stock_daily   get_logger, _date2dt, EMPTY_DF_RESULT,
-//                                 calc_init_cash_from_df_result,
-//                                 _get_stock_symbols, warnings,
+//                                 calc_init_cash_from_df_result (while that is
+//                                 the package's own, a standard table's initial
+//                                 cash is read in memory), _get_stock_symbols,
+//                                 warnings,
 //                                 HalvikInvalidSymbol, copy, EMPTY_DF_POSITION,
 //                                 daily_stock, HalvikNotTradingDay,
 //                                 HalvikUpperLimit, HalvikLowerLimit, then
