@@ -105,6 +105,15 @@ def test_the_initial_cash_is_that_of_the_totals_earliest_row(orbit_clean, logger
     assert list(res2["TOTAL"]["CASH"]) == list(res2[A]["CASH"] + init_cash)
 
 
+def test_a_replaced_initial_cash_reading_is_called_and_used(orbit_clean, logger, monkeypatch):
+    (res, pos), _ = update([(A, 10)], "2023-01-02", init_cash=10_000_000, logger=logger)
+    seen = []
+    monkeypatch.setattr(pf, "calc_init_cash_from_df_result", lambda df: seen.append(df) or 123)
+    (res2, _), _ = update([], "2023-01-03", res, pos, logger=logger)
+    assert len(seen) == 1 and seen[0] is res["TOTAL"]
+    assert list(res2["TOTAL"]["CASH"]) == list(res2[A]["CASH"] + 123)
+
+
 # ---------------------------------------------------------------------------
 # Screening of the orders
 # ---------------------------------------------------------------------------

@@ -254,6 +254,12 @@ def test_initial_cash_comes_from_a_non_empty_result_table(sb, daily, bookings, m
     bookings.clear()
     update(sb, "005930", 0, D(2023, 1, 5), df_result=r, df_position=p, init_cash=5)
     assert {b["init_cash"] for b in bookings} == {10_000_000}
+    # a reading of the caller's is called with the caller's table, and its value used
+    seen = []
+    monkeypatch.setattr(sb, "calc_init_cash_from_df_result", lambda df: seen.append(df) or 777)
+    bookings.clear()
+    update(sb, "005930", 0, D(2023, 1, 5), df_result=r, df_position=p)
+    assert len(seen) == 1 and seen[0] is r and {b["init_cash"] for b in bookings} == {777}
     for value, error in [(1.0, "Expected int, got float"), (np.int64(3), "Expected int, got numpy.int64"),
                          (None, "Argument 'init_cash' has incorrect type (expected int, got NoneType)")]:
         monkeypatch.setattr(sb, "calc_init_cash_from_df_result", lambda df, v=value: v)
