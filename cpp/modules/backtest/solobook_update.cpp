@@ -5,6 +5,8 @@
 // that the module namespace holds at that moment.  While that is the
 // module's own, the days are booked in memory and the tables built once
 // (InMemoryDays); any other function is called per day with real tables.
+// The initial cash, the last booked day and the price answer are read in
+// memory too when their tables are laid out the usual way.
 #include "solobook.hpp"
 
 #include <halvik/core/ledger.hpp>
