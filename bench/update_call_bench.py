@@ -79,11 +79,10 @@ def update_call(sb, prices, symbol, quiet):
             "floor": floor,
         }, rounds=15, batch=10)
         beyond = t["update"] - t["price"]
-        figures[f"update call, {size:6,d} rows: {UNIT} beyond the price function"] = (beyond * SCALE, "{:9.1f}")
-        figures[f"update call, {size:6,d} rows: price function {UNIT}"] = (t["price"] * SCALE, "{:9.1f}")
-        figures[f"update call, {size:6,d} rows: floor {UNIT} (copies + tables built)"] = (t["floor"] * SCALE,
-                                                                                           "{:9.1f}")
-        figures[f"update call, {size:6,d} rows: over the floor"] = (beyond / t["floor"], "{:9.2f}")
+        figures[f"update call {size:6,d} rows: {UNIT} beyond the price fn"] = (beyond * SCALE, "{:9.1f}")
+        figures[f"update call {size:6,d} rows: price fn {UNIT}"] = (t["price"] * SCALE, "{:9.1f}")
+        figures[f"update call {size:6,d} rows: floor {UNIT}"] = (t["floor"] * SCALE, "{:9.1f}")
+        figures[f"update call {size:6,d} rows: over the floor"] = (beyond / t["floor"], "{:9.2f}")
     return figures
 
 
@@ -105,9 +104,9 @@ def strategy_run(sb, prices, symbol, quiet):
         day, last = days[n - 1], days[n - 2]
         floor = benchkit.costs({"floor": lambda: (strategy(symbol, day, r, p, quiet), prices(symbol, last, day),
                                                   build_result(), build_position())}, rounds=15, batch=10)
-        figures[f"strategy run, {n:5,d} days: {UNIT} per day"] = (per_day * SCALE, "{:9.1f}")
-        figures[f"strategy run, {n:5,d} days: floor {UNIT} per day"] = (floor["floor"] * SCALE, "{:9.1f}")
-        figures[f"strategy run, {n:5,d} days: over the floor"] = (per_day / floor["floor"], "{:9.2f}")
+        figures[f"strategy run {n:5,d} days: {UNIT} per day"] = (per_day * SCALE, "{:9.1f}")
+        figures[f"strategy run {n:5,d} days: floor {UNIT} per day"] = (floor["floor"] * SCALE, "{:9.1f}")
+        figures[f"strategy run {n:5,d} days: over the floor"] = (per_day / floor["floor"], "{:9.2f}")
     return figures
 
 
@@ -128,10 +127,8 @@ def order_run(sb, prices, symbol, quiet):
     whole = benchkit.cost(run)
     assert len(kept["result"]) == ORDER_RUN_DAYS
     return {
-        f"order table, {ORDER_RUN_DAYS:,d} days, {len(picked):,d} orders: {UNIT} per run": (whole * SCALE,
-                                                                                            "{:9.0f}"),
-        f"order table, {ORDER_RUN_DAYS:,d} days: {UNIT} per update call ({calls:,d})": (whole / calls * SCALE,
-                                                                                        "{:9.1f}"),
+        f"order table {ORDER_RUN_DAYS:,d} days: {UNIT} per run": (whole * SCALE, "{:9.0f}"),
+        f"order table: {UNIT} per update call ({calls:,d})": (whole / calls * SCALE, "{:9.1f}"),
     }
 
 
