@@ -3,7 +3,7 @@
 - the stand-in in a process of its own, as the real service is remote, so
   that its threads do not share the measured interpreter;
 - an answer served from memory in place of the HTTPS post, for figures of
-  our own work alone;
+  our own work alone, and a daily_stock that answers from tables in memory;
 - interleaved timing: the contenders of one figure take turns, and each
   figure is the median over rounds, so that the load of a shared machine
   falls on all of them alike;
@@ -13,12 +13,15 @@
   and prints both side by side; given more than once, each DIR is a column.
 """
 import argparse
+import bisect
 import contextlib
 import json
+import operator
 import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -105,6 +108,26 @@ def route_state(module):
     return "on" if on else f"off: {why}"
 
 
+class MemoryPrices:
+    """daily_stock(symbol, start_date, end_date) answered from tables held in
+    memory: the rows of the span, numbered from 0, as a new table."""
+
+    def __init__(self, tables):
+        from halvik._utils import _date2dt_startend
+
+        self._span = _date2dt_startend
+        self.tables = tables
+        self.days = {code: [d.date() for d in t["DATE"]] for code, t in tables.items()}
+
+    def __call__(self, symbol, start_date=None, end_date=None):
+        start, end = self._span(start_date, end_date)
+        days = self.days[symbol]
+        lo, hi = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
+        if lo >= hi:
+            raise ValueError("데이터 없음")
+        return self.tables[symbol].iloc[lo:hi].reset_index(drop=True)
+
+
 def interleaved(contenders, rounds=31, batch=20):
     """Median seconds per call of each contender (name -> function), the
     contenders taking turns in every round of `batch` calls each."""
@@ -120,6 +143,69 @@ def interleaved(contenders, rounds=31, batch=20):
     return {name: statistics.median(s) for name, s in samples.items()}
 
 
+# Set in a process that its bench runs under callgrind: the folder of its
+# profile parts (one per counted stretch).
+CALLGRIND_DIR = os.environ.get("HALVIK_BENCH_CALLGRIND")
+_parts = [0]
+
+
+def unit():
+    """The unit of costs(): ("us", factor from seconds) or, counting
+    instructions, ("K instr", factor from instructions)."""
+    return ("K instr", 1e-3) if CALLGRIND_DIR else ("us", 1e6)
+
+
+def _repeat(fn, times):
+    for _ in range(times):
+        fn()
+
+
+def _counted(fn, times):
+    # callgrind counts only inside operator.call and writes a part when it returns
+    operator.call(_repeat, fn, times)
+    _parts[0] += 1
+    with open(os.path.join(CALLGRIND_DIR, f"cg.{os.getpid()}.{_parts[0]}")) as f:
+        totals = next(line for line in f if line.startswith("totals:"))
+    return int(totals.split()[1]) / times
+
+
+def costs(contenders, rounds=31, batch=20):
+    """The cost of one call of each contender (name -> function): median
+    seconds from interleaved(), or instructions when counting them."""
+    if not CALLGRIND_DIR:
+        return interleaved(contenders, rounds, batch)
+    for fn in contenders.values():  # warm up
+        fn()
+    return {name: _counted(fn, batch) for name, fn in contenders.items()}
+
+
+def median_seconds(fn, repeat=5):
+    """Median seconds of `repeat` calls of fn."""
+    seconds = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        seconds.append(time.perf_counter() - t0)
+    return statistics.median(seconds)
+
+
+def cost(fn, repeat=3):
+    """The cost of one call of fn (after a first untimed one when timed):
+    median seconds of `repeat` calls, or its instructions when counting them."""
+    if CALLGRIND_DIR:
+        return _counted(fn, 1)
+    fn()
+    return median_seconds(fn, repeat)
+
+
+def _child_command(instructions, folder):
+    command = [sys.executable, sys.argv[0], "--child"]
+    if not instructions:
+        return command
+    return ["valgrind", "--tool=callgrind", "--collect-atstart=no", "--toggle-collect=_operator_call",
+            "--dump-after=_operator_call", f"--callgrind-out-file={folder}/cg.%p", "-q", *command]
+
+
 def run(measure, doc=None):
     """Run a bench: `measure()` returns its figures, an ordered mapping from
     a figure's name to (value, format), the value a number or a text (a
@@ -131,12 +217,16 @@ def run(measure, doc=None):
     parser.add_argument("--baseline", metavar="DIR", action="append", default=[],
                         help="a folder holding an earlier build of the halvik package (repeatable)")
     parser.add_argument("--rounds", type=int, default=3, help="processes per build with --baseline")
+    parser.add_argument("--instructions", action="store_true",
+                        help="count instructions under callgrind instead of timing (one process per build)")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         print(json.dumps(measure()))
         return
-    if not args.baseline:
+    if args.instructions:
+        args.rounds = 1  # the counts do not vary from process to process
+    elif not args.baseline:
         for name, (value, fmt) in measure().items():
             print(f"{name:56s} {fmt.format(value)}")
         return
@@ -149,8 +239,11 @@ def run(measure, doc=None):
             env = dict(os.environ)
             if path:
                 env["PYTHONPATH"] = os.pathsep.join(p for p in (path, env.get("PYTHONPATH")) if p)
-            out = subprocess.run([sys.executable, sys.argv[0], "--child"], env=env, check=True,
-                                 stdout=subprocess.PIPE, text=True).stdout
+            with tempfile.TemporaryDirectory() as folder:
+                if args.instructions:
+                    env["HALVIK_BENCH_CALLGRIND"] = folder
+                out = subprocess.run(_child_command(args.instructions, folder), env=env, check=True,
+                                     stdout=subprocess.PIPE, text=True).stdout
             found[build].append(json.loads(out.strip().splitlines()[-1]))
     print(f"{'':56s}" + "".join(f" {b[-12:]:>12s}" for b in builds) + f"   (medians of {args.rounds} processes each)")
     for name, (_, fmt) in found["this build"][0].items():

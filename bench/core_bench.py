@@ -19,9 +19,7 @@ answer takes the general way and the figures are those of that way.
 import datetime
 import json
 import os
-import statistics
 import sys
-import time
 
 import numpy as np
 import pandas as pd
@@ -58,15 +56,6 @@ def records(n):
                     "F20012_02": i * 10, "F20013_02": i * 1000, "F20019_02": -100,
                     "F20041_02": -0.2, "F20046_02": 5})
     return out
-
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def daily_call(srv, sdate, edate):
@@ -132,7 +121,7 @@ def large_answer(srv):
             core.format_columns = native_fc
 
     pd.testing.assert_frame_equal(native(), plain())
-    t_floor, t_native, t_plain = best(floor), best(native), best(plain)
+    t_floor, t_native, t_plain = (benchkit.median_seconds(f) for f in (floor, native, plain))
     return {
         f"{ROWS} rows: floor (post + json + DataFrame) ms": (t_floor * 1e3, "{:8.1f}"),
         f"{ROWS} rows: call_api, native shaping ms": (t_native * 1e3, "{:8.1f}"),

@@ -8,14 +8,15 @@ answer).  Measured, as medians over interleaved repeats:
 
   single   backtest_stock_daily driven by a strategy function that trades
            every other day: time per trading day
-  port     backtest_stock_port_daily over 20 stocks from an order table: all
-           20 bought on the first day; then, every other day, orders for 4 of
-           them, and days without orders (every stock booked) between: time
-           per stock-day
-  fill     the same from an order table with orders for 2 of the 20 stocks
-           every day (the other 18 filled in every day): time per stock-day
+  port     backtest_stock_port_daily over N stocks from an order table: all
+           N bought on the first day; then, every other day, orders for a
+           fifth of them, and days without orders (every stock booked)
+           between: time per stock-day
+  fill     the same from an order table with orders for 2 of the N stocks
+           every day (the others filled in every day): time per stock-day
 
-at 60 and at 250 trading days, and each over single.
+for 20 stocks over 60 and 250 trading days and 5 stocks over 1,000, and
+each over single.
 
   --baseline SITE   the same figures, in processes of their own, alternately
                     from the package installed here and from a copy of the
@@ -23,7 +24,6 @@ at 60 and at 250 trading days, and each over single.
                     whether both give the same tables
 """
 import argparse
-import bisect
 import datetime
 import json
 import logging
@@ -37,36 +37,19 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+sys.path.insert(0, HERE)
+
+from benchkit import MemoryPrices  # noqa: E402
 
 from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 from orbit_standin.krx_calendar import trading_days  # noqa: E402
 
 STOCKS = ["005930", "000660", "005380", "000270", "035420", "051910", "006400", "068270", "005490", "105560",
           "055550", "086790", "071050", "015760", "036460", "012330", "028260", "066570", "003550", "017670"]
-SPANS = (60, 250)
-FIRST = datetime.date(2022, 1, 3)
+SHAPES = ((20, 60), (20, 250), (5, 1_000))  # (stocks, trading days)
+FIRST = datetime.date(2019, 1, 2)
 INIT_CASH = 10_000_000_000
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036, trade_tax_percent=0.2)
-
-
-class MemoryPrices:
-    """daily_stock(symbol, start_date, end_date) answered from tables held in
-    memory: the rows of the span, numbered from 0, as a new table."""
-
-    def __init__(self, tables):
-        from halvik._utils import _date2dt_startend
-
-        self._span = _date2dt_startend
-        self.tables = tables
-        self.days = {code: [d.date() for d in t["DATE"]] for code, t in tables.items()}
-
-    def __call__(self, symbol, start_date=None, end_date=None):
-        start, end = self._span(start_date, end_date)
-        days = self.days[symbol]
-        lo, hi = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
-        if lo >= hi:
-            raise ValueError("데이터 없음")
-        return self.tables[symbol].iloc[lo:hi].reset_index(drop=True)
 
 
 def load_prices(last):
@@ -87,22 +70,22 @@ def table(rows):
                          "ORDER": [q for _, _, q in rows]})
 
 
-def order_table(days):
-    rows = [(days[0], code, 100) for code in STOCKS]
+def order_table(days, stocks):
+    rows = [(days[0], code, 100) for code in stocks]
     for i, day in enumerate(days[1:], 1):
         if i % 2:
             continue  # a day without orders: every stock is booked with 0
         group = (i // 2) % 5
-        for k in range(group, len(STOCKS), 5):
-            rows.append((day, STOCKS[k], 7 if (i // 10) % 2 == 0 else -5))
+        for k in range(group, len(stocks), 5):
+            rows.append((day, stocks[k], 7 if (i // 10) % 2 == 0 else -5))
     return table(rows)
 
 
-def fill_table(days):
-    rows = [(days[0], code, 100) for code in STOCKS]
+def fill_table(days, stocks):
+    rows = [(days[0], code, 100) for code in stocks]
     for i, day in enumerate(days[1:], 1):
         for j in range(2):
-            rows.append((day, STOCKS[(3 * i + j) % len(STOCKS)], 3 if i % 4 < 2 else -2))
+            rows.append((day, stocks[(3 * i + j) % len(stocks)], 3 if i % 4 < 2 else -2))
     return table(rows)
 
 
@@ -116,13 +99,15 @@ def strategy(symbol, date, df_result, df_position, logger):
 
 
 def measure(repeat, keep=None):
-    """{span: {"single": s per day, "port" and "fill": s per stock-day}};
-    with `keep`, the tables of the last run of each are pickled there."""
+    """{"N x days": {"single": s per day, "port" and "fill": s per
+    stock-day}}; with `keep`, the tables of the last run of each are pickled
+    there."""
     from halvik.analysis.stock.backtest import portfolio as pf
     from halvik.analysis.stock.backtest import solobook as sb
 
-    calendar = trading_days(FIRST, FIRST + datetime.timedelta(days=2 * max(SPANS)))
-    prices = load_prices(calendar[max(SPANS) - 1])
+    longest = max(span for _, span in SHAPES)
+    calendar = trading_days(FIRST, FIRST + datetime.timedelta(days=2 * longest))
+    prices = load_prices(calendar[longest - 1])
     sb.daily_stock = pf.daily_stock = prices
     quiet = logging.getLogger("halvik.bench.portfolio")
     quiet.setLevel(logging.ERROR)
@@ -139,12 +124,13 @@ def measure(repeat, keep=None):
     days = calendar[:5]
     single(days[0], days[-1])
     for make in FORMS.values():
-        port(make(days), days[0], days[-1])
+        port(make(days, STOCKS), days[0], days[-1])
     figures, kept = {}, {}
-    for span in SPANS:
-        days = calendar[:span]
+    for count, span in SHAPES:
+        shape = f"{count} x {span}"
+        days, stocks = calendar[:span], STOCKS[:count]
         start, end = days[0].strftime("%Y%m%d"), days[-1].strftime("%Y%m%d")
-        orders = {name: make(days) for name, make in FORMS.items()}
+        orders = {name: make(days, stocks) for name, make in FORMS.items()}
         times = {name: [] for name in ["single", *FORMS]}
         for _ in range(repeat):
             t0 = time.perf_counter()
@@ -154,10 +140,10 @@ def measure(repeat, keep=None):
             for name in FORMS:
                 t0 = time.perf_counter()
                 out[name] = port(orders[name], start, end)
-                times[name].append((time.perf_counter() - t0) / (span * len(STOCKS)))
-                assert len(out[name][0]["TOTAL"]) == span and len(out[name][0]) == len(STOCKS) + 1
-            kept[span] = out
-        figures[span] = {name: statistics.median(t) for name, t in times.items()}
+                times[name].append((time.perf_counter() - t0) / (span * count))
+                assert len(out[name][0]["TOTAL"]) == span and len(out[name][0]) == count + 1
+            kept[shape] = out
+        figures[shape] = {name: statistics.median(t) for name, t in times.items()}
     if keep:
         with open(keep, "wb") as f:
             pickle.dump(kept, f)
@@ -165,8 +151,8 @@ def measure(repeat, keep=None):
 
 
 def show(label, figures):
-    for span, f in figures.items():
-        print(f"{label:7s} {span:4d} days: single {f['single'] * 1e3:6.3f} ms per day; per stock-day "
+    for shape, f in figures.items():
+        print(f"{label:7s} {shape:>10s}: single {f['single'] * 1e3:6.3f} ms per day; per stock-day "
               + ", ".join(f"{name} {f[name] * 1e3:6.3f} ms ({f[name] / f['single']:4.2f} x single)"
                           for name in FORMS))
 
@@ -198,13 +184,13 @@ def compare(site, rounds):
                 keep = os.path.join(tmp, f"{label}.pickle")
                 out = subprocess.run([sys.executable, __file__, "--child", keep], env=env, check=True,
                                      capture_output=True, text=True).stdout
-                runs[label].append({int(k): v for k, v in json.loads(out.splitlines()[-1]).items()})
+                runs[label].append(json.loads(out.splitlines()[-1]))
                 with open(keep, "rb") as f:
                     tables[label] = pickle.load(f)
         identical = same_tables(tables["before"], tables["after"])
     for label, got in runs.items():
-        show(label, {span: {k: statistics.median(g[span][k] for g in got) for k in ["single", *FORMS]}
-                     for span in SPANS})
+        show(label, {shape: {k: statistics.median(g[shape][k] for g in got) for k in ["single", *FORMS]}
+                     for shape in got[0]})
     print(f"tables of the runs identical before and after: {identical}")
     return identical
 
@@ -220,7 +206,7 @@ def main():
         return 0
     if args.baseline:
         return 0 if compare(args.baseline, args.rounds) else 1
-    print(f"{len(STOCKS)} stocks from order tables; single-stock strategy run of {STOCKS[0]}; prices in memory")
+    print(f"stocks x trading days from order tables; single-stock strategy run of {STOCKS[0]}; prices in memory")
     show("", measure(3))
     return 0
 

@@ -91,6 +91,29 @@ def test_first_buy_uses_the_init_cash_then_the_total_keeps_it(orbit_clean, logge
     assert res2["TOTAL"]["HIGHWATERMARK"].iloc[0] >= 10_000_000
 
 
+@pytest.mark.parametrize("arrangement", ["in order", "reversed"])
+def test_the_initial_cash_is_that_of_the_totals_earliest_row(orbit_clean, logger, arrangement):
+    (res, pos), _ = update([(A, 10)], "2023-01-02", init_cash=10_000_000, logger=logger)
+    (res, pos), _ = update([(A, 1)], "2023-01-03", res, pos, logger=logger)
+    total = res["TOTAL"].copy()
+    total["CASHFLOW"] += np.array([5, 7])  # a different cash before each row
+    if arrangement == "reversed":
+        total = total.iloc[::-1].reset_index(drop=True)
+    init_cash = calc_init_cash_from_df_result(total)
+    assert init_cash == 10_000_000 - 5
+    (res2, _), _ = update([], "2023-01-04", dict(res, TOTAL=total), pos, logger=logger)
+    assert list(res2["TOTAL"]["CASH"]) == list(res2[A]["CASH"] + init_cash)
+
+
+def test_a_replaced_initial_cash_reading_is_called_and_used(orbit_clean, logger, monkeypatch):
+    (res, pos), _ = update([(A, 10)], "2023-01-02", init_cash=10_000_000, logger=logger)
+    seen = []
+    monkeypatch.setattr(pf, "calc_init_cash_from_df_result", lambda df: seen.append(df) or 123)
+    (res2, _), _ = update([], "2023-01-03", res, pos, logger=logger)
+    assert len(seen) == 1 and seen[0] is res["TOTAL"]
+    assert list(res2["TOTAL"]["CASH"]) == list(res2[A]["CASH"] + 123)
+
+
 # ---------------------------------------------------------------------------
 # Screening of the orders
 # ---------------------------------------------------------------------------

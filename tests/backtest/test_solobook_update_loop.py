@@ -254,12 +254,72 @@ def test_initial_cash_comes_from_a_non_empty_result_table(sb, daily, bookings, m
     bookings.clear()
     update(sb, "005930", 0, D(2023, 1, 5), df_result=r, df_position=p, init_cash=5)
     assert {b["init_cash"] for b in bookings} == {10_000_000}
+    # a reading of the caller's is called with the caller's table, and its value used
+    seen = []
+    monkeypatch.setattr(sb, "calc_init_cash_from_df_result", lambda df: seen.append(df) or 777)
+    bookings.clear()
+    update(sb, "005930", 0, D(2023, 1, 5), df_result=r, df_position=p)
+    assert len(seen) == 1 and seen[0] is r and {b["init_cash"] for b in bookings} == {777}
     for value, error in [(1.0, "Expected int, got float"), (np.int64(3), "Expected int, got numpy.int64"),
                          (None, "Argument 'init_cash' has incorrect type (expected int, got NoneType)")]:
         monkeypatch.setattr(sb, "calc_init_cash_from_df_result", lambda df, v=value: v)
         with pytest.raises(TypeError) as info:
             sb.backtest_update_stock_daily("005930", 0, D(2023, 1, 5), df_result=r, df_position=p)
         assert str(info.value) == error
+
+
+# rows of a three-day table, and how the rows are arranged: the initial cash
+# is that of the earliest day's first row
+ROW_ORDERS = {"in order": [0, 1, 2], "reversed": [2, 1, 0], "earliest in the middle": [1, 0, 2]}
+
+
+@pytest.mark.parametrize("arrangement", [*ROW_ORDERS, "a missing date first", "two rows of the earliest day"])
+@pytest.mark.parametrize("general", [False, True], ids=["in memory", "general"])
+def test_the_initial_cash_is_that_of_the_earliest_row(sb, daily, bookings, arrangement, general):
+    from halvik.analysis.stock.backtest.utils import calc_init_cash_from_df_result as package_reading
+
+    r, p = started(sb)
+    (r, p), _, _ = update(sb, "005930", 0, D(2023, 1, 5), df_result=r, df_position=p)
+    r["CASHFLOW"] = np.array([-1_000, -2_000, -3_000], dtype=np.int64)  # a different cash before each row
+    r = r.iloc[ROW_ORDERS.get(arrangement, [0, 1, 2])].reset_index(drop=True)
+    if arrangement == "a missing date first":
+        r.loc[0, "DATE"] = pd.NaT
+    elif arrangement == "two rows of the earliest day":
+        r.loc[1, "DATE"] = r.DATE[0]
+    if general:
+        r = as_general(r)
+    expected = package_reading(r)
+    bookings.clear()
+    update(sb, "005930", 0, D(2023, 1, 9), df_result=r, df_position=p)
+    assert {b["init_cash"] for b in bookings} == {expected}
+    assert len({package_reading(r.iloc[[k]]) for k in range(3)}) == 3
+
+
+def test_prices_of_other_column_types_book_the_same_days(sb, daily, monkeypatch):
+    """The usual answer is read in memory; answers with columns of other
+    types, a repeated column or another table type are read through the
+    library, with the same outcome."""
+    r, p = started(sb)
+    day = D(2023, 1, 10)
+    daily.patch(day, CHG_TYPE=1)  # the order's day at the upper limit: the buy is refused
+
+    class Frame(pd.DataFrame):
+        pass
+
+    forms = {
+        "float prices": lambda df: df.astype({"CLOSE": float, "CHG_TYPE": float}),
+        "dates as objects": lambda df: df.assign(DATE=df.DATE.astype(object)),
+        "a repeated column": lambda df: pd.concat([df, df[["SYMBOL"]]], axis=1),
+        "a subclass": Frame,
+    }
+    expected, _, warned = update(sb, "005930", 5, day, df_result=r, df_position=p)
+    assert [w[0] for w in warned] == ["HalvikUpperLimit"]
+    for name, form in forms.items():
+        monkeypatch.setattr(sb, "daily_stock", lambda *args, form=form: form(daily(*args)))
+        (r2, p2), logger, caught = update(sb, "005930", 5, day, df_result=r, df_position=p)
+        pd.testing.assert_frame_equal(r2, expected[0], check_exact=True, obj=name)
+        pd.testing.assert_frame_equal(p2, expected[1], check_exact=True, obj=name)
+        assert caught == warned, name
 
 
 def test_the_callers_tables_are_unchanged(sb, daily):

@@ -1,7 +1,9 @@
-// The update's day loop: which row carries the order, price limits, closing flag.
+// The update's day loop: which row carries the order, price limits, closing flag; the row a result table starts at.
+#include <limits>
 #include <vector>
 
 #include <halvik/core/booking.hpp>
+#include <halvik/core/ledger.hpp>
 #include "check.hpp"
 
 using namespace hv::core;
@@ -64,4 +66,24 @@ TEST(an_order_on_a_day_without_trading_is_reported) {
     CHECK(!check_order_day(0, REQ, fetched, "005930"));  // no order, nothing lost
     const std::vector<std::int64_t> with_day = {REQ_NS - pynum::kNsPerDay, REQ_NS};
     CHECK(!check_order_day(-7, REQ, with_day, "005930"));
+}
+
+TEST(a_result_table_starts_at_the_first_row_of_its_earliest_date) {
+    constexpr std::int64_t NaT = std::numeric_limits<std::int64_t>::min();
+    struct Case { std::vector<std::int64_t> dates; std::size_t first; };
+    const Case cases[] = {
+        {{5}, 0},
+        {{1, 2, 3}, 0},            // in order: the table as it is
+        {{3, 1, 2}, 1},            // out of order: its earliest day
+        {{2, 1, 1, 3}, 1},         // a repeated day: the first of them
+        {{NaT, 4, 2, 2}, 2},       // a missing date sorts last
+        {{NaT}, 0},
+        {{NaT, NaT}, 0},           // no date at all: the first row
+        {{-7, NaT, -9}, 2},        // days before the epoch
+        {{std::numeric_limits<std::int64_t>::max(), NaT}, 0},
+    };
+    for (const Case &c : cases) {
+        check::Where w("case of " + std::to_string(c.dates.size()) + " rows, first " + std::to_string(c.first));
+        CHECK_EQ(first_row_in_date_order(c.dates), c.first);
+    }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cells.hpp"
+#include "frames.hpp"
 
 namespace hv::backtest {
 
@@ -85,6 +86,22 @@ void emit_event(Call &c, nb::handle logger, const core::Event &e) {
     }
     nb::object category = c.g(core::category_name(e.kind));
     warn_then_log(getattr(HV_G(c, "warnings"), "warn"), category, logger, e.message, e.log_text);
+}
+
+// ---------------------------------------------------------------------------
+// The initial cash of a result table
+// ---------------------------------------------------------------------------
+
+namespace {
+PyObject *own_initial_cash = nullptr;
+}  // namespace
+
+void remember_own_initial_cash(nb::handle fn) { own_initial_cash = fn.inc_ref().ptr(); }
+
+nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *view) {
+    nb::object fn = HV_G(c, "calc_init_cash_from_df_result");
+    if (view && view->nrows > 0 && fn.ptr() == own_initial_cash) return initial_cash_of(*view);
+    return fn(df_result);
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,13 @@
 #include <utility>
 #include <vector>
 
+namespace hv::tables {
+class TableArrays;
+}
+
 namespace hv::backtest {
+
+using TableView = tables::TableArrays;  // frames.hpp
 
 // ---------------------------------------------------------------------------
 // Signatures and defaults
@@ -67,6 +73,16 @@ UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle
 std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
                                               std::initializer_list<std::pair<const char *, nb::handle>> head,
                                               const UpdateArgs &args);
+
+// The package's own calc_init_cash_from_df_result, kept when the module body
+// imports it.
+void remember_own_initial_cash(nb::handle fn);
+
+// calc_init_cash_from_df_result(df_result), the name looked up in the module
+// namespace now.  While it holds the package's own function, the initial
+// cash of a standard table is read from its arrays instead (`view`: a view
+// of df_result as a standard result table, or null when it is none).
+nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *view);
 
 // ---------------------------------------------------------------------------
 // Log lines

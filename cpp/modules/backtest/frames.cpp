@@ -1,5 +1,7 @@
 #include "frames.hpp"
 
+#include <halvik/core/ledger.hpp>
+
 namespace hv::backtest {
 
 namespace {
@@ -57,11 +59,12 @@ bool is_python_string_dtype(nb::handle dtype) { return tables::is_python_string_
 
 bool numbered_from_zero(nb::handle df) { return tables::rows_numbered_from_zero(df); }
 
-bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
-    if (!fast_tables_available()) return false;
-    std::vector<const char *> names;
-    for (const layout::Column &c : layout) names.push_back(c.name);
-    if (!tables::read_table(df, names, out)) return false;
+namespace {
+
+// Are the columns read of the layout's types?  Text columns: the "string"
+// type or objects, and plain text only; anything else is converted by the
+// general path.
+bool of_layout_types(std::span<const layout::Column> layout, TableView &out) {
     for (std::size_t c = 0; c < layout.size(); ++c) {
         ColumnView &cv = out.cols[c];
         using T = tables::Type;
@@ -70,8 +73,6 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
             if (cv.type != want) return false;
             continue;
         }
-        // text: the "string" type or objects, and plain text only; anything
-        // else is converted by the general path
         if (cv.type != T::text && cv.type != T::object) return false;
         cv.type = T::text;
         for (Py_ssize_t i = 0; i < out.nrows; ++i) {
@@ -80,6 +81,23 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
         }
     }
     return true;
+}
+
+std::vector<const char *> names_of(std::span<const layout::Column> layout) {
+    std::vector<const char *> names;
+    for (const layout::Column &c : layout) names.push_back(c.name);
+    return names;
+}
+
+}  // namespace
+
+bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
+    return fast_tables_available() && tables::read_table(df, names_of(layout), out) && of_layout_types(layout, out);
+}
+
+bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out) {
+    return fast_tables_available() && tables::read_columns(df, names_of(wanted), out) &&
+           of_layout_types(wanted, out);
 }
 
 TableBuilder::TableBuilder(std::span<const layout::Column> layout, Py_ssize_t nrows)
@@ -154,6 +172,22 @@ core::PriorState read_prior(const TableView &rv) {
     return prior;
 }
 
+nb::object initial_cash_of(const TableView &rv) {
+    const ColumnView &date = rv.cols[rc::DATE];
+    std::vector<std::int64_t> copied;
+    std::span<const std::int64_t> dates;
+    if (date.stride == sizeof(std::int64_t) && reinterpret_cast<std::uintptr_t>(date.base) % alignof(std::int64_t) == 0) {
+        dates = std::span(reinterpret_cast<const std::int64_t *>(date.base), (size_t) rv.nrows);
+    } else {
+        copied.resize((size_t) rv.nrows);
+        for (Py_ssize_t i = 0; i < rv.nrows; ++i) copied[(size_t) i] = date.i64(i);
+        dates = copied;
+    }
+    const Py_ssize_t first = (Py_ssize_t) core::first_row_in_date_order(dates);
+    const nb::int_ cash(rv.cols[rc::CASH].i64(first)), cashflow(rv.cols[rc::CASHFLOW].i64(first));
+    return steal(PyNumber_Subtract(cash.ptr(), cashflow.ptr()));
+}
+
 std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::span<const std::ptrdiff_t> source,
                                       PyObject *symbol) {
     std::vector<PyObject *> after(source.size());
@@ -161,10 +195,8 @@ std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::sp
     return after;
 }
 
-nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
-                        nb::handle text_dtype) {
-    const Py_ssize_t n = head.nrows, m = (Py_ssize_t) rows.size();
-    TableBuilder tb(layout::kResult, n + m);
+void put_result_head(TableBuilder &tb, const TableView &head) {
+    const Py_ssize_t n = head.nrows;
     for (int c = 0; c < (int) layout::kResultColumns; ++c) {
         const ColumnView &src = head.cols[(size_t) c];
         switch (layout::kResult[c].kind) {
@@ -176,22 +208,49 @@ nb::object build_result(const TableView &head, std::span<const core::ResultRow> 
                 } else {
                     for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.i64(i);
                 }
-                for (Py_ssize_t k = 0; k < m; ++k) dst[n + k] = result_int(rows[(size_t) k], c);
                 break;
             }
             case layout::Kind::float64: {
                 double *dst = tb.float64_col(c);
                 for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
-                for (Py_ssize_t k = 0; k < m; ++k) dst[n + k] = rows[(size_t) k].avg_price;
                 break;
             }
             case layout::Kind::text:
                 for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
-                for (Py_ssize_t k = 0; k < m; ++k) tb.set_text(c, n + k, symbol.ptr());
                 break;
             case layout::Kind::flag: break;
         }
     }
+}
+
+void put_result_rows(TableBuilder &tb, Py_ssize_t at, std::span<const core::ResultRow> rows, nb::handle symbol) {
+    const Py_ssize_t m = (Py_ssize_t) rows.size();
+    for (int c = 0; c < (int) layout::kResultColumns; ++c) {
+        switch (layout::kResult[c].kind) {
+            case layout::Kind::int64:
+            case layout::Kind::date: {
+                std::int64_t *dst = tb.int64_col(c) + at;
+                for (Py_ssize_t k = 0; k < m; ++k) dst[k] = result_int(rows[(size_t) k], c);
+                break;
+            }
+            case layout::Kind::float64: {
+                double *dst = tb.float64_col(c) + at;
+                for (Py_ssize_t k = 0; k < m; ++k) dst[k] = rows[(size_t) k].avg_price;
+                break;
+            }
+            case layout::Kind::text:
+                for (Py_ssize_t k = 0; k < m; ++k) tb.set_text(c, at + k, symbol.ptr());
+                break;
+            case layout::Kind::flag: break;
+        }
+    }
+}
+
+nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
+                        nb::handle text_dtype) {
+    TableBuilder tb(layout::kResult, head.nrows + (Py_ssize_t) rows.size());
+    put_result_head(tb, head);
+    put_result_rows(tb, head.nrows, rows, symbol);
     return tb.finish(text_dtype);
 }
 

@@ -35,6 +35,12 @@ using TableView = tables::TableArrays;
 // objects).  Returns false, with nothing read, for any other table.
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out);
 
+// Reads the columns that `wanted` names, in its order, of `df` when it is
+// exactly a pandas DataFrame whose column names are plain str values, each
+// wanted name once among them, each of its type.  The other columns may be
+// anything.  Returns false, with nothing read, for any other table.
+bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out);
+
 // Builds a new table of a layout with `nrows` rows, RangeIndex 0..n-1, text
 // columns of the "string" type (or of generic objects).  Fill every column
 // through the pointers, then call finish().
@@ -49,6 +55,8 @@ public:
     bool *flag_col(int c) { return maker_.flags(c); }
     // Text: set each row (a new reference is taken).
     void set_text(int c, Py_ssize_t i, PyObject *value) { maker_.set_object(c, i, value); }
+    // Column c as filled so far (its text rows None until set).
+    ColumnView column(int c) const { return maker_.column(c); }
 
     // The table, its text columns of `text_dtype` (see string_dtype()), or
     // columns of generic objects holding the texts when `text_dtype` is None.
@@ -72,6 +80,11 @@ std::vector<PyObject *> text_cells(const TableView &table, int column);
 // (has_rows false for a table without rows).
 core::PriorState read_prior(const TableView &result);
 
+// The initial cash of a standard result table with rows, as the package's
+// calc_init_cash_from_df_result reads it: CASH minus CASHFLOW of the row that
+// the table starts at in DATE order (core::first_row_in_date_order).
+nb::object initial_cash_of(const TableView &result);
+
 // The SYMBOL of each position row after a booked day: that of the row it came
 // from (`before`, indexed by the booking's lot_source), or `symbol` for the
 // day's buy.
@@ -82,6 +95,13 @@ std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::sp
 // `rows`, each new row's SYMBOL being `symbol`.
 nb::object build_result(const TableView &head, std::span<const core::ResultRow> rows, nb::handle symbol,
                         nb::handle text_dtype);
+
+// The same in two steps, for a caller that copies the rows of `head` before
+// it knows the rows that follow: a builder of the result layout with room
+// for at least head.nrows + rows.size() rows gets the rows of `head` from
+// row 0 (put_result_head), then `rows` after them (put_result_rows).
+void put_result_head(TableBuilder &tb, const TableView &head);
+void put_result_rows(TableBuilder &tb, Py_ssize_t at, std::span<const core::ResultRow> rows, nb::handle symbol);
 
 // The position table of `lots`, row k's SYMBOL being symbols[k].
 nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *const> symbols,

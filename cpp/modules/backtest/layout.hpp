@@ -45,4 +45,16 @@ namespace position_col {
 enum : int { DATE, SYMBOL, QTY, TRADE_PRICE, HIST_VALUE, FEE, NOT_DELETE };
 }
 
+// What an update reads of its price answer: the day, the closing price (the
+// adjusted one, or the one as traded) and the change type, by name among the
+// answer's other columns.
+inline constexpr Column kPrices[] = {{"DATE", Kind::date}, {"CLOSE", Kind::int64}, {"CHG_TYPE", Kind::int64}};
+inline constexpr Column kPricesNotAdj[] = {
+    {"DATE", Kind::date}, {"CLOSE_NOTADJ", Kind::int64}, {"CHG_TYPE", Kind::int64}};
+
+// Positions of the columns in kPrices and kPricesNotAdj.
+namespace prices_col {
+enum : int { DATE, CLOSE, CHG_TYPE };
+}
+
 }  // namespace hv::backtest::layout

@@ -20,7 +20,9 @@ namespace hv::portfolio {
 //   backtest_update_stock_port_daily  get_logger, _date2dt, _get_stock_symbols,
 //                                     warnings, HalvikInvalidSymbol,
 //                                     HalvikDuplicatedSymbolInPort,
-//                                     calc_init_cash_from_df_result,
+//                                     calc_init_cash_from_df_result (while
+//                                     that is the package's own, a standard
+//                                     TOTAL's initial cash is read in memory),
 //                                     EMPTY_DF_RESULT, EMPTY_DF_POSITION,
 //                                     backtest_update_stock_daily,
 //                                     HalvikNotAllowLoan, interpolate_df_result,
@@ -64,6 +66,7 @@ void body(Body &b) {
     b.at(28).from_import("halvik.analysis.stock.backtest.log", {"get_logger"});
     b.at(29).import_star("halvik.analysis.stock.backtest.solobook");
     b.at(30).from_import("halvik.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+    bt::remember_own_initial_cash(b.get("calc_init_cash_from_df_result"));
 
     b.at(43).def(kInterpolate);
     b.at(141).def(kTotal);

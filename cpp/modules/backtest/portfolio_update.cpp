@@ -87,6 +87,31 @@ nb::object last_int(nb::handle df, int column) {
     return nb::int_(bt::cell_int64(last, bt::CellInt::int_call, name));
 }
 
+// The time stamps that portfolio_dates made on its last call, by their
+// nanoseconds (ascending).  A day adds a date or none to the portfolio's
+// dates, so the next call takes the stamps of the days before from here and
+// makes only the new ones.
+struct Stamps {
+    std::vector<std::int64_t> ns;
+    std::vector<nb::object> stamps;
+};
+Stamps &last_stamps() {
+    static Stamps *s = new Stamps;
+    return *s;
+}
+
+// Time stamps of the nanoseconds `ns` (ascending), as pandas makes them.
+std::vector<nb::object> make_stamps(const std::vector<std::int64_t> &ns) {
+    std::vector<nb::object> out;
+    if (ns.empty()) return out;
+    nb::object raw = steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(ns.data()),
+                                                     (Py_ssize_t) (ns.size() * sizeof(std::int64_t))));
+    nb::object values = getattr(import("numpy"), "frombuffer")(raw, "datetime64[ns]");
+    nb::object list = getattr(getattr(import("pandas"), "DatetimeIndex")(values), "tolist")();
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list.ptr()); ++k) out.push_back(nb::borrow(PyList_GET_ITEM(list.ptr(), k)));
+    return out;
+}
+
 // The distinct DATE values of the tables, ascending, each as the first table
 // that holds it gives it (date-time columns give time stamps).  Standard
 // tables are read in memory and their dates made time stamps at once.
@@ -112,20 +137,34 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
         all.swap(merged);
     }
+    // the stamps: those of the last call where the nanoseconds match, the
+    // others made now (in one go, as pandas makes them)
+    Stamps &last = last_stamps();
+    std::vector<nb::object> stamps(all.size());
+    std::vector<std::int64_t> missing;
+    for (size_t k = 0, j = 0; k < all.size(); ++k) {
+        if (given.count(all[k])) continue;
+        while (j < last.ns.size() && last.ns[j] < all[k]) ++j;
+        if (j < last.ns.size() && last.ns[j] == all[k])
+            stamps[k] = last.stamps[j];
+        else
+            missing.push_back(all[k]);
+    }
+    std::vector<nb::object> made = make_stamps(missing);
     nb::list dates;
-    if (all.empty()) return dates;
-    if (given.size() < all.size()) {
-        nb::object raw = steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(all.data()),
-                                                         (Py_ssize_t) (all.size() * sizeof(std::int64_t))));
-        nb::object values = getattr(import("numpy"), "frombuffer")(raw, "datetime64[ns]");
-        dates = nb::borrow<nb::list>(getattr(getattr(import("pandas"), "DatetimeIndex")(values), "tolist")());
-    } else {
-        for (size_t k = 0; k < all.size(); ++k) dates.append(nb::none());
-    }
-    for (size_t k = 0; k < all.size(); ++k) {
+    Stamps kept;
+    for (size_t k = 0, m = 0; k < all.size(); ++k) {
         auto it = given.find(all[k]);
-        if (it != given.end()) check(PyList_SetItem(dates.ptr(), (Py_ssize_t) k, it->second.inc_ref().ptr()));
+        if (it != given.end()) {
+            dates.append(it->second);
+            continue;
+        }
+        if (!stamps[k].is_valid()) stamps[k] = made[m++];
+        dates.append(stamps[k]);
+        kept.ns.push_back(all[k]);
+        kept.stamps.push_back(stamps[k]);
     }
+    last = std::move(kept);
     return dates;
 }
 
@@ -228,7 +267,10 @@ nb::object update(Call &c) {
     nb::str total_key("TOTAL");
     if (!c[DICT_RESULT].is_none() && dict_df_result.contains(total_key) &&
         py::length(dict_df_result[total_key]) > 0) {
-        init_cash = HV_G(c, "calc_init_cash_from_df_result")(dict_df_result[total_key]);
+        nb::object total = dict_df_result[total_key];
+        bt::TableView tv;
+        const bool standard = bt::view_standard_table(total, L::kResult, tv);
+        init_cash = bt::initial_cash(c, total, standard ? &tv : nullptr);
         if (!PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
     } else {

@@ -20,8 +20,10 @@ namespace hv::solobook {
 //                                 of its refusals (HalvikNotAllowShort,
 //                                 HalvikNotAllowLoan)
 //   backtest_update_stock_daily   get_logger, _date2dt, EMPTY_DF_RESULT,
-//                                 calc_init_cash_from_df_result,
-//                                 _get_stock_symbols, warnings,
+//                                 calc_init_cash_from_df_result (while that is
+//                                 the package's own, a standard table's initial
+//                                 cash is read in memory), _get_stock_symbols,
+//                                 warnings,
 //                                 HalvikInvalidSymbol, copy, EMPTY_DF_POSITION,
 //                                 daily_stock, HalvikNotTradingDay,
 //                                 HalvikUpperLimit, HalvikLowerLimit, then
@@ -73,6 +75,7 @@ void body(Body &b) {
     b.at(32).import_star("halvik.analysis.stock.backtest.splitmerge");
     b.at(33).from_import("halvik.analysis.stock.backtest.log", {"get_logger"});
     b.at(34).from_import("halvik.analysis.stock.backtest.utils", {"calc_init_cash_from_df_result"});
+    bt::remember_own_initial_cash(b.get("calc_init_cash_from_df_result"));
 
     b.at(36).import_as("urllib3", "urllib3");
     b.at(38);

@@ -5,6 +5,8 @@
 // that the module namespace holds at that moment.  While that is the
 // module's own, the days are booked in memory and the tables built once
 // (InMemoryDays); any other function is called per day with real tables.
+// The initial cash, the last booked day and the price answer are read in
+// memory too when their tables are laid out the usual way.
 #include "solobook.hpp"
 
 #include <halvik/core/ledger.hpp>
@@ -72,13 +74,13 @@ nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
     return nb::make_tuple(a, b);
 }
 
-// The calendar date of the latest DATE of a result table with rows.
-nb::object latest_day(nb::handle df_result) {
-    bt::TableView rv;
-    if (bt::view_standard_table(df_result, L::kResult, rv)) {
-        const bt::ColumnView &dates = rv.cols[L::result_col::DATE];
+// The calendar date of the latest DATE of a result table with rows (`rv`: its
+// view as a standard table, or null).
+nb::object latest_day(nb::handle df_result, const bt::TableView *rv) {
+    if (rv) {
+        const bt::ColumnView &dates = rv->cols[L::result_col::DATE];
         std::int64_t best = INT64_MIN;
-        for (Py_ssize_t i = 0; i < rv.nrows; ++i) best = std::max(best, dates.i64(i));
+        for (Py_ssize_t i = 0; i < rv->nrows; ++i) best = std::max(best, dates.i64(i));
         if (best != INT64_MIN) return bt::date_object(core::pynum::day_of_ns(best));
     }
     return getattr(getattr(py::item(df_result, "DATE"), "max")(), "date")();
@@ -127,10 +129,23 @@ std::int64_t chg_code(PyObject *v) {
 }
 
 Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::int64_t> after_day) {
+    Fetched f;
+    // the usual answer (those columns of those types) is read in memory
+    bt::TableView v;
+    if (bt::view_columns(df_close, use_notadj ? std::span(L::kPricesNotAdj) : std::span(L::kPrices), v)) {
+        namespace pc = L::prices_col;
+        for (Py_ssize_t i = 0; i < v.nrows; ++i) {
+            const std::int64_t day = core::pynum::day_of_ns(v.cols[pc::DATE].i64(i));
+            if (after_day && day <= *after_day) continue;
+            f.day.push_back(day);
+            f.price.push_back(steal(PyLong_FromLongLong(v.cols[pc::CLOSE].i64(i))));
+            f.chg_type.push_back(v.cols[pc::CHG_TYPE].i64(i));
+        }
+        return f;
+    }
     std::vector<std::int64_t> days = row_days(df_close);
     nb::object prices = getattr(py::item(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
     nb::object chg = getattr(py::item(df_close, "CHG_TYPE"), "tolist")();
-    Fetched f;
     for (std::size_t i = 0; i < days.size(); ++i) {
         if (after_day && days[i] <= *after_day) continue;
         f.day.push_back(days[i]);
@@ -158,6 +173,14 @@ bool is_own_booking(Call &c, nb::handle fn) {
     return function_spec(fn.ptr()) == &kBookDay && function_globals(fn.ptr()) == c.globals;
 }
 
+// Whether the namespace holds the module's own booking step now (a missing
+// name is no failure here: the day's own lookup reports it).
+bool own_booking_bound(Call &c) {
+    PyObject *fn = PyDict_GetItemWithError(c.globals, HV_STR("_backtest_update_stock_daily"));
+    if (!fn && PyErr_Occurred()) throw_current();
+    return fn && is_own_booking(c, fn);
+}
+
 // The days of one update booked in memory.  While the booking function in the
 // module's namespace is the module's own, the tables of the days in between
 // are seen by nobody: each day is booked exactly as the booking step books
@@ -165,28 +188,41 @@ bool is_own_booking(Call &c, nb::handle fn) {
 // a ledger, and the two tables are built once from it.  Tables that the step
 // would not read in memory, and arguments that it would refuse, leave the
 // pass off: every day is then booked through the function.
+//
+// Nor are the working copies of the caller's tables seen by anybody while
+// the pass lasts: the pass reads the caller's tables where the copies would
+// be made (the booking state, and the rows of the result table straight into
+// the table it builds) and makes no copy.  A function that takes over in the
+// middle gets the tables so far; before the first day, copies made then.
 class InMemoryDays {
 public:
     bool on = false;
 
-    InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash) : c_(c) {
+    // `days`: the number of days to book.
+    InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash, std::size_t days)
+        : c_(c) {
         if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[SLIPPAGE]) ||
             !bt::fast_tables_available())
             return;
         text_dtype_ = bt::string_dtype();
-        if (!bt::is_python_string_dtype(text_dtype_) ||
-            !bt::view_standard_table(df_result, L::kResult, rv_.emplace()) ||
-            !bt::view_standard_table(df_position, L::kPosition, pv_.emplace())) {
-            rv_.reset();
-            pv_.reset();
+        bt::TableView rv, pv;
+        if (!bt::is_python_string_dtype(text_dtype_) || !bt::view_standard_table(df_result, L::kResult, rv) ||
+            !bt::view_standard_table(df_position, L::kPosition, pv))
             return;
-        }
-        ledger_.prior = bt::read_prior(*rv_);
-        ledger_.lots = bt::read_lots(*pv_);
-        symbols_ = bt::text_cells(*pv_, L::position_col::SYMBOL);
+        ledger_.prior = bt::read_prior(rv);
+        ledger_.lots = bt::read_lots(pv);
+        for (PyObject *s : bt::text_cells(pv, L::position_col::SYMBOL)) held_symbols_.push_back(nb::borrow(s));
+        symbols_.assign(held_symbols_.size(), nullptr);
+        for (std::size_t k = 0; k < held_symbols_.size(); ++k) symbols_[k] = held_symbols_[k].ptr();
+        head_rows_ = rv.nrows;
+        days_ = days;
+        result_.emplace(L::kResult, head_rows_ + (Py_ssize_t) days);
+        bt::put_result_head(*result_, rv);
         base_.init_cash = bt::int64_of(init_cash);
         base_.rates = core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
         base_.slippage_tick = bt::int64_of(c[SLIPPAGE]);
+        caller_result_ = nb::borrow(df_result);
+        caller_position_ = nb::borrow(df_position);
         on = true;
     }
 
@@ -210,17 +246,28 @@ public:
         }
     }
 
-    // The tables after the days booked so far (the working copies themselves
-    // when none was); the working copies are no longer read.
+    // The tables after the days booked so far (copies of the caller's tables
+    // when none was).
     void finish(nb::object &df_result, nb::object &df_position, nb::handle symbol) {
         on = false;
-        if (!ledger_.rows.empty()) {
-            df_result = bt::build_result(*rv_, ledger_.rows, symbol, text_dtype_);
+        const std::span<const core::ResultRow> rows = ledger_.rows;
+        if (rows.empty()) {
+            df_result = getattr(caller_result_, "copy")();
+            df_position = getattr(caller_position_, "copy")();
+        } else if (rows.size() == days_) {
+            bt::put_result_rows(*result_, head_rows_, rows, symbol);
+            df_result = result_->finish(text_dtype_);
+            df_position = bt::build_position(ledger_.lots, symbols_, text_dtype_);
+        } else {  // a part of the days: the rows copied so far, then the days'
+            bt::TableView head;
+            head.nrows = head_rows_;
+            for (int col = 0; col < (int) L::kResultColumns; ++col) head.cols.push_back(result_->column(col));
+            df_result = bt::build_result(head, rows, symbol, text_dtype_);
             df_position = bt::build_position(ledger_.lots, symbols_, text_dtype_);
         }
+        result_.reset();
         symbols_.clear();
-        rv_.reset();
-        pv_.reset();
+        held_symbols_.clear();
     }
 
 private:
@@ -232,10 +279,14 @@ private:
     }
 
     Call &c_;
-    std::optional<bt::TableView> rv_, pv_;  // the working copies, read while the pass lasts
+    nb::object caller_result_, caller_position_;
+    std::optional<bt::TableBuilder> result_;  // the rows of the caller's result table, room for the days
+    Py_ssize_t head_rows_ = 0;
+    std::size_t days_ = 0;
     nb::object text_dtype_;
     core::Ledger ledger_;
-    std::vector<PyObject *> symbols_;  // SYMBOL of each lot held (borrowed: the position table's or `symbol`)
+    std::vector<nb::object> held_symbols_;  // SYMBOL of the caller's position rows
+    std::vector<PyObject *> symbols_;  // SYMBOL of each lot held (borrowed: held_symbols_ or `symbol`)
     core::DayInput base_;
 };
 
@@ -249,13 +300,15 @@ nb::object update(Call &c) {
     if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
     // 2. requested day
     nb::object date_dt = HV_G(c, "_date2dt")(c[DATE]);
-    // 3. result table and initial cash
+    // 3. result table and initial cash (a standard table read in memory)
     nb::object df_result = nb::borrow(c[DF_RESULT]);
     nb::object init_cash = nb::borrow(c[INIT_CASH]);
+    std::optional<bt::TableView> rv;
     if (df_result.is_none()) {
         df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
     } else if (py::length(df_result) > 0) {
-        init_cash = HV_G(c, "calc_init_cash_from_df_result")(df_result);
+        if (!bt::view_standard_table(df_result, L::kResult, rv.emplace())) rv.reset();
+        init_cash = bt::initial_cash(c, df_result, rv ? &*rv : nullptr);
         if (!init_cash.is_none() && !PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
     }
@@ -263,7 +316,7 @@ nb::object update(Call &c) {
     const bool has_rows = py::length(df_result) > 0;
     nb::object dt_last_result = nb::none();
     if (has_rows) {
-        dt_last_result = latest_day(df_result);
+        dt_last_result = latest_day(df_result, rv ? &*rv : nullptr);
         int past = PyObject_RichCompareBool(dt_last_result.ptr(), date_dt.ptr(), Py_GE);
         if (past < 0) throw_current();
         if (past) raise(PyExc_ValueError, "date 값이 과거임");
@@ -312,22 +365,28 @@ nb::object update(Call &c) {
     for (std::int64_t d : days.day) row_ns.push_back(core::pynum::ns_of_day(d));
     if (auto e = core::check_order_day(order, requested_day, row_ns, symbol_text)) bt::emit_event(c, logger, *e);
 
-    // 9. working copies, then one booking per day
-    nb::object df_result_updated = getattr(df_result, "copy")();
-    nb::object df_position_updated = getattr(df_position, "copy")();
+    // 9. one booking per day: in memory while the module's own booking step
+    // books (see InMemoryDays), else on working copies of the tables
+    rv.reset();
     const bool trade_close = c.truth(TRADE_CLOSE);
-    InMemoryDays pass(c, df_result_updated, df_position_updated, init_cash);
+    std::optional<InMemoryDays> pass;
+    if (own_booking_bound(c)) pass.emplace(c, df_result, df_position, init_cash, n);
+    nb::object df_result_updated, df_position_updated;
+    if (!pass || !pass->on) {
+        df_result_updated = getattr(df_result, "copy")();
+        df_position_updated = getattr(df_position, "copy")();
+    }
     for (std::size_t i = 0; i < n; ++i) {
         const core::LoopDay plan =
             core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);
         if (plan.event) bt::emit_event(c, logger, *plan.event);
         nb::object fn = HV_G(c, "_backtest_update_stock_daily");
-        if (pass.on && is_own_booking(c, fn)) {
-            pass.book(fn, days.day[i], days.price[i], plan, symbol, symbol_text, logger);
+        if (pass && pass->on && is_own_booking(c, fn)) {
+            pass->book(fn, days.day[i], days.price[i], plan, symbol, symbol_text, logger);
             continue;
         }
         // Someone else books from here on: hand over the tables so far.
-        if (pass.on) pass.finish(df_result_updated, df_position_updated, symbol);
+        if (pass && pass->on) pass->finish(df_result_updated, df_position_updated, symbol);
         nb::object order_i = plan.order == order ? nb::borrow(c[ORDER]) : nb::int_(plan.order);
         nb::object date_i = bt::date_object(days.day[i]);
         PyObject *args[15] = {nullptr,
@@ -351,7 +410,7 @@ nb::object update(Call &c) {
         df_result_updated = pair[0];
         df_position_updated = pair[1];
     }
-    if (pass.on) pass.finish(df_result_updated, df_position_updated, symbol);
+    if (pass && pass->on) pass->finish(df_result_updated, df_position_updated, symbol);
     return with_logger(c, df_result_updated, df_position_updated, logger);
 }
 

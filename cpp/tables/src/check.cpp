@@ -203,12 +203,16 @@ struct Case {
             const char *whose = t.ptr() == got.ptr()    ? "made here"
                                 : t.ptr() == want.ptr() ? "pandas'"
                                                         : "pandas' with columns set anew";
-            TableArrays read;
+            TableArrays read, by_name;
             if (!read_table(t, names, read)) return where + ": " + whose + " table not read";
+            // the columns also by name, last first
+            const std::vector<const char *> reversed(names.rbegin(), names.rend());
+            if (!read_columns(t, reversed, by_name)) return where + ": " + whose + " table's columns not read";
             for (int c = 0; c < (int) samples.size(); ++c) {
                 Type type = samples[(size_t) c].type;
                 if (type == Type::text && text_dtype.is_none()) type = Type::object;
-                if (!samples[(size_t) c].read_back(read.cols[(size_t) c], type))
+                if (!samples[(size_t) c].read_back(read.cols[(size_t) c], type) ||
+                    !samples[(size_t) c].read_back(by_name.cols[names.size() - 1 - (size_t) c], type))
                     return where + ": " + whose + " table read otherwise in " + names[(size_t) c];
             }
         }

@@ -93,8 +93,8 @@ Maker::~Maker() {
         if (b.has_buf) PyBuffer_Release(&b.buf);
 }
 
-char *Maker::column_data(int c, std::size_t itemsize) {
-    Block &b = blocks_[(size_t) layout_.group_of_[(size_t) c]];
+char *Maker::column_data(int c, std::size_t itemsize) const {
+    const Block &b = blocks_[(size_t) layout_.group_of_[(size_t) c]];
     return b.data + (Py_ssize_t) layout_.row_in_group_[(size_t) c] * nrows_ * (Py_ssize_t) itemsize;
 }
 
@@ -106,6 +106,15 @@ void Maker::set_object(int c, Py_ssize_t row, PyObject *value) {
     PyObject **slot = reinterpret_cast<PyObject **>(column_data(c, sizeof(PyObject *))) + row;
     Py_INCREF(value);
     Py_XSETREF(*slot, value);
+}
+
+ColumnArray Maker::column(int c) const {
+    ColumnArray v;
+    v.type = layout_.column(c).type;
+    const bool objects = v.type == Type::text || v.type == Type::object;
+    v.stride = v.type == Type::boolean ? 1 : objects ? (Py_ssize_t) sizeof(PyObject *) : 8;
+    v.base = column_data(c, (std::size_t) v.stride);
+    return v;
 }
 
 nb::object Maker::finish(nb::handle text_dtype) {

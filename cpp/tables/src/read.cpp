@@ -39,7 +39,10 @@ bool same_dtype(nb::handle a, PyObject *b) {
     return r == 1;
 }
 
-bool labels_are(nb::handle df, std::span<const char *const> names) {
+// Where each column of `df` goes in what is read (slot[i] for column i: a
+// position in `names`, or -1 for a column not read).  `in_order`: the
+// labels must be `names` exactly; else each of `names` once, anywhere.
+bool label_slots(nb::handle df, std::span<const char *const> names, bool in_order, std::vector<int> &slot) {
     const Parts &p = parts();
     nb::object columns = attr(df, HV_STR("columns"));
     if ((PyObject *) Py_TYPE(columns.ptr()) != p.Index) return false;
@@ -47,13 +50,30 @@ bool labels_are(nb::handle df, std::span<const char *const> names) {
     if ((PyObject *) Py_TYPE(values.ptr()) != p.ndarray) return false;
     Py_buffer b;
     if (!get_buffer(values, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
-    bool ok = b.ndim == 1 && format_of(b) == Fmt::object && b.shape[0] == (Py_ssize_t) names.size();
+    bool ok = b.ndim == 1 && format_of(b) == Fmt::object && (!in_order || b.shape[0] == (Py_ssize_t) names.size());
+    std::vector<bool> found(names.size(), false);
+    slot.clear();
     for (Py_ssize_t i = 0; ok && i < b.shape[0]; ++i) {
         PyObject *name;
         std::memcpy(&name, (const char *) b.buf + i * b.strides[0], sizeof name);
-        ok = PyUnicode_CheckExact(name) && PyUnicode_CompareWithASCIIString(name, names[(size_t) i]) == 0;
+        ok = PyUnicode_CheckExact(name);
+        int at = -1;
+        if (ok && in_order) {
+            ok = PyUnicode_CompareWithASCIIString(name, names[(size_t) i]) == 0;
+            at = (int) i;
+        } else if (ok) {
+            for (std::size_t j = 0; j < names.size(); ++j)
+                if (PyUnicode_CompareWithASCIIString(name, names[j]) == 0) at = (int) j;
+            if (at >= 0) {
+                ok = !found[(size_t) at];  // a name given twice
+                found[(size_t) at] = true;
+            }
+        }
+        slot.push_back(at);
     }
     PyBuffer_Release(&b);
+    if (!in_order)
+        for (bool f : found) ok = ok && f;
     return ok;
 }
 
@@ -118,19 +138,22 @@ TableArrays::~TableArrays() {
     for (Py_buffer &b : buffers) PyBuffer_Release(&b);
 }
 
-bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &out) {
+namespace {
+
+// Reads the columns of `df` that `slot` maps (table column i to column
+// slot[i] of `out`, or to none for -1).  Blocks of no column read are
+// passed over, whatever they hold.
+bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, TableArrays &out) {
     const Parts &p = parts();
-    if (!p.tables_missing.empty() || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
-    if (!labels_are(df, names)) return false;
     nb::object mgr = attr(df, HV_STR("_mgr"));
     if ((PyObject *) Py_TYPE(mgr.ptr()) != p.BlockManager) return false;
     const Py_ssize_t nrows = PyObject_Length(df.ptr());
     if (nrows < 0) throw_current();
 
-    const std::size_t ncols = names.size();
+    const std::size_t ncols = slot.size();
     out.nrows = nrows;
-    out.cols.assign(ncols, ColumnArray{});
-    std::vector<bool> seen(ncols, false);
+    out.cols.assign(nout, ColumnArray{});
+    std::vector<bool> seen(ncols, false), filled(nout, false);
     std::vector<std::int64_t> positions;
 
     nb::object blocks = attr(mgr, HV_STR("blocks"));
@@ -138,6 +161,9 @@ bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &
     for (Py_ssize_t bi = 0; bi < PyTuple_GET_SIZE(blocks.ptr()); ++bi) {
         nb::handle blk = PyTuple_GET_ITEM(blocks.ptr(), bi);
         if (!block_columns(blk, ncols, seen, positions)) return false;
+        bool wanted = false;
+        for (std::int64_t v : positions) wanted = wanted || slot[(size_t) v] >= 0;
+        if (!wanted) continue;
         nb::object arr;
         Type type = Type::object;
         bool numpy, two_d;
@@ -164,15 +190,37 @@ bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &
             if (b.ndim != 1 || positions.size() != 1 || b.shape[0] != nrows) return false;
         }
         for (std::size_t j = 0; j < positions.size(); ++j) {
-            ColumnArray &cv = out.cols[(size_t) positions[j]];
+            const int to = slot[(size_t) positions[j]];
+            if (to < 0) continue;
+            filled[(size_t) to] = true;
+            ColumnArray &cv = out.cols[(size_t) to];
             cv.type = type;
             cv.base = (const char *) b.buf + (two_d ? (Py_ssize_t) j * b.strides[0] : 0);
             cv.stride = two_d ? b.strides[1] : b.strides[0];
         }
     }
-    for (std::size_t c = 0; c < ncols; ++c)
-        if (!seen[c]) return false;
+    for (bool s : seen)
+        if (!s) return false;
+    for (bool f : filled)
+        if (!f) return false;
     return true;
+}
+
+bool read_named(nb::handle df, std::span<const char *const> names, bool in_order, TableArrays &out) {
+    const Parts &p = parts();
+    if (!p.tables_missing.empty() || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame) return false;
+    std::vector<int> slot;
+    return label_slots(df, names, in_order, slot) && read_slots(df, slot, names.size(), out);
+}
+
+}  // namespace
+
+bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &out) {
+    return read_named(df, names, true, out);
+}
+
+bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays &out) {
+    return read_named(df, names, false, out);
 }
 
 bool rows_numbered_from_zero(nb::handle df) {

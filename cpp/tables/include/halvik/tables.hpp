@@ -136,6 +136,12 @@ public:
 // it holds).  False, with nothing to rely on in `out`, for any other table.
 bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &out);
 
+// Reads the columns named `names` of `df`, in that order, wherever they
+// stand among its column labels (all plain str, each of `names` once); the
+// other columns are not read and may be of any type.  False, with nothing to
+// rely on in `out`, for any other table.
+bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays &out);
+
 // Are the rows of `df` numbered 0..n-1 by a RangeIndex?
 bool rows_numbered_from_zero(nb::handle df);
 
@@ -184,6 +190,8 @@ public:
     bool *flags(int c);
     // text and object columns: one row's value (a new reference is taken)
     void set_object(int c, Py_ssize_t row, PyObject *value);
+    // Column c as filled so far (text and object rows None until set).
+    ColumnArray column(int c) const;
 
     // The table; its text columns of `text_dtype` (the "string" type held as
     // Python objects, see is_python_string_dtype) or, when it is None,
@@ -197,7 +205,7 @@ private:
         Py_buffer buf{};
         bool has_buf = false;
     };
-    char *column_data(int c, std::size_t itemsize);
+    char *column_data(int c, std::size_t itemsize) const;
     const Layout &layout_;
     Py_ssize_t nrows_;
     std::vector<Block> blocks_;  // by group of the layout

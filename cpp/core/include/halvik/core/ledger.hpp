@@ -7,6 +7,10 @@
 // its outcome over to the next day.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
 #include <vector>
 
 #include <halvik/core/booking.hpp>
@@ -16,6 +20,22 @@ namespace hv::core {
 // What the next day reads of a booked row.
 inline PriorState prior_of(const ResultRow &row) noexcept {
     return PriorState{true, row.cash, row.total_value, row.profit, row.highwatermark};
+}
+
+// The row a result table starts at, from its DATE column in nanoseconds: the
+// first row of its earliest date, a missing date (NaT, the least int64)
+// counting as later than any; row 0 when every date is missing.  It is the
+// first row of the table sorted stably by DATE, missing dates last.
+inline std::size_t first_row_in_date_order(std::span<const std::int64_t> date_ns) noexcept {
+    constexpr std::int64_t nat = std::numeric_limits<std::int64_t>::min();
+    std::size_t first = 0;
+    bool dated = false;
+    for (std::size_t i = 0; i < date_ns.size(); ++i) {
+        if (date_ns[i] == nat || (dated && date_ns[i] >= date_ns[first])) continue;
+        first = i;
+        dated = true;
+    }
+    return first;
 }
 
 struct Ledger {
