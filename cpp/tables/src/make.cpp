@@ -45,12 +45,12 @@ PyObject *numpy_dtype(Type t) {
 }  // namespace
 
 Layout::Layout(std::vector<Column> columns)
-    : columns_(std::move(columns)), group_of_(columns_.size(), -1), row_in_group_(columns_.size(), 0) {
+    : group_of_(columns.size(), -1), row_in_group_(columns.size(), 0) {
     const Parts &p = parts_for_tables();
     nb::list names;
-    for (int c = 0; c < (int) columns_.size(); ++c) {
-        const Type t = columns_[(size_t) c].type;
-        names.append(columns_[(size_t) c].name);
+    for (int c = 0; c < (int) columns.size(); ++c) {
+        const Type t = columns[(size_t) c].type;
+        names.append(columns[(size_t) c].name);
         int g = -1;
         if (numbers(t))
             for (int i = 0; i < (int) groups_.size(); ++i)

@@ -160,9 +160,6 @@ public:
     };
     explicit Layout(std::vector<Column> columns);
 
-    std::size_t size() const { return columns_.size(); }
-    const Column &column(int c) const { return columns_[(std::size_t) c]; }
-
 private:
     friend class Maker;
     struct Group {
@@ -170,7 +167,6 @@ private:
         std::vector<int> columns;
         nb::object placement;
     };
-    std::vector<Column> columns_;
     std::vector<Group> groups_;
     std::vector<int> group_of_, row_in_group_;  // by column
     nb::object labels_;                         // the names as an object array
