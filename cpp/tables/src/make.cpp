@@ -110,7 +110,7 @@ void Maker::set_object(int c, Py_ssize_t row, PyObject *value) {
 
 ColumnArray Maker::column(int c) const {
     ColumnArray v;
-    v.type = layout_.column(c).type;
+    v.type = layout_.groups_[(size_t) layout_.group_of_[(size_t) c]].type;
     const bool objects = v.type == Type::text || v.type == Type::object;
     v.stride = v.type == Type::boolean ? 1 : objects ? (Py_ssize_t) sizeof(PyObject *) : 8;
     v.base = column_data(c, (std::size_t) v.stride);
