@@ -8,10 +8,11 @@ set(HV_BT cpp/modules/backtest)
 if(NOT HALVIK_ONLY OR "solobook" IN_LIST HALVIK_ONLY OR "portfolio" IN_LIST HALVIK_ONLY)
   add_library(halvik_backtest_shared STATIC
     ${HV_BT}/params.cpp ${HV_BT}/common.cpp ${HV_BT}/cells.cpp ${HV_BT}/frames.cpp)
+  # compiled as the modules' own sources are
   set_target_properties(halvik_backtest_shared PROPERTIES
     POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    CXX_VISIBILITY_PRESET hidden)
+  nanobind_disable_stack_protector(halvik_backtest_shared)
   # the booking arithmetic is the core's; the tables made in memory go
   # through the tables library
   target_link_libraries(halvik_backtest_shared PUBLIC halvik_rt halvik_core halvik_tables)
