@@ -43,7 +43,7 @@ void fail(R &r, Status s, const std::exception &e) {
 
 }  // namespace
 
-bool rates_finite(const Rates &r) noexcept {
+bool rates_finite(const CostRules &r) noexcept {
     return std::isfinite(r.broker_fee_percent) && std::isfinite(r.exchange_fee_percent) &&
            std::isfinite(r.trade_tax_percent);
 }
@@ -60,8 +60,9 @@ const char *category_name(EventKind kind) noexcept {
     return "";
 }
 
-Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage_tick, const Rates &rates,
-                     std::int64_t prev_cash, const TickFn &tick) {
+Costs calculate_cash(std::int64_t qty, std::int64_t price, const CostRules &rules, std::int64_t prev_cash,
+                     const TickFn &tick) {
+    const std::int64_t slippage_tick = rules.slippage_tick;
     Costs c;
     // The tick is always that of the closing price; a sale asks for the tick
     // of a move down.
@@ -75,11 +76,11 @@ Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage
     const std::int64_t trade_amount = pynum::mul(qty, c.trade_price);
     const double abs_amount = pynum::to_double(pynum::abs(trade_amount));
     // Left to right: amount * rate, then * 0.01, then the ceiling.
-    const std::int64_t broker_fee = pynum::ceil_int(abs_amount * rates.broker_fee_percent * 0.01);
-    const std::int64_t exchange_fee = pynum::ceil_int(abs_amount * rates.exchange_fee_percent * 0.01);
+    const std::int64_t broker_fee = pynum::ceil_int(abs_amount * rules.broker_fee_percent * 0.01);
+    const std::int64_t exchange_fee = pynum::ceil_int(abs_amount * rules.exchange_fee_percent * 0.01);
     c.fee = pynum::add(broker_fee, exchange_fee);
     c.trade_tax = 0;
-    if (qty < 0) c.trade_tax = pynum::ceil_int(abs_amount * rates.trade_tax_percent * 0.01);
+    if (qty < 0) c.trade_tax = pynum::ceil_int(abs_amount * rules.trade_tax_percent * 0.01);
     c.cashflow = pynum::sub(pynum::sub(pynum::neg(trade_amount), c.fee), c.trade_tax);
     c.cash = pynum::add(prev_cash, c.cashflow);
     return c;
@@ -179,16 +180,15 @@ Trade admit_order(const DayInput &in, std::int64_t prev_position, std::vector<Ev
 }
 
 Costs price_trade(std::int64_t qty, const DayInput &in, std::int64_t prev_cash, const TickFn &tick) {
-    return calculate_cash(qty, in.price, in.slippage_tick, in.rates, prev_cash, tick);
+    return calculate_cash(qty, in.price, in.costs, prev_cash, tick);
 }
 
-// Loan rule: a trade needs a loan when it takes money out and leaves the cash
-// below zero, whatever its direction (a sale whose costs exceed its proceeds
-// too).  A trade that brings money in never does, nor a day without a trade.
-// Without loans the trade is refused and the day priced again without it.
+// Loan rule (needs_loan): whatever the trade's direction (a sale whose costs
+// exceed its proceeds too).  Without loans the trade is refused and the day
+// priced again without it.
 void apply_loan_rule(Trade &t, const DayInput &in, std::int64_t prev_position, std::int64_t prev_cash,
                      const TickFn &tick, std::vector<Event> &events) {
-    if (t.costs.cashflow < 0 && t.costs.cash < 0 && !in.allow_loan) {
+    if (needs_loan(t.costs.cashflow, t.costs.cash) && !in.allow_loan) {
         events.push_back(warning_event(EventKind::not_allow_loan, in.day, std::string(kLoanText)));
         t.qty = 0;
         t.position = prev_position;
@@ -362,7 +362,7 @@ DayBooking book_day(const DayInput &in, const PriorState &prior, std::span<const
         t.costs = price_trade(t.qty, in, open.cash, tick);
         if (t.qty != 0 && t.costs.trade_price <= 0) {
             out.status = Status::trade_price_not_positive;
-            out.error = trade_price_error(in.slippage_tick, in.day, t.costs.trade_price);
+            out.error = trade_price_error(in.costs.slippage_tick, in.day, t.costs.trade_price);
             return out;
         }
         apply_loan_rule(t, in, before.position, open.cash, tick, out.events);

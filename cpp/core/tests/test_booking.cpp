@@ -118,8 +118,8 @@ TEST(eight_days_with_costs_partial_lots_and_refusals) {
         in.order = d.order;
         in.init_cash = 1'000'000;
         in.trade_close = d.close;
-        in.rates = {0.015, 0.0036, 0.2};
-        in.slippage_tick = 2;
+        in.costs = {0.015, 0.0036, 0.2};
+        in.costs.slippage_tick = 2;
         DayBooking b = run.step(in);
         CHECK(b.status == Status::ok);
         CHECK_EQ(b.row.date_ns, pynum::ns_of_day(in.day));
@@ -203,7 +203,7 @@ TEST(loan_rule_goes_by_the_trades_own_cash_flow) {
         check::Where w(c.what);
         DayInput in = day(c.order, 1'000);
         in.trade_close = c.close;
-        in.rates.trade_tax_percent = c.tax;
+        in.costs.trade_tax_percent = c.tax;
         DayBooking b = book_day(in, {true, c.carried_cash, c.carried_cash, 0, c.carried_cash}, std::vector<Lot>{ten},
                                 "005930", kTick);
         CHECK(b.status == Status::ok);
@@ -241,7 +241,7 @@ TEST(trade_price_of_zero_or_below_stops_the_day) {
     for (const Case &c : cases) {
         check::Where w(c.what);
         DayInput in = day(c.order, c.price);
-        in.slippage_tick = c.slip;
+        in.costs.slippage_tick = c.slip;
         in.trade_close = c.close;
         in.allow_loan = true;
         DayBooking b = book_day(in, {}, std::vector<Lot>{ten}, "005930", kTick);
@@ -290,8 +290,8 @@ TEST(refusal_and_closing_lines_are_exact) {
 
 TEST(buy_adds_a_lot_that_ends_up_last) {
     DayInput in = day(5, 1'195);
-    in.slippage_tick = 5;         // tick 1 below 2,000: trade price 1,200
-    in.rates.broker_fee_percent = 0.15;  // 6,000 * 0.15 * 0.01 = 9
+    in.costs.slippage_tick = 5;         // tick 1 below 2,000: trade price 1,200
+    in.costs.broker_fee_percent = 0.15;  // 6,000 * 0.15 * 0.01 = 9
     const std::vector<Lot> lots = {lot(0, 10, 1'000, 10'000, 15)};
     DayBooking b = book_day(in, {}, lots, "005930", kTick);
     CHECK_EQ(b.lots.size(), std::size_t{2});
@@ -310,7 +310,7 @@ TEST(sale_walks_lots_first_in_first_out) {
         const char *what;
         std::vector<Lot> lots;
         std::int64_t sell, price, slip;
-        Rates rates;
+        CostRules rates;  // the slippage from `slip`
         std::vector<Lot> left;
         std::vector<std::ptrdiff_t> source;
         double avg;
@@ -332,8 +332,8 @@ TEST(sale_walks_lots_first_in_first_out) {
     for (const Case &k : cases) {
         check::Where w(k.what);
         DayInput in = day(-k.sell, k.price);
-        in.slippage_tick = k.slip;
-        in.rates = k.rates;
+        in.costs = k.rates;
+        in.costs.slippage_tick = k.slip;
         DayBooking got = book_day(in, {}, k.lots, "005930", kTick);
         CHECK(got.lots == k.left);
         CHECK(got.lot_source == k.source);
@@ -379,7 +379,7 @@ TEST(days_without_a_trade_keep_lots_and_value_by_hist_value) {
 TEST(highwatermark_and_drawdown) {
     // first day: the mark is the initial cash even when the day ends above it
     DayInput in = day(10, 1'000);
-    in.slippage_tick = -5;  // a buy 5 won under the close
+    in.costs.slippage_tick = -5;  // a buy 5 won under the close
     DayBooking b = book_day(in, {}, {}, "X", kTick);
     CHECK_EQ(b.row.total_value, std::int64_t{100'050});
     CHECK_EQ(b.row.highwatermark, std::int64_t{100'000});
@@ -416,7 +416,7 @@ TEST(values_past_int64_are_reported) {
     CHECK_EQ(b.error, std::string("Python int too large to convert to C long"));
 
     DayInput in = day(10, 1'000);
-    in.rates.broker_fee_percent = 1e308;  // amount * rate is infinite
+    in.costs.broker_fee_percent = 1e308;  // amount * rate is infinite
     in.allow_loan = true;
     in.trade_close = true;
     b = book_day(in, {}, std::vector<Lot>{lot(0, 3, 1, 3, 0)}, "X", kTick);

@@ -11,7 +11,7 @@ TEST(trade_price_fees_and_tax_round_up_each_on_its_own) {
     struct Case {
         const char *what;
         std::int64_t qty, price, slip;
-        Rates rates;
+        CostRules rates;  // the slippage from `slip`
         std::int64_t prev_cash;
         Costs want;
     };
@@ -34,7 +34,9 @@ TEST(trade_price_fees_and_tax_round_up_each_on_its_own) {
     };
     for (const Case &c : cases) {
         check::Where w(c.what);
-        const Costs got = calculate_cash(c.qty, c.price, c.slip, c.rates, c.prev_cash, kTick);
+        CostRules rules = c.rates;
+        rules.slippage_tick = c.slip;
+        const Costs got = calculate_cash(c.qty, c.price, rules, c.prev_cash, kTick);
         CHECK_EQ(got.trade_price, c.want.trade_price);
         CHECK_EQ(got.fee, c.want.fee);
         CHECK_EQ(got.trade_tax, c.want.trade_tax);
@@ -48,24 +50,43 @@ TEST(tick_callback_is_asked_once_per_trade_with_the_closing_price) {
     TickFn spy = [&](std::int64_t p, bool up) { calls.emplace_back(p, up); return std::int64_t{7}; };
 
     // slippage 0 still asks, and the trade price is the closing price
-    Costs sale = calculate_cash(-4, 2'000, 0, {}, 0, spy);
+    Costs sale = calculate_cash(-4, 2'000, {}, 0, spy);
     CHECK_EQ(sale.trade_price, std::int64_t{2'000});
     CHECK_EQ(calls.size(), std::size_t{1});
     CHECK(calls.at(0) == std::make_pair(std::int64_t{2'000}, false));
 
-    Costs buy = calculate_cash(4, 2'000, 3, {}, 0, spy);
+    Costs buy = calculate_cash(4, 2'000, {.slippage_tick = 3}, 0, spy);
     CHECK_EQ(buy.trade_price, std::int64_t{2'021});
     CHECK(calls.at(1) == std::make_pair(std::int64_t{2'000}, true));
 
-    calculate_cash(0, 2'000, 3, {}, 0, spy);
+    calculate_cash(0, 2'000, {.slippage_tick = 3}, 0, spy);
     CHECK_EQ(calls.size(), std::size_t{2});
 }
 
 TEST(cost_overflow_is_reported_not_wrapped) {
-    CHECK_THROWS(pynum::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, 0, {}, 0, kTick));
+    CHECK_THROWS(pynum::OverflowError, calculate_cash(4'000'000'000'000, 4'000'000'000, {}, 0, kTick));
     // finite rates can still push the fee past any int64
-    CHECK_THROWS(pynum::OverflowError, calculate_cash(1, 1'000, 0, {1e300, 0.0, 0.0}, 0, kTick));
+    CHECK_THROWS(pynum::OverflowError, calculate_cash(1, 1'000, {1e300, 0.0, 0.0}, 0, kTick));
     CHECK(!rates_finite({0.0, std::numeric_limits<double>::quiet_NaN(), 0.0}));
     CHECK(!rates_finite({0.0, 0.0, -std::numeric_limits<double>::infinity()}));
     CHECK(rates_finite({0.015, 0.0036, 0.2}));
+}
+
+TEST(loan_rule_goes_by_the_trades_own_cash_flow) {
+    struct Case {
+        const char *what;
+        std::int64_t cashflow, cash_after;
+        bool want;
+    };
+    const Case cases[] = {
+        {"a buy that leaves the cash below zero", -1'000, -1, true},
+        {"a buy that leaves exactly nothing", -1'000, 0, false},
+        {"a sale while the cash stays below zero", 500, -2'000, false},
+        {"a sale whose costs exceed its proceeds, cash below zero", -3, -3, true},
+        {"no trade with the cash below zero", 0, -42, false},
+    };
+    for (const Case &c : cases) {
+        check::Where w(c.what);
+        CHECK_EQ(needs_loan(c.cashflow, c.cash_after), c.want);
+    }
 }

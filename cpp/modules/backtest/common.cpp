@@ -105,103 +105,19 @@ nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *vi
 }
 
 // ---------------------------------------------------------------------------
-// Signatures and defaults
-// ---------------------------------------------------------------------------
-
-CostDefaults read_cost_defaults(Body &b) {
-    CostDefaults d;
-    d.slippage_tick = b.get("BACKTEST_SLIPPAGE_TICK");
-    if (!d.slippage_tick.is_none() && !PyLong_CheckExact(d.slippage_tick.ptr()))
-        raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(d.slippage_tick.ptr())->tp_name);
-    const char *names[] = {"BACKTEST_BROKER_FEE_PERCENT", "BACKTEST_EXCHANGE_FEE_PERCENT",
-                           "BACKTEST_TRADE_TAX_PERCENT"};
-    nb::object *slots[] = {&d.broker_fee_percent, &d.exchange_fee_percent, &d.trade_tax_percent};
-    for (int i = 0; i < 3; ++i) {
-        nb::object v = b.get(names[i]);
-        double x = PyFloat_CheckExact(v.ptr()) ? PyFloat_AS_DOUBLE(v.ptr()) : PyFloat_AsDouble(v.ptr());
-        if (x == -1.0 && PyErr_Occurred()) throw_current();
-        *slots[i] = nb::float_(x);
-    }
-    return d;
-}
-
-namespace {
-
-// The parameters both forms of a function end with.
-void append_logger_params(std::vector<Param> &out) {
-    out.push_back(any("logger", "Optional[logging.Logger]"));
-    out.push_back(exact_or_none("logname", "Optional[str]", &PyUnicode_Type));
-    out.push_back(exact_or_none("logpath", "Optional[str]", &PyUnicode_Type));
-    out.push_back(exact_or_none("loglevel", "Optional[int]", &PyLong_Type));
-    out.push_back(any("return_logger", "Optional[bool]"));
-}
-
-}  // namespace
-
-std::vector<Param> update_params(std::initializer_list<Param> head) {
-    std::vector<Param> out(head);
-    for (Param q : {int_("init_cash", "int"), any("trade_close", "bool"), any("allow_loan", "bool"),
-                    float_("broker_fee_percent", "float"), float_("exchange_fee_percent", "float"),
-                    float_("trade_tax_percent", "float"), int_("slippage_tick", "int"), any("use_notadj", "bool")})
-        out.push_back(q);
-    append_logger_params(out);
-    return out;
-}
-
-nb::tuple update_defaults(Body &b) {
-    CostDefaults d = read_cost_defaults(b);
-    nb::object f = nb::bool_(false), none = nb::none();
-    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
-                          d.slippage_tick, f, none, none, none, none, f);
-}
-
-std::vector<Param> run_params(std::initializer_list<Param> head) {
-    std::vector<Param> out(head);
-    for (Param q : {any("start_date", "DATE_IN"), any("end_date", "DATE_IN"), int_("init_cash"),
-                    any("close_on_end", "bool"), any("allow_loan", "bool"), float_("broker_fee_percent"),
-                    float_("exchange_fee_percent"), float_("trade_tax_percent"), int_("slippage_tick"),
-                    any("return_position", "bool"), any("use_notadj", "bool")})
-        out.push_back(q);
-    append_logger_params(out);
-    return out;
-}
-
-// The cost defaults are the fixvals constants as the module namespace holds
-// them at definition: the rates as floats, the slippage as the int itself.
-nb::tuple run_defaults(Body &b) {
-    CostDefaults d = read_cost_defaults(b);
-    nb::object f = nb::bool_(false), none = nb::none();
-    return nb::make_tuple(none, none, 0, f, f, d.broker_fee_percent, d.exchange_fee_percent, d.trade_tax_percent,
-                          d.slippage_tick, f, f, none, none, none, none, f);
-}
-
-// ---------------------------------------------------------------------------
 // Calls of the one-day updates
 // ---------------------------------------------------------------------------
 
-UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle logger) {
-    // the run's parameters from start_date on, as run_params lays them out
-    enum { START_DATE, END_DATE, INIT_CASH, CLOSE_ON_END, ALLOW_LOAN, BROKER, EXCHANGE, TAX, SLIPPAGE,
-           RETURN_POSITION, USE_NOTADJ };
-    return UpdateArgs{c[head + INIT_CASH], trade_close ? Py_True : Py_False, c[head + ALLOW_LOAN],
-                      c[head + BROKER], c[head + EXCHANGE], c[head + TAX], c[head + SLIPPAGE],
-                      c[head + USE_NOTADJ], logger};
-}
-
 std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
                                               std::initializer_list<std::pair<const char *, nb::handle>> head,
-                                              const UpdateArgs &a) {
+                                              const params::UpdateArgs &a) {
     nb::dict kw;
     for (const auto &[key, value] : head) kw[key] = value;
-    kw["init_cash"] = a.init_cash;
-    kw["trade_close"] = a.trade_close;
-    kw["allow_loan"] = a.allow_loan;
-    kw["broker_fee_percent"] = a.broker_fee_percent;
-    kw["exchange_fee_percent"] = a.exchange_fee_percent;
-    kw["trade_tax_percent"] = a.trade_tax_percent;
-    kw["slippage_tick"] = a.slippage_tick;
-    kw["use_notadj"] = a.use_notadj;
-    kw["logger"] = a.logger;
+    for (int i = 0; i < a.kCount; ++i) {
+        const std::string_view name = a.kNames[(size_t) i];
+        if (!a[i].ptr()) raise(PyExc_SystemError, "backtest argument not set: " + std::string(name));
+        check(PyDict_SetItem(kw.ptr(), nb::str(name.data(), name.size()).ptr(), a[i].ptr()));
+    }
     std::vector<nb::object> out = unpack(py::call_kw(c.g(update), kw), 2);
     return {out[0], out[1]};
 }
@@ -209,28 +125,6 @@ std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
 // ---------------------------------------------------------------------------
 // Checks of the arguments
 // ---------------------------------------------------------------------------
-
-void require_finite_rates(const core::Rates &rates) {
-    const struct {
-        const char *name;
-        double value;
-    } items[] = {{"broker_fee_percent", rates.broker_fee_percent},
-                 {"exchange_fee_percent", rates.exchange_fee_percent},
-                 {"trade_tax_percent", rates.trade_tax_percent}};
-    for (const auto &it : items) {
-        if (std::isfinite(it.value)) continue;
-        raise(PyExc_ValueError,
-              std::string(it.name) + " 인수 오류: 유한한 수가 아님 (" + repr_utf8(nb::float_(it.value)) + ")");
-    }
-}
-
-void check_run_amounts(nb::handle init_cash, const core::Rates &rates) {
-    if (py::test(init_cash, nb::int_(0), Py_LT)) raise(PyExc_ValueError, "초기 현금이 음수");
-    if (rates.broker_fee_percent < 0) raise(PyExc_ValueError, "증권사 수수료율이 음수");
-    if (rates.exchange_fee_percent < 0) raise(PyExc_ValueError, "유관기관 수수료율이 음수");
-    if (rates.trade_tax_percent < 0) raise(PyExc_ValueError, "증권양도세율이 음수");
-    require_finite_rates(rates);
-}
 
 OrderForm order_form(Call &c, nb::handle order) {
     int is_table = PyObject_IsInstance(order.ptr(), getattr(HV_G(c, "pd"), "DataFrame").ptr());

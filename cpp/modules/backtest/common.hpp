@@ -1,13 +1,14 @@
 // Pieces shared by the single-stock (solobook) and the portfolio backtest
 // modules: signatures and defaults, the calls of the one-day updates, log
 // and warning lines, checks of the arguments, and the two forms of a run.
-// The two modules are separate shared objects: common.cpp is compiled into
-// each of them.
+// The parameters themselves are declared in params.hpp.
 #pragma once
 
 #include <halvik/rt.hpp>
 
 #include <halvik/core/booking.hpp>
+
+#include "params.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -26,53 +27,15 @@ namespace hv::backtest {
 using TableView = tables::TableArrays;  // frames.hpp
 
 // ---------------------------------------------------------------------------
-// Signatures and defaults
-// ---------------------------------------------------------------------------
-
-// The cost defaults of the backtest functions, read from the module's
-// namespace when a function is defined: slippage first (None or exactly an
-// int), then the three rates, each held as a float.
-struct CostDefaults {
-    nb::object slippage_tick, broker_fee_percent, exchange_fee_percent, trade_tax_percent;
-};
-CostDefaults read_cost_defaults(Body &b);
-
-// The parameters of a one-day update function: its own leading ones, then
-// init_cash, trade_close, allow_loan, the three rates, slippage_tick,
-// use_notadj and the logger's five.
-std::vector<Param> update_params(std::initializer_list<Param> head);
-// The defaults of an update function from its result table (or mapping) on:
-// the tables None, init_cash 0, the costs as read_cost_defaults reads them.
-nb::tuple update_defaults(Body &b);
-
-// The parameters of a whole-period run: its own leading ones (the order
-// first), then start_date, end_date, init_cash, close_on_end, allow_loan, the
-// three rates, slippage_tick, return_position, use_notadj and the logger's
-// five; and the defaults of the parameters from start_date on.
-std::vector<Param> run_params(std::initializer_list<Param> head);
-nb::tuple run_defaults(Body &b);
-
-// ---------------------------------------------------------------------------
 // Calls of the one-day updates
 // ---------------------------------------------------------------------------
 
-// The keyword arguments of a one-day update from init_cash on, in the
-// update's parameter order.
-struct UpdateArgs {
-    nb::handle init_cash, trade_close, allow_loan, broker_fee_percent, exchange_fee_percent, trade_tax_percent,
-        slippage_tick, use_notadj, logger;
-};
-
-// Those that a whole-period run passes on from its own parameters (its
-// `head` leading ones, then run_params'): its init_cash, allow_loan, rates,
-// slippage_tick and use_notadj, with the day's closing flag and the logger.
-UpdateArgs run_update_args(const Call &c, int head, bool trade_close, nb::handle logger);
-
 // update(**head, **args) with `update` looked up in the module namespace
-// now (an interned name); its two results.
+// now (an interned name); its two results.  `args` are the arguments that a
+// one-day update receives from its callers, in its parameter order.
 std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
                                               std::initializer_list<std::pair<const char *, nb::handle>> head,
-                                              const UpdateArgs &args);
+                                              const params::UpdateArgs &args);
 
 // The package's own calc_init_cash_from_df_result, kept when the module body
 // imports it.
@@ -121,14 +84,6 @@ void emit_event(Call &c, nb::handle logger, const core::Event &e);
 // ---------------------------------------------------------------------------
 // Checks of the arguments
 // ---------------------------------------------------------------------------
-
-// The rates must be finite: a NaN or an infinite rate makes every fee a
-// non-number, so it is refused before anything is read or queried.
-void require_finite_rates(const core::Rates &rates);
-
-// A whole-period run's amounts: no negative initial cash or rate (in that
-// order), then finite rates.
-void check_run_amounts(nb::handle init_cash, const core::Rates &rates);
 
 // The form of a run's order: an order table, or a strategy function; a
 // value error for anything else.

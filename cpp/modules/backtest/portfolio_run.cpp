@@ -18,40 +18,14 @@ namespace hv::portfolio {
 
 namespace {
 
-enum : int {
-    kOrder, kStartDate, kEndDate, kInitCash, kCloseOnEnd, kAllowLoan, kBrokerFee, kExchangeFee, kTradeTax,
-    kSlippageTick, kReturnPosition, kUseNotadj, kLogger, kLogname, kLogpath, kLoglevel, kReturnLogger,
-};
+namespace prm = bt::params;
+constexpr prm::Fn kFn = prm::Fn::port_run;
+constexpr prm::Positions<kFn> P;
 
-const char *const kDoc =
+const char *const kDoc = prm::help_text(
+    kFn,
     "주식 포트폴리오의 일간기준 백테스트 수행\n"
-    HV_HELP_RUN_RULES
-    "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수. "
-    "주문 데이터프레임은 날짜 열 DATE(datetime64[ns]형 또는 to_datetime 함수로 변환가능한 문자열), "
-    "주식 종목 단축코드 열 SYMBOL, 주문수량 열 ORDER(양수이면 매수, 음수이면 매도)를 가져야 함. "
-    "주문 함수는 다음 형식으로 (주식 종목 단축코드, 주문수량) 리스트를 반환\n"
-    "\n"
-    "        .. code-block:: python\n"
-    "\n"
-    "            def trade_func(date, dict_df_result, dict_df_position, logger):\n"
-    "                return [(\"005930\", 10), (\"000660\", -5)]\n"
-    "\n"
-    "    :param DATE_IN start_date: 백테스트 시작일, 디폴트 None이면 주문 데이터프레임의 첫 날짜\n"
-    "    :param DATE_IN end_date: 백테스트 종료일, 디폴트 None이면 주문 데이터프레임의 마지막 날짜\n"
-    "    :param int init_cash: 초기 현금, 디폴트 0\n"
-    "    :param bool close_on_end: True이면 마지막 거래일에 잔고 전량 매도, 디폴트 False\n"
-    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용, 디폴트 False\n"
-    "    :param float broker_fee_percent: 증권사 수수료율(%), 디폴트 0\n"
-    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 디폴트 0\n"
-    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 디폴트 0\n"
-    "    :param int slippage_tick: 슬리피지 호가 틱 수, 디폴트 0\n"
-    "    :param bool return_position: True이면 잔고 데이터프레임 딕셔너리도 반환, 디폴트 False\n"
-    "    :param bool use_notadj: True이면 수정주가가 아닌 원래 종가로 체결, 디폴트 False\n"
-    "    :param Optional[logging.Logger] logger: 로거, 디폴트 None이면 새로 생성\n"
-    "    :param Optional[str] logname: 새로 생성할 로거의 이름, 디폴트 None\n"
-    "    :param Optional[str] logpath: 새로 생성할 로거의 로그 파일 경로, 디폴트 None\n"
-    "    :param Optional[int] loglevel: 새로 생성할 로거의 로그 레벨, 디폴트 logging.INFO\n"
-    "    :param Optional[bool] return_logger: True이면 로거도 반환, 디폴트 False\n"
+    HV_HELP_RUN_RULES,
     "    :return pd.DataFrame: 종목별 백테스트 결과 데이터프레임 딕셔너리(\"TOTAL\" 포함). "
     "결과 열은 DATE, SYMBOL, PRICE, ORDER, QTY, TRADE_PRICE, POSITION, AVG_PRICE, FEE, TRADE_TAX, "
     "SLIPPAGE, CASHFLOW, CASH, HIST_VALUE, STOCK_VALUE, TOTAL_VALUE, REAL_PROFIT, UNREAL_PROFIT, PROFIT. "
@@ -78,7 +52,7 @@ const char *const kDoc =
     "\n"
     "        dict_df_result = hv.backtest_stock_port_daily(trade_func, \"20230102\", \"20230106\", "
     "init_cash=100_000_000)\n"
-    "    ";
+    "    ");
 
 constexpr const char *kSymbolMagic = "005930";
 constexpr const char *kNotTradingDayText = "거래일이 아닌 주문일 주식 종목 단축코드: ";
@@ -102,7 +76,7 @@ void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool t
         r.c, HV_STR("backtest_update_stock_port_daily"),
         {{"symbols_and_orders", symbols_and_orders}, {"date", date_i_ts}, {"dict_df_result", r.dict_df_result},
          {"dict_df_position", r.dict_df_position}},
-        bt::run_update_args(r.c, kStartDate, trade_close, r.logger));
+        prm::run_update_args<kFn>(r.c, trade_close, r.logger));
     nb::object a = check_mapping(results);
     nb::object b = check_mapping(positions);
     r.dict_df_result = a;
@@ -119,7 +93,7 @@ void run_order_table(Run &r) {
 
     // 1.-7. a copy with DATE, SYMBOL and an integer ORDER, DATE as
     // date-times on weekdays, the period
-    const bt::OrderTable t = bt::read_order_table(c, pd, c[kOrder], c[kStartDate], c[kEndDate],
+    const bt::OrderTable t = bt::read_order_table(c, pd, c[P("order")], c[P("start_date")], c[P("end_date")],
                                                   /*with_symbol=*/true, /*unique_dates=*/false);
     const nb::object &df_order = t.df_order, &start_date = t.start_date, &end_date = t.end_date;
     // 8. the calendar
@@ -165,7 +139,7 @@ void run_order_table(Run &r) {
     // 10. every trading day of the calendar
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
-        const bool trade_close = c.truth(kCloseOnEnd) && py::test(date_i_ts, end_date_ts, Py_EQ);
+        const bool trade_close = c.truth(P("close_on_end")) && py::test(date_i_ts, end_date_ts, Py_EQ);
         nb::list pairs;
         auto it = rows_of.find(cal_ns[(size_t) i]);
         if (it != rows_of.end())
@@ -182,12 +156,12 @@ void run_order_table(Run &r) {
 
 void run_strategy(Run &r) {
     Call &c = r.c;
-    nb::handle trade_func = c[kOrder];
+    nb::handle trade_func = c[P("order")];
 
     // 1.-5. the parameter names, the period, the calendar, the end date
     const bt::StrategyDays cal =
         bt::strategy_days(c, trade_func, {"date", "dict_df_result", "dict_df_position", "logger"},
-                          nb::str(kSymbolMagic), c[kStartDate], c[kEndDate], r.logger);
+                          nb::str(kSymbolMagic), c[P("start_date")], c[P("end_date")], r.logger);
     const nb::object &dates_ts = cal.days, &end_date_dt = cal.end_date;
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
 
@@ -215,7 +189,7 @@ void run_strategy(Run &r) {
                              "[" + day + "] <HalvikInvalidSymbol> " + message);
         }
         const bool is_last = py::test(date_i_dt, end_date_dt, Py_EQ);
-        const bool trade_close = c.truth(kCloseOnEnd) && is_last;
+        const bool trade_close = c.truth(P("close_on_end")) && is_last;
         if (!is_last && nb::len(filtered) == 0) continue;
         process(r, filtered, date_i_ts, trade_close);
     }
@@ -224,21 +198,21 @@ void run_strategy(Run &r) {
 // ---------------------------------------------------------------------------
 
 nb::object run_impl(Call &c) {
-    Run r{c, nb::borrow(c[kLogger]), nb::none(), nb::none()};
+    Run r{c, nb::borrow(c[P("logger")]), nb::none(), nb::none()};
     // 1. logger
-    if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[kLogname], c[kLogpath], c[kLoglevel]);
+    if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[P("logname")], c[P("logpath")], c[P("loglevel")]);
     // 2./3. amounts
-    bt::check_run_amounts(c[kInitCash], core::Rates{c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax)});
+    prm::check_run_amounts(c[P("init_cash")], prm::rates(kFn, c));
     // 4. empty state
     r.dict_df_result = nb::dict();
     r.dict_df_position = nb::dict();
     // 5. dispatch
-    if (bt::order_form(c, c[kOrder]) == bt::OrderForm::table)
+    if (bt::order_form(c, c[P("order")]) == bt::OrderForm::table)
         run_order_table(r);
     else
         run_strategy(r);
 
-    return bt::run_result(c, kReturnPosition, kReturnLogger, r.dict_df_result, r.dict_df_position, r.logger);
+    return bt::run_result(c, P("return_position"), P("return_logger"), r.dict_df_result, r.dict_df_position, r.logger);
 }
 
 }  // namespace
@@ -247,13 +221,12 @@ const FuncSpec kRun{
     "backtest_stock_port_daily",
     kDefLineInBody,
     kDoc,
-    bt::run_params({any("order", "Union[pd.DataFrame, Callable[[dt.datetime, dict[str, pd.DataFrame], "
-                                 "dict[str, pd.DataFrame], logging.Logger], list[tuple[str, int]]]]")}),
-    1,
+    prm::params(kFn),
+    prm::kRequired[(int) kFn],
     "Union[dict[str, pd.DataFrame], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]], "
     "tuple[dict[str, pd.DataFrame], logging.Logger], tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], "
     "logging.Logger]]",
     run_impl,
-    bt::run_defaults};
+    prm::defaults_of<kFn>};
 
 }  // namespace hv::portfolio

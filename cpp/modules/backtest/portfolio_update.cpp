@@ -27,31 +27,14 @@ namespace {
 
 namespace L = hv::backtest::layout;
 
-enum P { ORDERS, DATE, DICT_RESULT, DICT_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN, BROKER, EXCHANGE, TAX,
-         SLIPPAGE, USE_NOTADJ, LOGGER, LOGNAME, LOGPATH, LOGLEVEL, RETURN_LOGGER };
+namespace prm = bt::params;
+constexpr prm::Fn kFn = prm::Fn::port_update;
+constexpr prm::Positions<kFn> P;
 
-const char *const kDoc =
+const char *const kDoc = prm::help_text(
+    kFn,
     "복수 주식의 일간기준 백테스트 결과를 하루 단위로 업데이트하는 함수\n"
-    "\n"
-    "    :param list[tuple[str, int]] symbols_and_orders: (주식 종목 단축코드, 주문수량) 리스트, "
-    "주문수량이 양수이면 매수, 음수이면 매도\n"
-    "    :param DATE_IN date: 주문일\n"
-    "    :param Optional[dict[str, pd.DataFrame]] dict_df_result: 종목별 백테스트 결과 데이터프레임 딕셔너리"
-    "(\"TOTAL\" 포함), 디폴트 None이면 새 백테스트\n"
-    "    :param Optional[dict[str, pd.DataFrame]] dict_df_position: 종목별 잔고 데이터프레임 딕셔너리, 디폴트 None\n"
-    "    :param int init_cash: 초기 현금, 디폴트 0, dict_df_result에 \"TOTAL\"이 있으면 무시\n"
-    "    :param bool trade_close: True이면 주문수량을 무시하고 잔고 전량 매도, 디폴트 False\n"
-    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용, 디폴트 False\n"
-    "    :param float broker_fee_percent: 증권사 수수료율(%), 디폴트 0\n"
-    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 디폴트 0\n"
-    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 디폴트 0\n"
-    "    :param int slippage_tick: 슬리피지 호가 틱 수, 디폴트 0\n"
-    "    :param bool use_notadj: True이면 수정주가가 아닌 원래 종가로 체결, 디폴트 False\n"
-    "    :param Optional[logging.Logger] logger: 로거, 디폴트 None이면 새로 생성\n"
-    "    :param Optional[str] logname: 새로 생성할 로거의 이름, 디폴트 None\n"
-    "    :param Optional[str] logpath: 새로 생성할 로거의 로그 파일 경로, 디폴트 None\n"
-    "    :param Optional[int] loglevel: 새로 생성할 로거의 로그 레벨, 디폴트 logging.INFO\n"
-    "    :param Optional[bool] return logger: True이면 로거도 반환, 디폴트 False\n"
+    "\n",
     "    :return tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]]: "
     "종목별 백테스트 결과 데이터프레임 딕셔너리와 종목별 잔고 데이터프레임 딕셔너리\n"
     "\n"
@@ -72,7 +55,7 @@ const char *const kDoc =
     "        dict_df_result[\"000660\"]\n"
     "        dict_df_position[\"000660\"]\n"
     "        dict_df_result[\"TOTAL\"]\n"
-    "    ";
+    "    ");
 
 constexpr const char *kDuplicatedText = "중복된 주식 종목 단축코드: ";
 
@@ -168,49 +151,64 @@ nb::list portfolio_dates(Call &c, nb::handle tables) {
     return dates;
 }
 
+// The core's loan rule for a booked trade's cash flow and the running cash
+// after it (Python ints; beyond 64 bits the cash keeps its sign, all the rule
+// reads of it).
+bool needs_loan(nb::handle cashflow, nb::handle cash_after) {
+    auto clamped = [](nb::handle v) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (x == -1 && PyErr_Occurred()) throw_current();
+        return overflow < 0 ? INT64_MIN : overflow > 0 ? INT64_MAX : (std::int64_t) x;
+    };
+    return core::needs_loan(clamped(cashflow), clamped(cash_after));
+}
+
 // One booking through the single-stock update, by keyword.
 std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle order, nb::handle day,
                                        nb::handle df_result, nb::handle df_position, nb::handle logger) {
+    // its own arguments, but no initial cash (the portfolio keeps the cash)
+    // and loans allowed (the portfolio's loan rule decides)
     const nb::int_ no_cash(0);
+    prm::UpdateArgs args = prm::UpdateArgs::from<kFn>(c);
+    args[prm::UpdateArgs::index("init_cash")] = no_cash;
+    args[prm::UpdateArgs::index("allow_loan")] = Py_True;
+    args[prm::UpdateArgs::index("logger")] = logger;
     return bt::call_update(c, HV_STR("backtest_update_stock_daily"),
                            {{"symbol", symbol}, {"order", order}, {"date", day}, {"df_result", df_result},
                             {"df_position", df_position}},
-                           {no_cash, c[TRADE_CLOSE], Py_True, c[BROKER], c[EXCHANGE], c[TAX], c[SLIPPAGE],
-                            c[USE_NOTADJ], logger});
+                           args);
 }
 
-nb::object update(Call &c) {
-    bt::require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
+// The day's orders after screening: sells before buys, zero (and NaN)
+// quantities dropped, then the orders of unknown codes (each warned) and
+// every order of a code given twice (warned once per code).
+struct Orders {
+    nb::list orders;
+    std::vector<nb::object> codes, quantities;
+};
 
-    // 1. logger
-    nb::object logger = nb::borrow(c[LOGGER]);
-    if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
-    // 2. the day
-    nb::object day = HV_G(c, "_date2dt")(c[DATE]);
-    const std::string day_str = str_utf8(getattr(day, "strftime")("%Y-%m-%d"));
-
-    // 3. sells before buys; zero (and NaN) quantities dropped
-    nb::handle given = c[ORDERS];
+// 3. sells before buys; zero (and NaN) quantities dropped
+nb::list sells_then_buys(nb::handle given) {
     nb::list order_sell, order_buy;
-    {
-        nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(given.ptr(), 0, PyList_GET_SIZE(given.ptr()))));
-        nb::object zero = nb::int_(0);
-        for (nb::handle el : items) {
-            nb::object q = py::item(el, nb::int_(1));
-            if (py::test(q, zero, Py_GT))
-                order_buy.append(el);
-            else if (py::test(q, zero, Py_LT))
-                order_sell.append(el);
-        }
+    nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(given.ptr(), 0, PyList_GET_SIZE(given.ptr()))));
+    nb::object zero = nb::int_(0);
+    for (nb::handle el : items) {
+        nb::object q = py::item(el, nb::int_(1));
+        if (py::test(q, zero, Py_GT))
+            order_buy.append(el);
+        else if (py::test(q, zero, Py_LT))
+            order_sell.append(el);
     }
-    nb::list orders = nb::borrow<nb::list>(order_sell + order_buy);
+    return nb::borrow<nb::list>(order_sell + order_buy);
+}
 
-    // 4. invalid codes
+// 4. invalid codes
+void drop_invalid_codes(Call &c, nb::handle logger, Orders &o) {
     nb::object stock_symbols = HV_G(c, "_get_stock_symbols")();
     std::vector<Py_ssize_t> remove_index;
-    std::vector<nb::object> codes, quantities;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(orders.ptr()); ++i) {
-        std::vector<nb::object> pair = unpack(PyList_GET_ITEM(orders.ptr(), i), 2);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o.orders.ptr()); ++i) {
+        std::vector<nb::object> pair = unpack(PyList_GET_ITEM(o.orders.ptr(), i), 2);
         int known = PySequence_Contains(stock_symbols.ptr(), pair[0].ptr());
         if (known < 0) throw_current();
         if (!known) {
@@ -218,174 +216,229 @@ nb::object update(Call &c) {
             bt::warn_and_log(c, logger, message, "HalvikInvalidSymbol", "<HalvikInvalidSymbol> " + message);
             remove_index.push_back(i);
         }
-        codes.push_back(pair[0]);
-        quantities.push_back(pair[1]);
+        o.codes.push_back(pair[0]);
+        o.quantities.push_back(pair[1]);
     }
     for (auto it = remove_index.rbegin(); it != remove_index.rend(); ++it) {
-        check(PySequence_DelItem(orders.ptr(), *it));
-        codes.erase(codes.begin() + *it);
-        quantities.erase(quantities.begin() + *it);
+        check(PySequence_DelItem(o.orders.ptr(), *it));
+        o.codes.erase(o.codes.begin() + *it);
+        o.quantities.erase(o.quantities.begin() + *it);
     }
+}
 
-    // 5. duplicated codes: every order of such a code is dropped
-    if (!codes.empty()) {
-        nb::dict counts;
-        for (const nb::object &code : codes) {
-            PyObject *n = PyDict_GetItemWithError(counts.ptr(), code.ptr());
-            if (!n && PyErr_Occurred()) throw_current();
-            counts[code] = nb::int_(n ? PyLong_AsLong(n) + 1 : 1);
-        }
-        nb::set duplicated_symbols;
-        for (auto [code, n] : counts) {
-            if (nb::cast<long>(n) <= 1) continue;
-            const std::string message = kDuplicatedText + str_utf8(code);
-            bt::warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
+// 5. duplicated codes: every order of such a code is dropped
+void drop_duplicated_codes(Call &c, nb::handle logger, Orders &o) {
+    if (o.codes.empty()) return;
+    nb::dict counts;
+    for (const nb::object &code : o.codes) {
+        PyObject *n = PyDict_GetItemWithError(counts.ptr(), code.ptr());
+        if (!n && PyErr_Occurred()) throw_current();
+        counts[code] = nb::int_(n ? PyLong_AsLong(n) + 1 : 1);
+    }
+    nb::set duplicated_symbols;
+    for (auto [code, n] : counts) {
+        if (nb::cast<long>(n) <= 1) continue;
+        const std::string message = kDuplicatedText + str_utf8(code);
+        bt::warn_and_log(c, logger, message, "HalvikDuplicatedSymbolInPort",
                          "<HalvikDuplicatedSymbolInPort> " + message);
-            duplicated_symbols.add(code);
-        }
-        if (nb::len(duplicated_symbols) > 0) {
-            nb::list kept;
-            std::vector<nb::object> kc, kq;
-            for (size_t i = 0; i < codes.size(); ++i) {
-                int dup = PySet_Contains(duplicated_symbols.ptr(), codes[i].ptr());
-                if (dup < 0) throw_current();
-                if (dup) continue;
-                kept.append(nb::handle(PyList_GET_ITEM(orders.ptr(), (Py_ssize_t) i)));
-                kc.push_back(codes[i]);
-                kq.push_back(quantities[i]);
-            }
-            orders = kept;
-            codes = std::move(kc);
-            quantities = std::move(kq);
-        }
+        duplicated_symbols.add(code);
     }
-
-    // 6. initial cash, working mappings, running cash
-    nb::object init_cash = nb::borrow(c[INIT_CASH]);
-    nb::dict dict_df_result =
-        c[DICT_RESULT].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_RESULT]);
-    nb::str total_key("TOTAL");
-    if (!c[DICT_RESULT].is_none() && dict_df_result.contains(total_key) &&
-        py::length(dict_df_result[total_key]) > 0) {
-        nb::object total = dict_df_result[total_key];
-        bt::TableView tv;
-        const bool standard = bt::view_standard_table(total, L::kResult, tv);
-        init_cash = bt::initial_cash(c, total, standard ? &tv : nullptr);
-        if (!PyLong_CheckExact(init_cash.ptr()))
-            raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
-    } else {
-        c.i64(INIT_CASH);  // the running cash is kept in 64-bit columns
+    if (nb::len(duplicated_symbols) == 0) return;
+    nb::list kept;
+    std::vector<nb::object> kc, kq;
+    for (size_t i = 0; i < o.codes.size(); ++i) {
+        int dup = PySet_Contains(duplicated_symbols.ptr(), o.codes[i].ptr());
+        if (dup < 0) throw_current();
+        if (dup) continue;
+        kept.append(nb::handle(PyList_GET_ITEM(o.orders.ptr(), (Py_ssize_t) i)));
+        kc.push_back(o.codes[i]);
+        kq.push_back(o.quantities[i]);
     }
-    nb::dict dict_df_position =
-        c[DICT_POSITION].is_none() ? nb::dict() : nb::borrow<nb::dict>(c[DICT_POSITION]);
-    nb::dict result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
-    nb::dict position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_position.ptr())));
-    nb::object cur_cash = result_updated.contains(total_key)
-                              ? last_int(result_updated[total_key], L::result_col::CASH)
-                              : init_cash;
+    o.orders = kept;
+    o.codes = std::move(kc);
+    o.quantities = std::move(kq);
+}
 
-    // A stock of the portfolio booked with quantity 0 from the caller's
-    // tables; gives the new result table.
-    auto book_without_order = [&](nb::handle code, nb::handle table) {
-        nb::object position = py::item(dict_df_position, code);
-        auto [r, pos] = book(c, code, nb::int_(0), day, table, position, logger);
+Orders screened_orders(Call &c, nb::handle logger) {
+    Orders o;
+    o.orders = sells_then_buys(c[P("symbols_and_orders")]);
+    drop_invalid_codes(c, logger, o);
+    drop_duplicated_codes(c, logger, o);
+    return o;
+}
+
+// The portfolio's state through the day: the caller's tables, the working
+// copies that the day's bookings replace, the initial and the running cash.
+struct Book {
+    explicit Book(Call &call) : c(call) {}
+
+    Call &c;
+    nb::object logger, day;
+    std::string day_str;
+    nb::object init_cash;
+    nb::dict dict_df_result, dict_df_position;    // the caller's (or new ones)
+    nb::dict result_updated, position_updated;    // the working mappings
+    nb::object cur_cash;
+    nb::str total_key{"TOTAL"};
+
+    // One booking through the single-stock update, its tables kept; gives
+    // the new result table.
+    nb::object book_kept(nb::handle code, nb::handle order, nb::handle df_result, nb::handle df_position) {
+        auto [r, pos] = book(c, code, order, day, df_result, df_position, logger);
+        keep(code, r, pos);
+        return r;
+    }
+    void keep(nb::handle code, nb::handle r, nb::handle pos) {
         if (!r.is_none()) result_updated[code] = r;
         if (!pos.is_none()) position_updated[code] = pos;
-        return r;
-    };
-
-    if (codes.empty()) {
-        // 7. a day without orders: every stock is booked with quantity 0
-        for (auto [code, table] : dict_df_result) {
-            if (py::test(code, total_key, Py_EQ)) continue;
-            book_without_order(code, table);
-        }
-    } else {
-        // 8. the orders, sells first, each checked against the running cash
-        for (size_t i = 0; i < codes.size(); ++i) {
-            nb::handle code = codes[i];
-            nb::object order;
-            if (PyLong_CheckExact(quantities[i].ptr())) {
-                order = quantities[i];
-            } else {
-                PyObject *v = PyNumber_Long(quantities[i].ptr());
-                if (!v) {
-                    PyErr_Clear();
-                    raise(PyExc_ValueError, "주문수량 오류: " + str_utf8(quantities[i]));
-                }
-                order = nb::steal(v);
-            }
-            nb::object df_r = dict_df_result.contains(code) ? nb::object(dict_df_result[code])
-                                                            : getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
-            nb::object df_p = dict_df_position.contains(code) ? nb::object(dict_df_position[code])
-                                                              : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
-            auto [r, pos] = book(c, code, order, day, df_r, df_p, logger);
-            nb::object cur_cashflow = last_int(r, L::result_col::CASHFLOW);
-            // The loan rule goes by the trade's own cash flow: only a trade
-            // that takes money out and leaves the cash below zero needs a
-            // loan; a sale that brings money in never does, even while the
-            // cash is below zero.
-            if (py::test(cur_cashflow, nb::int_(0), Py_LT) && py::test(cur_cash + cur_cashflow, nb::int_(0), Py_LT) &&
-                c[ALLOW_LOAN].ptr() == Py_False) {
-                bt::warn_and_log(c, logger, core::kLoanText, "HalvikNotAllowLoan",
-                             "[" + day_str + "] <HalvikNotAllowLoan> " + core::kLoanText);
-                getattr(logger, "info")("재계산");
-                std::tie(r, pos) = book(c, code, nb::int_(0), day, df_r, df_p, logger);
-                // what stands is the second booking (under the closing flag
-                // still a sale of the whole holding): count its cash flow
-                cur_cashflow = last_int(r, L::result_col::CASHFLOW);
-            }
-            cur_cash = cur_cash + cur_cashflow;
-            if (!r.is_none()) result_updated[code] = r;
-            if (!pos.is_none()) position_updated[code] = pos;
-        }
-        // A closing day closes every holding: the stocks of the portfolio
-        // without an order are booked with the closing flag too, in the
-        // caller's key order.  The flag sells whatever the order, so no loan
-        // refusal could change these bookings.
-        if (c.truth(TRADE_CLOSE)) {
-            nb::set ordered;
-            for (const nb::object &code : codes) ordered.add(code);
-            for (auto [code, table] : dict_df_result) {
-                if (py::test(code, total_key, Py_EQ)) continue;
-                int has = PySet_Contains(ordered.ptr(), code.ptr());
-                if (has < 0) throw_current();
-                if (has) continue;
-                nb::object r = book_without_order(code, table);
-                cur_cash = cur_cash + last_int(r, L::result_col::CASHFLOW);
-            }
-        }
     }
+    // A stock of the portfolio booked with quantity 0 from the caller's
+    // tables; gives the new result table.
+    nb::object book_without_order(nb::handle code, nb::handle table) {
+        return book_kept(code, nb::int_(0), table, py::item(dict_df_position, code));
+    }
+};
 
+// 6. initial cash, working mappings, running cash
+void read_tables(Book &k) {
+    Call &c = k.c;
+    k.init_cash = nb::borrow(c[P("init_cash")]);
+    nb::handle given_result = c[P("dict_df_result")], given_position = c[P("dict_df_position")];
+    k.dict_df_result = given_result.is_none() ? nb::dict() : nb::borrow<nb::dict>(given_result);
+    if (!given_result.is_none() && k.dict_df_result.contains(k.total_key) &&
+        py::length(k.dict_df_result[k.total_key]) > 0) {
+        nb::object total = k.dict_df_result[k.total_key];
+        bt::TableView tv;
+        const bool standard = bt::view_standard_table(total, L::kResult, tv);
+        k.init_cash = bt::initial_cash(c, total, standard ? &tv : nullptr);
+        if (!PyLong_CheckExact(k.init_cash.ptr()))
+            raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(k.init_cash.ptr())->tp_name);
+    } else {
+        c.i64(P("init_cash"));  // the running cash is kept in 64-bit columns
+    }
+    k.dict_df_position = given_position.is_none() ? nb::dict() : nb::borrow<nb::dict>(given_position);
+    k.result_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(k.dict_df_result.ptr())));
+    k.position_updated = nb::borrow<nb::dict>(steal(PyDict_Copy(k.dict_df_position.ptr())));
+    k.cur_cash = k.result_updated.contains(k.total_key) ? last_int(k.result_updated[k.total_key], L::result_col::CASH)
+                                                        : k.init_cash;
+}
+
+// 7. a day without orders: every stock is booked with quantity 0
+void book_day_without_orders(Book &k) {
+    for (auto [code, table] : k.dict_df_result) {
+        if (py::test(code, k.total_key, Py_EQ)) continue;
+        k.book_without_order(code, table);
+    }
+}
+
+// An order's quantity as an int.
+nb::object order_quantity(nb::handle quantity) {
+    if (PyLong_CheckExact(quantity.ptr())) return nb::borrow(quantity);
+    PyObject *v = PyNumber_Long(quantity.ptr());
+    if (!v) {
+        PyErr_Clear();
+        raise(PyExc_ValueError, "주문수량 오류: " + str_utf8(quantity));
+    }
+    return nb::steal(v);
+}
+
+// 8. one order, checked against the running cash: without loans, a trade
+// that the core's loan rule refuses is booked again with quantity 0
+void book_order(Book &k, nb::handle code, nb::handle quantity) {
+    Call &c = k.c;
+    nb::object order = order_quantity(quantity);
+    nb::object df_r = k.dict_df_result.contains(code) ? nb::object(k.dict_df_result[code])
+                                                      : getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
+    nb::object df_p = k.dict_df_position.contains(code) ? nb::object(k.dict_df_position[code])
+                                                        : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
+    auto [r, pos] = book(c, code, order, k.day, df_r, df_p, k.logger);
+    nb::object cur_cashflow = last_int(r, L::result_col::CASHFLOW);
+    // The core's loan rule, on the portfolio's one cash account.
+    if (needs_loan(cur_cashflow, k.cur_cash + cur_cashflow) && c[P("allow_loan")].ptr() == Py_False) {
+        bt::warn_and_log(c, k.logger, core::kLoanText, "HalvikNotAllowLoan",
+                         "[" + k.day_str + "] <HalvikNotAllowLoan> " + core::kLoanText);
+        getattr(k.logger, "info")("재계산");
+        std::tie(r, pos) = book(c, code, nb::int_(0), k.day, df_r, df_p, k.logger);
+        // what stands is the second booking (under the closing flag still a
+        // sale of the whole holding): count its cash flow
+        cur_cashflow = last_int(r, L::result_col::CASHFLOW);
+    }
+    k.cur_cash = k.cur_cash + cur_cashflow;
+    k.keep(code, r, pos);
+}
+
+// A closing day closes every holding: the stocks of the portfolio without an
+// order are booked with the closing flag too, in the caller's key order.  The
+// flag sells whatever the order, so no loan refusal could change these
+// bookings.
+void close_stocks_without_order(Book &k, const std::vector<nb::object> &codes) {
+    nb::set ordered;
+    for (const nb::object &code : codes) ordered.add(code);
+    for (auto [code, table] : k.dict_df_result) {
+        if (py::test(code, k.total_key, Py_EQ)) continue;
+        int has = PySet_Contains(ordered.ptr(), code.ptr());
+        if (has < 0) throw_current();
+        if (has) continue;
+        nb::object r = k.book_without_order(code, table);
+        k.cur_cash = k.cur_cash + last_int(r, L::result_col::CASHFLOW);
+    }
+}
+
+// 9.-12. every stock's table filled in over every date of the working
+// tables, then the portfolio total
+nb::dict filled_in_results(Book &k) {
+    Call &c = k.c;
     // 9. every date of the working tables, ascending
-    nb::list dates = portfolio_dates(c, result_updated);
-
+    nb::list dates = portfolio_dates(c, k.result_updated);
     // 10. fill-in of every stock table
     nb::dict result_new;
     if (nb::len(dates) > 0) {
         nb::object interpolate = HV_G(c, "interpolate_df_result");
-        const FillInLogger fill_in_logger(logger);  // a missing price is logged here too
-        for (auto [code, table] : result_updated) {
-            if (py::test(code, total_key, Py_EQ)) continue;
-            result_new[code] = interpolate(table, py::item(position_updated, code), dates);
+        const FillInLogger fill_in_logger(k.logger);  // a missing price is logged here too
+        for (auto [code, table] : k.result_updated) {
+            if (py::test(code, k.total_key, Py_EQ)) continue;
+            result_new[code] = interpolate(table, py::item(k.position_updated, code), dates);
         }
     }
     if (nb::len(result_new) > 0) {
         // 11. the portfolio total
-        result_new[total_key] =
-            HV_G(c, "calc_df_result_total")(result_new, nb::arg("init_cash") = init_cash);
+        result_new[k.total_key] = HV_G(c, "calc_df_result_total")(result_new, nb::arg("init_cash") = k.init_cash);
     } else {
         // 12. no stock yet: one zero TOTAL row with the running cash, in the
         // result table's layout (column order and types), so that the rows of
         // later days join it without turning its columns into objects
         nb::object earlier;
-        if (result_updated.contains(total_key)) earlier = result_updated[total_key];
-        result_new[total_key] = total_with_zero_row(c, earlier, bt::day_of(day, bt::DateRead::toordinal), cur_cash);
+        if (k.result_updated.contains(k.total_key)) earlier = k.result_updated[k.total_key];
+        result_new[k.total_key] =
+            total_with_zero_row(c, earlier, bt::day_of(k.day, bt::DateRead::toordinal), k.cur_cash);
     }
+    return result_new;
+}
 
+nb::object update(Call &c) {
+    prm::require_finite_rates(prm::rates(kFn, c));
+    Book k(c);
+    // 1. logger
+    k.logger = nb::borrow(c[P("logger")]);
+    if (k.logger.is_none()) k.logger = HV_G(c, "get_logger")(c[P("logname")], c[P("logpath")], c[P("loglevel")]);
+    // 2. the day
+    k.day = HV_G(c, "_date2dt")(c[P("date")]);
+    k.day_str = str_utf8(getattr(k.day, "strftime")("%Y-%m-%d"));
+    // 3.-5. the orders
+    const Orders o = screened_orders(c, k.logger);
+    // 6. the tables
+    read_tables(k);
+    if (o.codes.empty()) {
+        book_day_without_orders(k);
+    } else {
+        // 8. the orders, sells first
+        for (size_t i = 0; i < o.codes.size(); ++i) book_order(k, o.codes[i], o.quantities[i]);
+        if (c.truth(P("trade_close"))) close_stocks_without_order(k, o.codes);
+    }
+    nb::dict result_new = filled_in_results(k);
     // 13.
-    if (c.truth(RETURN_LOGGER)) return nb::make_tuple(result_new, position_updated, logger);
-    return nb::make_tuple(result_new, position_updated);
+    if (c.truth(P("return_logger"))) return nb::make_tuple(result_new, k.position_updated, k.logger);
+    return nb::make_tuple(result_new, k.position_updated);
 }
 
 }  // namespace
@@ -394,13 +447,11 @@ const FuncSpec kUpdate{
     "backtest_update_stock_port_daily",
     kDefLineInBody,
     kDoc,
-    bt::update_params({list_("symbols_and_orders", "list[tuple[str, int]]"), any("date", "DATE_IN"),
-                       exact_or_none("dict_df_result", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type),
-                       exact_or_none("dict_df_position", "Optional[dict[str, pd.DataFrame]]", &PyDict_Type)}),
-    2,
+    prm::params(kFn),
+    prm::kRequired[(int) kFn],
     "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]] | tuple[dict[str, pd.DataFrame], "
     "dict[str, pd.DataFrame], logging.Logger]",
     update,
-    bt::update_defaults};
+    prm::defaults_of<kFn>};
 
 }  // namespace hv::portfolio

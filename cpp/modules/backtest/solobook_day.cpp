@@ -41,8 +41,9 @@ namespace {
 // the booking step
 // ---------------------------------------------------------------------------
 
-enum P { DATE_DT, SYMBOL, ORDER, PRICE, DF_RESULT, DF_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN,
-         BROKER, EXCHANGE, TAX, SLIPPAGE, LOGGER };
+namespace prm = bt::params;
+constexpr prm::Fn kFn = prm::Fn::book_day;
+constexpr prm::Positions<kFn> P;
 
 const char *const kBookDayDoc = "단일 주식의 일간기준 백테스트 결과를 업데이트하는 내부 함수";
 
@@ -123,7 +124,7 @@ nb::object general_result(Call &c, nb::handle df_result, nb::handle dtypes, cons
     nb::object pd = HV_G(c, "pd");
     nb::dict row;
     row["DATE"] = getattr(pd, "Timestamp")(bt::date_object(day));  // the day at midnight
-    row["SYMBOL"] = c[SYMBOL];
+    row["SYMBOL"] = c[P("symbol")];
     row["PRICE"] = nb::int_(r.price);
     row["ORDER"] = nb::int_(r.order);
     row["QTY"] = nb::int_(r.qty);
@@ -180,7 +181,7 @@ nb::object general_position(Call &c, nb::handle df_position, nb::handle dtypes, 
         const core::Lot &l = b.lots[*buy];
         nb::list values;
         values.append(getattr(pd, "Timestamp")(bt::date_object(day)));
-        values.append(c[SYMBOL]);
+        values.append(c[P("symbol")]);
         values.append(nb::int_(l.qty));
         values.append(nb::int_(l.trade_price));
         values.append(nb::int_(l.hist_value));
@@ -233,9 +234,7 @@ struct Ticks {
 // update name them alike).
 [[noreturn]] void raise_day_overflow(const Call &c, const core::DayInput &in, nb::handle price) {
     raise_overflow("order=" + std::to_string(in.order) + ", price=" + repr_utf8(price) +
-                   ", init_cash=" + std::to_string(in.init_cash) + ", " +
-                   c.named_args_text({"broker_fee_percent", "exchange_fee_percent", "trade_tax_percent",
-                                      "slippage_tick"}));
+                   ", init_cash=" + std::to_string(in.init_cash) + ", " + prm::cost_args_text(c));
 }
 
 }  // namespace
@@ -280,14 +279,14 @@ void log_day_line(nb::handle logger, std::int64_t day, std::string_view symbol, 
 namespace {
 
 nb::object book_day(Call &c) {
-    const core::Rates rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
-    bt::require_finite_rates(rates);
-    nb::handle df_result = c[DF_RESULT], df_position = c[DF_POSITION], logger = c[LOGGER];
-    nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = c.i64(ORDER);
-    const std::int64_t price = c.i64(PRICE);
-    const std::int64_t init_cash = c.i64(INIT_CASH);
-    const std::int64_t slippage_tick = c.i64(SLIPPAGE);
+    core::CostRules costs = prm::rates(kFn, c);
+    prm::require_finite_rates(costs);
+    nb::handle df_result = c[P("df_result")], df_position = c[P("df_position")], logger = c[P("logger")];
+    nb::handle symbol = c[P("symbol")];
+    const std::int64_t order = c.i64(P("order"));
+    const std::int64_t price = c.i64(P("price"));
+    const std::int64_t init_cash = c.i64(P("init_cash"));
+    costs.slippage_tick = c.i64(P("slippage_tick"));
 
     // Standard tables are read in memory; anything else through the library.
     nb::object text_dtype = bt::string_dtype();
@@ -308,19 +307,18 @@ nb::object book_day(Call &c) {
         read_general_position(df_position, lots);
         prior = read_general_prior(df_result, hwm_error);
     }
-    const std::int64_t day = bt::day_of(c[DATE_DT], bt::DateRead::fields);
+    const std::int64_t day = bt::day_of(c[P("date_dt")], bt::DateRead::fields);
 
     core::DayInput in;
     in.day = day;
     in.price = price;
     in.order = order;
     in.init_cash = init_cash;
-    in.trade_close = c.truth(TRADE_CLOSE);
-    in.rates = rates;
-    in.slippage_tick = slippage_tick;
+    in.trade_close = c.truth(P("trade_close"));
+    in.costs = costs;
 
     const std::string_view symbol_text = utf8_view(symbol);
-    core::DayBooking b = book_and_admit(c, in, c[PRICE], c[ALLOW_LOAN], prior, lots, symbol_text, logger);
+    core::DayBooking b = book_and_admit(c, in, c[P("price")], c[P("allow_loan")], prior, lots, symbol_text, logger);
     if (hwm_error) {
         nb::python_error e = std::move(*hwm_error);
         throw e;
@@ -342,13 +340,13 @@ nb::object book_day(Call &c) {
 
 }  // namespace
 
-const FuncSpec kBookDay{
-    "_backtest_update_stock_daily", kDefLineInBody, kBookDayDoc,
-    {any("date_dt", "dt.date"), str_("symbol", "str"), int_("order", "int"), int_("price", "int"),
-     any("df_result", "pd.DataFrame"), any("df_position", "pd.DataFrame"), int_("init_cash", "int"),
-     any("trade_close", "bool"), any("allow_loan", "bool"), float_("broker_fee_percent", "float"),
-     float_("exchange_fee_percent", "float"), float_("trade_tax_percent", "float"),
-     int_("slippage_tick", "int"), any("logger", "logging.Logger")},
-    14, "tuple[pd.DataFrame, pd.DataFrame]", book_day, nullptr};
+const FuncSpec kBookDay{"_backtest_update_stock_daily",
+                        kDefLineInBody,
+                        kBookDayDoc,
+                        prm::params(kFn),
+                        prm::kRequired[(int) kFn],
+                        "tuple[pd.DataFrame, pd.DataFrame]",
+                        book_day,
+                        nullptr};
 
 }  // namespace hv::solobook

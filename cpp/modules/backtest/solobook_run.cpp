@@ -26,40 +26,14 @@ namespace hv::solobook {
 
 namespace {
 
-const char *const kRunDoc =
+namespace prm = bt::params;
+constexpr prm::Fn kFn = prm::Fn::solo_run;
+constexpr prm::Positions<kFn> P;
+
+const char *const kRunDoc = prm::help_text(
+    kFn,
     "단일 주식의 일간기준 백테스트 수행\n"
-    HV_HELP_RUN_RULES
-    "    :param str symbol: 주식 종목 단축코드\n"
-    "    :param Union[pd.DataFrame, Callable] order: 주문 데이터프레임 또는 주문 함수\n"
-    "\n"
-    "        - 주문 데이터프레임: 다음 열을 가진 데이터프레임\n"
-    "\n"
-    "          - \"DATE\": 주문 날짜. datetime64[ns]형, to_datetime 함수로 변환가능한 문자열"
-    "(\"20230102\", \"2023-01-02\") 또는 YYYYMMDD 형식의 정수\n"
-    "          - \"ORDER\": 주문 수량(정수). 양수이면 매수, 음수이면 매도\n"
-    "\n"
-    "        - 주문 함수: ``order(symbol, date, df_result, df_position, logger)`` 형식의 함수. "
-    "거래일마다 그 날의 종가 체결 전에 호출되며, 그 날의 주문 수량을 정수(int)로 반환. "
-    "date는 그 날의 날짜(datetime.date), df_result와 df_position은 전날까지의 백테스트 결과와 잔고\n"
-    "\n"
-    "    :param DATE_IN start_date: 백테스트 시작일, 디폴트는 None. "
-    "주문 데이터프레임이면 None일 때 주문의 첫 날짜, 주문 함수이면 반드시 입력\n"
-    "    :param DATE_IN end_date: 백테스트 종료일, 디폴트는 None. "
-    "주문 데이터프레임이면 None일 때 주문의 마지막 날짜, 주문 함수이면 반드시 입력\n"
-    "    :param int init_cash: 초기 현금, 디폴트는 0\n"
-    "    :param bool close_on_end: True이면 마지막 거래일에 주문수량을 무시하고 잔고 전량 매도, 디폴트는 False\n"
-    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매(융자) 허용, 디폴트는 False\n"
-    "    :param float broker_fee_percent: 증권사 수수료율(%), 디폴트는 BACKTEST_BROKER_FEE_PERCENT\n"
-    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 디폴트는 BACKTEST_EXCHANGE_FEE_PERCENT\n"
-    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 디폴트는 BACKTEST_TRADE_TAX_PERCENT\n"
-    "    :param int slippage_tick: 슬리피지 호가 틱 수, 디폴트는 BACKTEST_SLIPPAGE_TICK\n"
-    "    :param bool return_position: True이면 잔고 데이터프레임도 반환, 디폴트는 False\n"
-    "    :param bool use_notadj: True이면 수정주가가 아닌 원래 종가로 체결, 디폴트는 False\n"
-    "    :param Optional[logging.Logger] logger: 로거, 디폴트는 None(새로 생성)\n"
-    "    :param Optional[str] logname: 새로 생성할 로거의 이름, 디폴트는 None\n"
-    "    :param Optional[str] logpath: 새로 생성할 로거의 로그 파일 경로, 디폴트는 None(파일 없음)\n"
-    "    :param Optional[int] loglevel: 새로 생성할 로거의 로그 레벨, 디폴트는 None(INFO)\n"
-    "    :param Optional[bool] return_logger: True이면 로거도 마지막에 반환, 디폴트는 False\n"
+    HV_HELP_RUN_RULES,
     "    :return Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
     "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]: 백테스트 결과 데이터프레임"
     "(return_position이면 잔고 데이터프레임, return_logger이면 로거가 뒤따름)\n"
@@ -110,12 +84,7 @@ const char *const kRunDoc =
     "\n"
     "        df_result = hv.backtest_stock_daily(\"005930\", trade_func, \"2023-01-02\", \"2023-01-03\", "
     "init_cash=1_000_000)\n"
-    "    ";
-
-enum : int {
-    kSymbol, kOrder, kStartDate, kEndDate, kInitCash, kCloseOnEnd, kAllowLoan, kBrokerFee, kExchangeFee,
-    kTradeTax, kSlippageTick, kReturnPosition, kUseNotadj, kLogger, kLogname, kLogpath, kLoglevel, kReturnLogger,
-};
+    "    ");
 
 // The state one run carries from one update call to the next.
 struct Run {
@@ -133,7 +102,7 @@ void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
         r.c, HV_STR("backtest_update_stock_daily"),
         {{"symbol", r.symbol}, {"order", order}, {"date", date}, {"df_result", r.df_result},
          {"df_position", r.df_position}},
-        bt::run_update_args(r.c, kStartDate, trade_close, r.logger));
+        prm::run_update_args<kFn>(r.c, trade_close, r.logger));
 }
 
 nb::dict mapping_of(const char *key, const char *value) {
@@ -143,7 +112,7 @@ nb::dict mapping_of(const char *key, const char *value) {
 }
 
 bool closing_day(Call &c, nb::handle day, nb::handle last_day) {
-    return c.truth(kCloseOnEnd) && py::test(day, last_day, Py_EQ);
+    return c.truth(P("close_on_end")) && py::test(day, last_day, Py_EQ);
 }
 
 // ---------------------------------------------------------------------------
@@ -156,7 +125,7 @@ void run_order_table(Run &r) {
     (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
 
     // DATE and an integer ORDER, DATE as date-times on distinct weekdays, the period
-    const bt::OrderTable t = bt::read_order_table(c, pd, c[kOrder], c[kStartDate], c[kEndDate],
+    const bt::OrderTable t = bt::read_order_table(c, pd, c[P("order")], c[P("start_date")], c[P("end_date")],
                                                   /*with_symbol=*/false, /*unique_dates=*/true);
     const nb::object &df_order = t.df_order, &date = t.date, &start_date = t.start_date, &end_date = t.end_date;
 
@@ -220,11 +189,11 @@ void run_order_table(Run &r) {
 
 void run_strategy(Run &r) {
     Call &c = r.c;
-    nb::handle trade_func = c[kOrder];
+    nb::handle trade_func = c[P("order")];
     (void) HV_G(c, "cast");  // both order forms read typing's cast from the namespace
 
     const bt::StrategyDays cal = bt::strategy_days(c, trade_func, {"symbol", "date", "df_result", "df_position", "logger"},
-                                                   r.symbol, c[kStartDate], c[kEndDate], r.logger);
+                                                   r.symbol, c[P("start_date")], c[P("end_date")], r.logger);
     const nb::object &dates = cal.days, &end_date_dt = cal.end_date;
     const Py_ssize_t n = py::length(dates);
 
@@ -240,12 +209,12 @@ void run_strategy(Run &r) {
 
 // The result table, then the position table and the logger when asked for.
 nb::object result_form(Call &c, nb::handle df_result, nb::handle df_position, nb::handle logger) {
-    return bt::run_result(c, kReturnPosition, kReturnLogger, df_result, df_position, logger);
+    return bt::run_result(c, P("return_position"), P("return_logger"), df_result, df_position, logger);
 }
 
 nb::object run_impl(Call &c) {
-    Run r{c, nb::borrow(c[kSymbol]), nb::borrow(c[kLogger]), nb::none(), nb::none()};
-    if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[kLogname], c[kLogpath], c[kLoglevel]);
+    Run r{c, nb::borrow(c[P("symbol")]), nb::borrow(c[P("logger")]), nb::none(), nb::none()};
+    if (r.logger.is_none()) r.logger = HV_G(c, "get_logger")(c[P("logname")], c[P("logpath")], c[P("loglevel")]);
 
     nb::object symbols = HV_G(c, "_get_stock_symbols")();
     int known = PySequence_Contains(symbols.ptr(), r.symbol.ptr());
@@ -257,12 +226,12 @@ nb::object run_impl(Call &c) {
         return result_form(c, nb::none(), nb::none(), r.logger);
     }
 
-    bt::check_run_amounts(c[kInitCash], core::Rates{c.f(kBrokerFee), c.f(kExchangeFee), c.f(kTradeTax)});
+    prm::check_run_amounts(c[P("init_cash")], prm::rates(kFn, c));
 
     r.df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
     r.df_position = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
 
-    if (bt::order_form(c, c[kOrder]) == bt::OrderForm::table)
+    if (bt::order_form(c, c[P("order")]) == bt::OrderForm::table)
         run_order_table(r);
     else
         run_strategy(r);
@@ -272,18 +241,14 @@ nb::object run_impl(Call &c) {
 
 }  // namespace
 
-const FuncSpec kRun{
-    "backtest_stock_daily",
-    kDefLineInBody,
-    kRunDoc,
-    bt::run_params(
-        {str_("symbol"),
-         any("order",
-             "Union[pd.DataFrame, Callable[[str, dt.datetime, pd.DataFrame, pd.DataFrame, logging.Logger], int]]")}),
-    2,
-    "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
-    "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
-    run_impl,
-    bt::run_defaults};
+const FuncSpec kRun{"backtest_stock_daily",
+                    kDefLineInBody,
+                    kRunDoc,
+                    prm::params(kFn),
+                    prm::kRequired[(int) kFn],
+                    "Union[pd.DataFrame, tuple[pd.DataFrame, pd.DataFrame], tuple[pd.DataFrame, logging.Logger], "
+                    "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]]",
+                    run_impl,
+                    prm::defaults_of<kFn>};
 
 }  // namespace hv::solobook

@@ -28,30 +28,14 @@ namespace L = hv::backtest::layout;
 
 namespace {
 
-enum P { SYMBOL, ORDER, DATE, DF_RESULT, DF_POSITION, INIT_CASH, TRADE_CLOSE, ALLOW_LOAN, BROKER, EXCHANGE,
-         TAX, SLIPPAGE, USE_NOTADJ, LOGGER, LOGNAME, LOGPATH, LOGLEVEL, RETURN_LOGGER };
+namespace prm = bt::params;
+constexpr prm::Fn kFn = prm::Fn::solo_update;
+constexpr prm::Positions<kFn> P;
 
-const char *const kUpdateDoc =
+const char *const kUpdateDoc = prm::help_text(
+    kFn,
     "단일 주식의 일간기준 백테스트 결과를 하루 단위로 업데이트하는 함수\n"
-    "\n"
-    "    :param str symbol: 주식 종목 단축코드\n"
-    "    :param int order: 주문수량, 양수이면 매수, 음수이면 매도, 기본값 0\n"
-    "    :param DATE_IN date: 주문일, 기본값 None이면 오늘\n"
-    "    :param Optional[pd.DataFrame] df_result: 이전 백테스트 결과 데이터프레임, 기본값 None이면 새 백테스트\n"
-    "    :param Optional[pd.DataFrame] df_position: 이전 포지션 정보 데이터프레임, 기본값 None\n"
-    "    :param int init_cash: 초기 현금, 기본값 0, df_result가 주어지면 무시하고 df_result로부터 계산\n"
-    "    :param bool trade_close: True이면 마지막 거래일에 주문수량을 무시하고 잔고 전량 매도, 기본값 False\n"
-    "    :param bool allow_loan: True이면 현금이 음수가 되는 매매 허용, 기본값 False\n"
-    "    :param float broker_fee_percent: 증권사 수수료율(%), 기본값 0.0\n"
-    "    :param float exchange_fee_percent: 유관기관 수수료율(%), 기본값 0.0\n"
-    "    :param float trade_tax_percent: 매도시 증권거래세율(%), 기본값 0.0\n"
-    "    :param int slippage_tick: 슬리피지 호가 단위 수, 기본값 0\n"
-    "    :param bool use_notadj: True이면 수정되지 않은 종가로 매매, 기본값 False\n"
-    "    :param Optional[logging.Logger] logger: 로거, 기본값 None이면 새로 생성\n"
-    "    :param Optional[str] logname: 생성할 로거 이름, 기본값 None\n"
-    "    :param Optional[str] logpath: 로그 파일 경로, 기본값 None이면 파일 기록 안함\n"
-    "    :param Optional[int] loglevel: 로그 레벨, 기본값 None이면 INFO\n"
-    "    :param Optional[bool] return_logger: True이면 로거도 반환, 기본값 False\n"
+    "\n",
     "    :return tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]: "
     "백테스트 결과 데이터프레임과 포지션 정보 데이터프레임 (return_logger가 True이면 로거 포함)\n"
     "\n"
@@ -63,14 +47,14 @@ const char *const kUpdateDoc =
     "        \"005930\", -1, \"20230111\", df_result=df_result, df_position=df_position\n"
     "    )\n"
     "    ```\n"
-    "    ";
+    "    ");
 
 std::string strftime_day(nb::handle date) {
     return utf8(getattr(date, "strftime")("%Y-%m-%d"));
 }
 
 nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
-    if (c.truth(RETURN_LOGGER)) return nb::make_tuple(a, b, logger);
+    if (c.truth(P("return_logger"))) return nb::make_tuple(a, b, logger);
     return nb::make_tuple(a, b);
 }
 
@@ -155,14 +139,33 @@ Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::in
     return f;
 }
 
-// The keywords of a day's booking, in the order they are passed.
+// The booking step's arguments, all by keyword: its leading ones as this
+// update names them, then those it receives from its caller (Pass::yes), in
+// the table's order.
+using BookingArgs = prm::Passed<prm::Fn::book_day>;
+constexpr std::string_view kBookingHead[] = {"symbol", "order", "date_dt", "price", "df_result", "df_position"};
+constexpr int kBookingHeadCount = (int) std::size(kBookingHead);
+constexpr int kBookingArgs = kBookingHeadCount + BookingArgs::kCount;
+
+// Every parameter of the step is passed, each once.
+consteval bool booking_call_complete() {
+    for (std::string_view name : kBookingHead) {
+        const int k = prm::find(prm::Fn::book_day, name);
+        if (k < 0 || prm::row(prm::Fn::book_day, k).pass == prm::Pass::yes) return false;
+    }
+    return kBookingArgs == prm::count(prm::Fn::book_day);
+}
+static_assert(booking_call_complete());
+
 PyObject *booking_kwnames() {
     static PyObject *names = [] {
-        const char *k[] = {"symbol", "order", "date_dt", "price", "df_result", "df_position", "init_cash",
-                           "trade_close", "allow_loan", "broker_fee_percent", "exchange_fee_percent",
-                           "trade_tax_percent", "slippage_tick", "logger"};
-        PyObject *t = PyTuple_New(14);
-        for (int i = 0; i < 14; ++i) PyTuple_SET_ITEM(t, i, PyUnicode_InternFromString(k[i]));
+        PyObject *t = PyTuple_New(kBookingArgs);
+        int i = 0;
+        auto put = [&](std::string_view name) {
+            PyTuple_SET_ITEM(t, i++, PyUnicode_InternFromString(std::string(name).c_str()));
+        };
+        for (std::string_view name : kBookingHead) put(name);
+        for (std::string_view name : BookingArgs::kNames) put(name);
         return t;
     }();
     return names;
@@ -201,7 +204,7 @@ public:
     // `days`: the number of days to book.
     InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash, std::size_t days)
         : c_(c) {
-        if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[SLIPPAGE]) ||
+        if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[P("slippage_tick")]) ||
             !bt::fast_tables_available())
             return;
         text_dtype_ = bt::string_dtype();
@@ -219,8 +222,8 @@ public:
         result_.emplace(L::kResult, head_rows_ + (Py_ssize_t) days);
         bt::put_result_head(*result_, rv);
         base_.init_cash = bt::int64_of(init_cash);
-        base_.rates = core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)};
-        base_.slippage_tick = bt::int64_of(c[SLIPPAGE]);
+        base_.costs = prm::rates(kFn, c);
+        base_.costs.slippage_tick = bt::int64_of(c[P("slippage_tick")]);
         caller_result_ = nb::borrow(df_result);
         caller_position_ = nb::borrow(df_position);
         on = true;
@@ -236,7 +239,7 @@ public:
             in.price = bt::int64_of(price);
             in.order = plan.order;
             in.trade_close = plan.trade_close;
-            core::DayBooking b = book_and_admit(c_, in, price, c_[ALLOW_LOAN], ledger_.prior, ledger_.lots,
+            core::DayBooking b = book_and_admit(c_, in, price, c_[P("allow_loan")], ledger_.prior, ledger_.lots,
                                                 symbol_text, logger);
             symbols_ = bt::carry_symbols(symbols_, b.lot_source, symbol.ptr());
             log_day_line(logger, day, symbol_text, b);
@@ -291,18 +294,18 @@ private:
 };
 
 nb::object update(Call &c) {
-    bt::require_finite_rates(core::Rates{c.f(BROKER), c.f(EXCHANGE), c.f(TAX)});
-    nb::handle symbol = c[SYMBOL];
-    const std::int64_t order = c.i64(ORDER);
+    prm::require_finite_rates(prm::rates(kFn, c));
+    nb::handle symbol = c[P("symbol")];
+    const std::int64_t order = c.i64(P("order"));
 
     // 1. logger
-    nb::object logger = nb::borrow(c[LOGGER]);
-    if (logger.is_none()) logger = HV_G(c, "get_logger")(c[LOGNAME], c[LOGPATH], c[LOGLEVEL]);
+    nb::object logger = nb::borrow(c[P("logger")]);
+    if (logger.is_none()) logger = HV_G(c, "get_logger")(c[P("logname")], c[P("logpath")], c[P("loglevel")]);
     // 2. requested day
-    nb::object date_dt = HV_G(c, "_date2dt")(c[DATE]);
+    nb::object date_dt = HV_G(c, "_date2dt")(c[P("date")]);
     // 3. result table and initial cash (a standard table read in memory)
-    nb::object df_result = nb::borrow(c[DF_RESULT]);
-    nb::object init_cash = nb::borrow(c[INIT_CASH]);
+    nb::object df_result = nb::borrow(c[P("df_result")]);
+    nb::object init_cash = nb::borrow(c[P("init_cash")]);
     std::optional<bt::TableView> rv;
     if (df_result.is_none()) {
         df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
@@ -328,14 +331,15 @@ nb::object update(Call &c) {
     if (!known) {
         nb::object text = steal(PyUnicode_Concat(nb::str(core::kInvalidSymbolText).ptr(), symbol.ptr()));
         getattr(HV_G(c, "warnings"), "warn")(text, HV_G(c, "HalvikInvalidSymbol"));
-        std::string line = "[" + strftime_day(date_dt) + "] <HalvikInvalidSymbol> ";
+        const std::string day = strftime_day(date_dt);
+        const std::string line = "[" + day + "] <HalvikInvalidSymbol> ";
         getattr(logger, "warning")(steal(PyUnicode_Concat(nb::str(line.c_str()).ptr(), text.ptr())));
         nb::object copy = HV_G(c, "copy");
-        return with_logger(c, copy(df_result), copy(c[DF_POSITION]), logger);
+        return with_logger(c, copy(df_result), copy(c[P("df_position")]), logger);
     }
     // 6. position table.  Without one, a result table that still holds
     // shares would silently lose them.
-    nb::object df_position = nb::borrow(c[DF_POSITION]);
+    nb::object df_position = nb::borrow(c[P("df_position")]);
     if (df_position.is_none()) {
         if (has_rows) {
             nb::object last = py::item(getattr(py::item(df_result, "POSITION"), "iloc"), nb::int_(-1));
@@ -352,7 +356,7 @@ nb::object update(Call &c) {
     nb::object df_close = has_rows ? daily_stock(symbol, dt_last_result, date_dt) : daily_stock(symbol, date_dt, date_dt);
     std::optional<std::int64_t> after;
     if (has_rows) after = bt::day_of(dt_last_result, bt::DateRead::fields);
-    Fetched days = read_fetched(df_close, c.truth(USE_NOTADJ), after);
+    Fetched days = read_fetched(df_close, c.truth(P("use_notadj")), after);
     // 8. nothing left to book
     const std::size_t n = days.day.size();
     if (n == 0) raise(PyExc_ValueError, "해당 날짜의 주식 가격이 존재하지 않음");
@@ -368,7 +372,7 @@ nb::object update(Call &c) {
     // 9. one booking per day: in memory while the module's own booking step
     // books (see InMemoryDays), else on working copies of the tables
     rv.reset();
-    const bool trade_close = c.truth(TRADE_CLOSE);
+    const bool trade_close = c.truth(P("trade_close"));
     std::optional<InMemoryDays> pass;
     if (own_booking_bound(c)) pass.emplace(c, df_result, df_position, init_cash, n);
     nb::object df_result_updated, df_position_updated;
@@ -376,6 +380,10 @@ nb::object update(Call &c) {
         df_result_updated = getattr(df_result, "copy")();
         df_position_updated = getattr(df_position, "copy")();
     }
+    // what the booking step receives besides the day's own arguments
+    BookingArgs passed = BookingArgs::from<kFn>(c);
+    passed[BookingArgs::index("init_cash")] = init_cash;
+    passed[BookingArgs::index("logger")] = logger;
     for (std::size_t i = 0; i < n; ++i) {
         const core::LoopDay plan =
             core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);
@@ -387,23 +395,17 @@ nb::object update(Call &c) {
         }
         // Someone else books from here on: hand over the tables so far.
         if (pass && pass->on) pass->finish(df_result_updated, df_position_updated, symbol);
-        nb::object order_i = plan.order == order ? nb::borrow(c[ORDER]) : nb::int_(plan.order);
+        nb::object order_i = plan.order == order ? nb::borrow(c[P("order")]) : nb::int_(plan.order);
         nb::object date_i = bt::date_object(days.day[i]);
-        PyObject *args[15] = {nullptr,
-                              symbol.ptr(),
-                              order_i.ptr(),
-                              date_i.ptr(),
-                              days.price[i].ptr(),
-                              df_result_updated.ptr(),
-                              df_position_updated.ptr(),
-                              init_cash.ptr(),
-                              plan.trade_close ? Py_True : Py_False,
-                              c[ALLOW_LOAN].ptr(),
-                              c[BROKER].ptr(),
-                              c[EXCHANGE].ptr(),
-                              c[TAX].ptr(),
-                              c[SLIPPAGE].ptr(),
-                              logger.ptr()};
+        passed[BookingArgs::index("trade_close")] = plan.trade_close ? Py_True : Py_False;
+        PyObject *args[1 + kBookingArgs] = {nullptr,
+                                            symbol.ptr(),
+                                            order_i.ptr(),
+                                            date_i.ptr(),
+                                            days.price[i].ptr(),
+                                            df_result_updated.ptr(),
+                                            df_position_updated.ptr()};
+        for (int k = 0; k < BookingArgs::kCount; ++k) args[1 + kBookingHeadCount + k] = passed[k].ptr();
         nb::object booked = steal(PyObject_Vectorcall(fn.ptr(), args + 1, PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                       booking_kwnames()));
         std::vector<nb::object> pair = unpack(booked, 2);
@@ -414,23 +416,15 @@ nb::object update(Call &c) {
     return with_logger(c, df_result_updated, df_position_updated, logger);
 }
 
-// Fixed when the function is defined: order 0 and date None, then the
-// shared defaults (the cost defaults as the module's namespace holds them at
-// that moment).
-nb::tuple solo_update_defaults(Body &b) {
-    nb::tuple head = nb::make_tuple(0, nb::none());
-    return nb::borrow<nb::tuple>(steal(PySequence_Concat(head.ptr(), bt::update_defaults(b).ptr())));
-}
-
 }  // namespace
 
-const FuncSpec kUpdate{
-    "backtest_update_stock_daily", kDefLineInBody, kUpdateDoc,
-    bt::update_params({str_("symbol", "str"), int_("order", "int"), any("date", "DATE_IN"),
-                   any("df_result", "Optional[pd.DataFrame]"), any("df_position", "Optional[pd.DataFrame]")}),
-    1,
-    "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
-    update,
-    solo_update_defaults};
+const FuncSpec kUpdate{"backtest_update_stock_daily",
+                      kDefLineInBody,
+                      kUpdateDoc,
+                      prm::params(kFn),
+                      prm::kRequired[(int) kFn],
+                      "tuple[pd.DataFrame, pd.DataFrame] | tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
+                      update,
+                      prm::defaults_of<kFn>};
 
 }  // namespace hv::solobook

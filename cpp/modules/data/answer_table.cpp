@@ -228,7 +228,7 @@ bool read_column_info(Call &c, nb::handle info, Info &out) {
             if (PyDict_Contains(out.by_code.ptr(), code)) return false;
             check(PyDict_SetItem(out.by_code.ptr(), code, number.ptr()));
         }
-        out.cols.push_back({kind, has_code ? code : nullptr, name});
+        out.cols.push_back({kind, has_code ? code : nullptr, name, {}, {}, {}});
     }
     // DATETIME reads DATE as the DATE rule leaves it only when both are dates
     return !(out.datetime_col >= 0 && named_date >= 0 && named_date != out.date_col);

@@ -36,8 +36,9 @@ struct Parts {
 const Parts &parts();
 
 // The options that change how pandas makes a table, as they are now (None
-// for one that this pandas lacks); false when they cannot be read.
-struct Options {
+// for one that this pandas lacks); false when they cannot be read.  Used
+// inside the library only, hidden as nanobind's objects in it are.
+struct __attribute__((visibility("hidden"))) Options {
     nb::object infer_string, string_storage, data_manager;
     bool same(const Options &o) const;
     // "future.infer_string=True, ..." of those off their defaults

@@ -42,15 +42,26 @@ struct Lot {
     bool operator==(const Lot &) const = default;
 };
 
-// Cost rates in percent of the traded amount.
-struct Rates {
+// The cost rules of a trade: the three rates in percent of the traded
+// amount, and the slippage in price ticks.  A new rule is a field here and
+// its use in calculate_cash (booking.cpp); the backtest modules' parameter
+// table (cpp/modules/backtest/params.hpp) carries it from the caller.
+struct CostRules {
     double broker_fee_percent = 0.0;
     double exchange_fee_percent = 0.0;
     double trade_tax_percent = 0.0;
+    std::int64_t slippage_tick = 0;
 };
 
 // True when no rate is NaN or infinite; callers refuse other rates up front.
-bool rates_finite(const Rates &rates) noexcept;
+bool rates_finite(const CostRules &costs) noexcept;
+
+// The loan rule: a trade needs a loan when it takes money out (`cashflow`
+// below zero) and leaves the cash below zero (`cash_after`, the cash after
+// it).  A trade that brings money in never does, nor a day without a trade.
+constexpr bool needs_loan(std::int64_t cashflow, std::int64_t cash_after) noexcept {
+    return cashflow < 0 && cash_after < 0;
+}
 
 enum class Status {
     ok,
@@ -96,10 +107,11 @@ struct Costs {
 };
 
 // Trade price, fee, tax and cash flow of one signed quantity at the closing
-// price.  Calls `tick` once when qty is not 0.  Throws pynum::OverflowError /
-// pynum::ValueError where the interpreter would raise.
-Costs calculate_cash(std::int64_t qty, std::int64_t price, std::int64_t slippage_tick, const Rates &rates,
-                     std::int64_t prev_cash, const TickFn &tick);
+// price under the cost rules.  Calls `tick` once when qty is not 0 (and the
+// slippage asks for it).  Throws pynum::OverflowError / pynum::ValueError
+// where the interpreter would raise.
+Costs calculate_cash(std::int64_t qty, std::int64_t price, const CostRules &costs, std::int64_t prev_cash,
+                     const TickFn &tick);
 
 // The slippage of a trade at `trade_price` against the closing `price`.
 // Throws pynum::OverflowError past 64 bits.
@@ -148,8 +160,7 @@ struct DayInput {
     std::int64_t init_cash = 0;
     bool trade_close = false;  // closing sale: sell the whole holding, ignore the order
     bool allow_loan = false;
-    Rates rates;
-    std::int64_t slippage_tick = 0;
+    CostRules costs;
     // Format the day's information line (DayBooking::day_log).  A caller that
     // writes it only when its logger takes it makes it with day_log_line().
     bool make_day_log = true;
