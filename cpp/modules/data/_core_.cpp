@@ -84,13 +84,8 @@ void refuse_unset_address(nb::handle address) {
 // A redirect is never followed: the credentials would go along to wherever it
 // points, in the clear for an http address.  Any 3xx answer is a failure.
 void refuse_redirect(nb::handle response) {
-    PyObject *st = PyObject_GetAttrString(response.ptr(), "status_code");
-    if (!st) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
-        PyErr_Clear();
-        return;
-    }
-    nb::object status = nb::steal(st);
+    nb::object status = getattr_or_none(response, "status_code");
+    PyObject *st = status.ptr();
     if (!PyLong_Check(st)) return;
     int overflow = 0;
     long code = PyLong_AsLongAndOverflow(st, &overflow);
@@ -159,20 +154,11 @@ std::string masked_form(std::string_view body) {
     }
 }
 
-// obj.name, or None when obj has no such attribute.
-nb::object attr_or_none(nb::handle obj, const char *name) {
-    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
-    PyErr_Clear();
-    return nb::none();
-}
-
 // The form's credentials masked in a prepared request's body, and the texts
 // `secrets` (the credentials' values) in its headers.
 void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
     if (request.is_none()) return;
-    nb::object body = attr_or_none(request, "body");
+    nb::object body = getattr_or_none(request, "body");
     if (PyUnicode_Check(body.ptr())) {
         std::string masked = masked_form(utf8_view(body));
         check(PyObject_SetAttrString(request.ptr(), "body", nb::str(masked.data(), masked.size()).ptr()));
@@ -181,7 +167,7 @@ void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
             masked_form({PyBytes_AS_STRING(body.ptr()), (std::size_t) PyBytes_GET_SIZE(body.ptr())});
         check(PyObject_SetAttrString(request.ptr(), "body", nb::bytes(masked.data(), masked.size()).ptr()));
     }
-    nb::object headers = attr_or_none(request, "headers");
+    nb::object headers = getattr_or_none(request, "headers");
     if (headers.is_none() || secrets.empty()) return;
     nb::object items = steal(PySequence_List(getattr(headers, "items")().ptr()));
     for (nb::handle item : items) {
@@ -213,14 +199,14 @@ void mask_credentials(nb::handle error, nb::handle form) {
                 std::any_of(seen.begin(), seen.end(), [&](const nb::object &s) { return s.is(e); }))
                 continue;
             seen.push_back(e);
-            mask_request(attr_or_none(e, "request"), secrets);
-            nb::object response = attr_or_none(e, "response");
+            mask_request(getattr_or_none(e, "request"), secrets);
+            nb::object response = getattr_or_none(e, "response");
             if (!response.is_none()) {
-                mask_request(attr_or_none(response, "request"), secrets);
+                mask_request(getattr_or_none(response, "request"), secrets);
                 // the request a redirect answer would lead to, prepared but not sent
-                mask_request(attr_or_none(response, "_next"), secrets);
+                mask_request(getattr_or_none(response, "_next"), secrets);
             }
-            nb::object args = attr_or_none(e, "args");
+            nb::object args = getattr_or_none(e, "args");
             if (PyTuple_Check(args.ptr()))
                 for (nb::handle arg : args) pending.push_back(nb::borrow(arg));
             pending.push_back(nb::steal(PyException_GetCause(e.ptr())));

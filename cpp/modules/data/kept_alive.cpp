@@ -122,16 +122,11 @@ nb::object new_session() {
 nb::object thread_session() {
     if (!g_sessions) g_sessions = getattr(import("threading"), "local")().release().ptr();
     nb::object pid = steal(PyLong_FromLong((long) getpid()));
-    PyObject *held = PyObject_GetAttrString(g_sessions, "held");
-    if (held) {
-        nb::object h = nb::steal(held);
-        if (PyTuple_Check(held) && PyTuple_GET_SIZE(held) == 2 &&
-            PyObject_RichCompareBool(PyTuple_GET_ITEM(held, 0), pid.ptr(), Py_EQ) == 1)
-            return nb::borrow(PyTuple_GET_ITEM(held, 1));
-    } else {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
-        PyErr_Clear();
-    }
+    nb::object h = getattr_or_none(g_sessions, "held");
+    PyObject *held = h.ptr();
+    if (PyTuple_Check(held) && PyTuple_GET_SIZE(held) == 2 &&
+        PyObject_RichCompareBool(PyTuple_GET_ITEM(held, 0), pid.ptr(), Py_EQ) == 1)
+        return nb::borrow(PyTuple_GET_ITEM(held, 1));
     nb::object session = new_session();
     check(PyObject_SetAttrString(g_sessions, "held", nb::make_tuple(pid, session).ptr()));
     return session;

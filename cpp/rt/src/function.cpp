@@ -39,7 +39,7 @@ struct FunctionObject {
     const char *path;       // the module's source path
 };
 
-// The parameters of a specification: named ones, and whether *args and
+// The parameters of a function as its FuncSpec lists them: named ones, and whether *args and
 // **kwargs follow them.
 struct Shape {
     int npos = 0;

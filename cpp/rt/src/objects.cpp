@@ -26,6 +26,14 @@ nb::object getattr(nb::handle obj, const char *name) {
     return steal(PyObject_GetAttrString(obj.ptr(), name));
 }
 
+nb::object getattr_or_none(nb::handle obj, const char *name) {
+    PyObject *v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+    PyErr_Clear();
+    return nb::none();
+}
+
 PyObject *builtins_dict() {
     static PyObject *d = [] {
         PyObject *m = PyImport_ImportModule("builtins");

@@ -100,6 +100,7 @@ void setitem(nb::handle obj, const char *key, nb::handle value);
 nb::list str_list(std::initializer_list<const char *> items);
 nb::object import(const char *name);                   // import a.b.c -> a.b.c
 nb::object getattr(nb::handle obj, const char *name);  // obj.name
+nb::object getattr_or_none(nb::handle obj, const char *name);  // obj.name, None when obj lacks it
 // name lookup in a globals mapping, then builtins; NameError otherwise
 nb::object lookup_global(PyObject *globals, PyObject *name);
 PyObject *builtins_dict();
