@@ -1,5 +1,6 @@
 """The two fast table routes, call_api's answer route and the backtest's frames
-route: on with the pinned pandas, so that a silent fallback fails here; off,
+route: on with either pinned pandas (2.3 and 3) and under either value of
+string inference, so that a silent fallback fails here; off,
 with the reason shown, when a piece of pandas that they rely on is missing or
 gives other tables; and the same tables either way."""
 import base64
@@ -13,6 +14,7 @@ import pandas as pd
 import pytest
 
 import fast_routes_workload as workload
+from pandas_major import INFER_STRING_FLIPPED
 import halvik.data._core_ as core
 from halvik.analysis.stock.backtest import portfolio as pf
 from halvik.analysis.stock.backtest import solobook as sb
@@ -21,16 +23,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ON = f"checked with pandas {pd.__version__}"
 
 
-def test_both_routes_are_on_with_the_pinned_pandas():
+def test_both_routes_are_on_with_the_installed_pandas():
     assert core._FAST_ROUTE == (True, ON)
     assert sb._FAST_ROUTE == (True, ON)
     # one frames route, checked once, for both backtest modules
     assert pf._FAST_ROUTE is sb._FAST_ROUTE
 
 
-def broken_run(what):
+def broken_run(*what):
     """The workload's report and tables in a process where `what` is broken."""
-    out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), what], cwd=HERE,
+    out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), *what], cwd=HERE,
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     report = json.loads(out.stdout.splitlines()[-1])
@@ -55,24 +57,42 @@ BROKEN = {
 }
 
 
+def assert_same_tables(tables, want):
+    assert tables.keys() == want.keys()
+    for name, table in want.items():
+        pd.testing.assert_frame_equal(tables[name], table, check_exact=True, check_column_type=True,
+                                      check_index_type=True, obj=name)
+
+
 @pytest.mark.parametrize("what", BROKEN)
 def test_a_broken_piece_turns_its_route_off_and_the_tables_stay(what, tables_with_routes_on):
     report, tables = broken_run(what)
     answer, frames = BROKEN[what]
     routes = {"answer": state(answer), "frames": state(frames), "frames, portfolio": state(frames)}
     assert report == {"loaded": routes, "after": routes}
-    assert tables.keys() == tables_with_routes_on.keys()
-    for name, want in tables_with_routes_on.items():
-        pd.testing.assert_frame_equal(tables[name], want, check_exact=True, check_column_type=True,
-                                      check_index_type=True, obj=name)
+    assert_same_tables(tables, tables_with_routes_on)
 
 
-def test_string_inference_while_loading_turns_both_off_until_unset(tables_with_routes_on):
-    report, tables = broken_run("string inference on while loading")
-    for route, (on, why) in report["loaded"].items():
-        assert not on and why.startswith("future.infer_string=True: ") and "columns are different" in why, route
+def test_string_inference_either_way_keeps_both_on_with_the_general_tables():
+    # future.infer_string the other way than by default for the whole run:
+    # both routes checked under it and on, and their tables those of the
+    # general way under the same option (the check broken, both off)
+    report, tables = broken_run("string inference flipped")
+    flipped = f"future.infer_string={INFER_STRING_FLIPPED}: "
+    assert report["loaded"] == report["after"] == {route: [True, flipped + ON] for route in report["loaded"]}
+    general_report, general = broken_run("string inference flipped", "tables differ")
+    assert general_report["after"]["answer"] == [False, flipped + "answer table, 0 rows: planted difference"]
+    assert_same_tables(tables, general)
+    labels = object if not INFER_STRING_FLIPPED else "str"
+    assert all(table.columns.dtype == labels for table in tables.values())
+
+
+def test_string_inference_flipped_while_loading_then_back(tables_with_routes_on):
+    report, tables = broken_run("string inference flipped while loading")
+    flipped = f"future.infer_string={INFER_STRING_FLIPPED}: "
+    assert report["loaded"] == {route: [True, flipped + ON] for route in report["loaded"]}
     assert report["after"] == {route: state(None) for route in report["loaded"]}
-    # (the backtest's empty tables were made under the option, with str labels)
+    # (the backtest's empty tables were made under the option, with its labels)
     for name in ["call_api daily", "call_api bars", "call_api listing"]:
         pd.testing.assert_frame_equal(tables[name], tables_with_routes_on[name], check_exact=True,
                                       check_column_type=True, obj=name)

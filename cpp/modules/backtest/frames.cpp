@@ -18,8 +18,8 @@ tables::Type type_of(layout::Kind k) {
 }
 
 // What the route makes and reads: both layouts, with 0, 1 and more rows;
-// result tables also with SYMBOL as a column of objects (the fill-in and
-// the totals make them so).
+// result tables also with SYMBOL as pandas makes a column of str objects
+// (the fill-in and the totals make them so).
 tables::Shape shape_of(const char *what, std::span<const layout::Column> cols, bool text_as_objects) {
     tables::Shape s{what, {}, {0, 1, 3}, text_as_objects, true, {}};
     for (const layout::Column &c : cols) s.columns.emplace_back(c.name, type_of(c.kind));
@@ -56,6 +56,12 @@ void show_fast_tables(Body &b) { frames_route().show(b.dict); }
 nb::object string_dtype() { return tables::string_dtype(); }
 
 bool is_python_string_dtype(nb::handle dtype) { return tables::is_python_string_dtype(dtype); }
+
+bool is_python_text_dtype(nb::handle dtype) { return tables::is_python_text_dtype(dtype); }
+
+nb::object objects_text_dtype(Py_ssize_t nrows) { return tables::objects_text_dtype(nrows); }
+
+nb::object joined_text_dtype(nb::handle own) { return tables::joined_text_dtype(own); }
 
 bool numbered_from_zero(nb::handle df) { return tables::rows_numbered_from_zero(df); }
 

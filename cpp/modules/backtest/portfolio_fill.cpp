@@ -584,12 +584,12 @@ nb::object assemble(Call &c, const Source &src, const Walk &w) {
         filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between);
     if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
         // Nothing added: a copy with the table's own text type; added rows
-        // make SYMBOL a column of objects, as joining them does.
+        // give SYMBOL the type that joining them gives (objects, or under
+        // string inference the common type of str and the table's own).
         nb::object text_dtype = nb::none();
-        if (nothing_added) {
-            nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
-            if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
-        }
+        nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
+        if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
+        if (!nothing_added) text_dtype = bt::joined_text_dtype(text_dtype);
         return build_filled(*src.own.view, w.zeros, w.carried, order, src.symbol, text_dtype);
     }
     // Nothing added: a new table all the same (renumbering copies the table).

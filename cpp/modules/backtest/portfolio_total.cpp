@@ -119,7 +119,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
         hwm[i] = high;
         dd[i] = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) tv[i]);
     }
-    return tb.finish(nb::none());
+    return tb.finish(bt::objects_text_dtype(n));
 }
 
 nb::object total_impl(Call &c) {

@@ -119,8 +119,11 @@ ColumnArray Maker::column(int c) const {
 
 nb::object Maker::finish(nb::handle text_dtype) {
     const Parts &p = parts();
-    if (!text_dtype.is_none() && !is_python_string_dtype(text_dtype))
-        raise(PyExc_RuntimeError, "text made of another type than \"string\" held as Python objects");
+    if (!text_dtype.is_none() && !is_python_text_dtype(text_dtype))
+        raise(PyExc_RuntimeError, "text made of another type than one held as Python objects");
+    const nb::object label_type = text_types().labels;
+    if (!label_type.is_none() && !is_python_text_dtype(label_type))
+        raise(PyExc_RuntimeError, "column labels of another type than one held as Python objects");
     nb::object blocks = steal(PyTuple_New((Py_ssize_t) blocks_.size()));
     nb::object ndim2 = nb::int_(2);
     for (std::size_t gi = 0; gi < blocks_.size(); ++gi) {
@@ -142,7 +145,7 @@ nb::object Maker::finish(nb::handle text_dtype) {
             }
             case Type::text:
                 if (!text_dtype.is_none()) {
-                    values = nb::handle(p.string_simple_new)(b.array, text_dtype);
+                    values = text_array(b.array, text_dtype);
                     klass = p.string_block;
                     break;
                 }
@@ -161,6 +164,7 @@ nb::object Maker::finish(nb::handle text_dtype) {
     // the labels on a copy of their own: the array is writable (columns.values),
     // and a table must not share it with every later one
     nb::object labels = getattr(layout_.labels_, "copy")();
+    if (!label_type.is_none()) labels = text_array(labels, label_type);
     nb::object columns = steal(PyObject_CallOneArg(p.index_simple_new, labels.ptr()));
     nb::object range = steal(PyObject_CallFunction((PyObject *) &PyRange_Type, "n", nrows_));
     nb::object index = steal(PyObject_CallOneArg(p.range_simple_new, range.ptr()));

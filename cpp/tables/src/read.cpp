@@ -46,7 +46,16 @@ bool label_slots(nb::handle df, std::span<const char *const> names, bool in_orde
     const Parts &p = parts();
     nb::object columns = attr(df, HV_STR("columns"));
     if ((PyObject *) Py_TYPE(columns.ptr()) != p.Index) return false;
+    // labels of the type that pandas gives them now: a table made under other
+    // options goes the general way, which keeps its labels as they are
     nb::object values = attr(columns, HV_STR("_values"));
+    const nb::object label_type = text_types().labels;
+    if (!label_type.is_none()) {
+        if (!PyObject_TypeCheck(values.ptr(), (PyTypeObject *) p.StringArray) ||
+            !same_dtype(attr(values, HV_STR("dtype")), label_type.ptr()))
+            return false;
+        values = attr(values, HV_STR("_ndarray"));
+    }
     if ((PyObject *) Py_TYPE(values.ptr()) != p.ndarray) return false;
     Py_buffer b;
     if (!get_buffer(values, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
@@ -121,8 +130,8 @@ bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool 
         if (!same_dtype(attr(values, HV_STR("dtype")), p.dt_date)) return false;
         arr = getattr(attr(values, HV_STR("_ndarray")), "view")(nb::handle(p.dt_int64));
         type = Type::date_ns;
-    } else if (vtype == p.StringArray) {
-        if (!is_python_string_dtype(attr(values, HV_STR("dtype")))) return false;
+    } else if (PyObject_TypeCheck(values.ptr(), (PyTypeObject *) p.StringArray)) {
+        if (!is_python_text_dtype(attr(values, HV_STR("dtype")))) return false;
         arr = attr(values, HV_STR("_ndarray"));
         type = Type::text;
         two_d = false;
