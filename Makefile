@@ -7,10 +7,15 @@ VPY     := $(VENV)/bin/python
 STAMP   := $(VENV)/.requirements-installed
 BUILD   := build/wheel
 DIST    := dist
+# the second tested set, pandas 3 (requirements/pandas3.txt)
+VENV3   := .venv-pandas3
+VPY3    := $(VENV3)/bin/python
+STAMP3  := $(VENV3)/.requirements-installed
+TESTWHL := build/testwheel
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean wheel user-check
+.PHONY: setup install test test-pandas3 demo dev core-tests bench clean wheel user-check
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -20,6 +25,13 @@ $(STAMP): $(wildcard requirements/*.txt) | $(VPY)
 	@touch $@
 
 setup: $(STAMP)
+
+$(VPY3):
+	py=$$(tools/find-python312) && $$py -m venv $(VENV3)
+
+$(STAMP3): $(wildcard requirements/*.txt) | $(VPY3)
+	$(VPY3) -m pip install --disable-pip-version-check -q -r requirements/pandas3.txt
+	@touch $@
 
 # Build and install the package into the project venv (incremental).
 install: setup
@@ -36,6 +48,21 @@ core-tests: install
 # The suite runs from tests/ so that it imports the installed package.
 test: core-tests
 	cd tests && ../$(VPY) -m pytest -q .
+
+# The whole suite again under pandas 3, in .venv-pandas3.  The modules link
+# Python and nanobind only (never numpy or pandas), so the build of `install`
+# serves both: it is packed as it stands, test modules included (nothing is
+# compiled again), and installed there without dependencies.
+test-pandas3: install $(STAMP3)
+	rm -f $(TESTWHL)/halvik-*.whl
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
+		--no-build-isolation --no-deps -w $(TESTWHL) \
+		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=ON \
+		-Ccmake.define.HALVIK_CORE_TESTS=ON .
+	$(VPY3) -m pip install --disable-pip-version-check -q --no-deps --force-reinstall $(TESTWHL)/halvik-*.whl
+	@# pandas 3 and the rest of the set must lie within the package's ranges
+	$(VPY3) -m pip check --disable-pip-version-check
+	cd tests && ../$(VPY3) -m pytest -q .
 
 # The wheel users install, in dist/: built in the same tree as `install`, with
 # the test-only modules switched off (which relinks only what they touch).

@@ -10,7 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from pandas_major import INFER_STRING_DEFAULT, INFER_STRING_FLIPPED
+from pandas_major import INFER_STRING_DEFAULT, INFER_STRING_FLIPPED, PANDAS_MAJOR
 from solobook_support import CLOSE_TEXT, LOAN_TEXT, SHORT_TEXT, LineLogger, model_book_day
 
 D0 = datetime.date(2023, 1, 2)
@@ -294,8 +294,12 @@ def test_tables_keep_the_layout_and_are_new(sb, ticks):
     # sorted by buy day (the older lot was second), the lot sold first
     assert p.DATE.is_monotonic_increasing and p.QTY.tolist() == [1] and list(p.index) == [0]
     # each table owns its column names: renaming one in place leaves later tables alone
-    with pd.option_context("mode.copy_on_write", False):  # values is read-only under copy-on-write
-        r.columns.values[0] = "RENAMED"
+    if PANDAS_MAJOR < 3:
+        with pd.option_context("mode.copy_on_write", False):  # values is read-only under copy-on-write
+            r.columns.values[0] = "RENAMED"
+    else:  # (pandas 3 always hands the labels out read-only)
+        with pytest.raises(ValueError, match="read-only"):
+            r.columns.values[0] = "RENAMED"
     r2, _ = sb._backtest_update_stock_daily(D0, "005930", 0, 1_000, df_result, df_position, 0, False, False, 0.0,
                                             0.0, 0.0, 0, LineLogger())
     assert list(r2.columns) == list(sb.EMPTY_DF_RESULT.columns)

@@ -102,8 +102,11 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
 }
 
 bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out) {
-    return fast_tables_available() && tables::read_columns(df, names_of(wanted), out) &&
-           of_layout_types(wanted, out);
+    if (!fast_tables_available() || !tables::read_columns(df, names_of(wanted), out)) return false;
+    // dates of microseconds (pandas 3's query tables) read as nanoseconds
+    for (std::size_t c = 0; c < wanted.size(); ++c)
+        if (wanted[c].kind == layout::Kind::date && !tables::dates_as_ns(out, c)) return false;
+    return of_layout_types(wanted, out);
 }
 
 TableBuilder::TableBuilder(std::span<const layout::Column> layout, Py_ssize_t nrows)

@@ -37,8 +37,9 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
 
 // Reads the columns that `wanted` names, in its order, of `df` when it is
 // exactly a pandas DataFrame whose column names are plain str values, each
-// wanted name once among them, each of its type.  The other columns may be
-// anything.  Returns false, with nothing read, for any other table.
+// wanted name once among them, each of its type (dates also of microseconds,
+// read as nanoseconds).  The other columns may be anything.  Returns false,
+// with nothing read, for any other table.
 bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out);
 
 // Builds a new table of a layout with `nrows` rows, RangeIndex 0..n-1, text

@@ -281,6 +281,11 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
     return order;
 }
 
+nb::object joined_symbol_dtype(nb::handle table) {
+    nb::object dtype = getattr(py::item(table, "SYMBOL"), "dtype");
+    return bt::joined_text_dtype(bt::is_python_text_dtype(dtype) ? dtype : nb::none());
+}
+
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
                         const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
     const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
@@ -587,9 +592,12 @@ nb::object assemble(Call &c, const Source &src, const Walk &w) {
         // give SYMBOL the type that joining them gives (objects, or under
         // string inference the common type of str and the table's own).
         nb::object text_dtype = nb::none();
-        nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
-        if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
-        if (!nothing_added) text_dtype = bt::joined_text_dtype(text_dtype);
+        if (nothing_added) {
+            nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
+            if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
+        } else {
+            text_dtype = joined_symbol_dtype(df_result);
+        }
         return build_filled(*src.own.view, w.zeros, w.carried, order, src.symbol, text_dtype);
     }
     // Nothing added: a new table all the same (renumbering copies the table).

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
+constexpr std::int64_t kUsPerDay = 86'400'000'000;
 
 // A short text of a failure: the lines of its message in one, cut.
 std::string short_text(std::string s) {
@@ -49,6 +50,7 @@ struct Sample {
                 case Type::float64: f.push_back(r % 4 == 3 ? std::nan("") : k * 0.25 - 0.25); break;
                 case Type::boolean: b.push_back(k == 1); break;
                 case Type::date_ns: i.push_back(r % 5 == 4 ? kNaT : 19'000 * kNsPerDay + k * kNsPerDay); break;
+                case Type::date_us: i.push_back(r % 5 == 4 ? kNaT : (19'000 + k) * kUsPerDay + k); break;
                 case Type::text: o.push_back(r % 6 == 5 ? nb::borrow(missing) : nb::object(nb::str(texts[k]))); break;
                 case Type::object: o.push_back(time(9, k * 10)); break;
             }
@@ -63,9 +65,11 @@ struct Sample {
         switch (type) {
             case Type::int64:
             case Type::date_ns:
+            case Type::date_us:
                 for (std::int64_t v : i) l.append(v);
                 if (type == Type::int64) return nb::handle(p.np_array)(l, nb::handle(p.dt_int64));
-                return getattr(nb::handle(p.np_array)(l, nb::handle(p.dt_int64)), "view")(nb::handle(p.dt_date));
+                return getattr(nb::handle(p.np_array)(l, nb::handle(p.dt_int64)), "view")(
+                    nb::handle(type == Type::date_ns ? p.dt_date : p.dt_date_us));
             case Type::float64:
                 for (double v : f) l.append(v);
                 return nb::handle(p.np_array)(l, nb::handle(p.dt_float64));
@@ -86,7 +90,8 @@ struct Sample {
     void put(Maker &mk, int c, Py_ssize_t r, Py_ssize_t from) const {
         switch (type) {
             case Type::int64:
-            case Type::date_ns: mk.int64s(c)[r] = i[(size_t) from]; break;
+            case Type::date_ns:
+            case Type::date_us: mk.int64s(c)[r] = i[(size_t) from]; break;
             case Type::float64: mk.float64s(c)[r] = f[(size_t) from]; break;
             case Type::boolean: mk.flags(c)[r] = b[(size_t) from]; break;
             case Type::text:
@@ -101,7 +106,8 @@ struct Sample {
             bool same = false;
             switch (type) {
                 case Type::int64:
-                case Type::date_ns: same = col.i64(r) == i[(size_t) r]; break;
+                case Type::date_ns:
+                case Type::date_us: same = col.i64(r) == i[(size_t) r]; break;
                 case Type::float64: {
                     const double v = col.f64(r), w = f[(size_t) r];
                     same = std::isnan(w) ? std::isnan(v) : v == w;

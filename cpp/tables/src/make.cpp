@@ -33,7 +33,8 @@ PyObject *numpy_dtype(Type t) {
     const Parts &p = parts();
     switch (t) {
         case Type::int64:
-        case Type::date_ns: return p.dt_int64;
+        case Type::date_ns:
+        case Type::date_us: return p.dt_int64;
         case Type::float64: return p.dt_float64;
         case Type::boolean: return p.dt_bool;
         case Type::text:
@@ -137,10 +138,12 @@ nb::object Maker::finish(nb::handle text_dtype) {
             case Type::int64: values = b.array, klass = p.int64_block; break;
             case Type::float64: values = b.array, klass = p.float64_block; break;
             case Type::boolean: values = b.array, klass = p.bool_block; break;
-            case Type::date_ns: {
-                nb::object dates = getattr(b.array, "view")(nb::handle(p.dt_date));
-                values = nb::handle(p.datetime_simple_new)(dates, nb::arg("dtype") = nb::handle(p.dt_date));
-                klass = p.date_block;
+            case Type::date_ns:
+            case Type::date_us: {
+                const nb::handle unit(g.type == Type::date_ns ? p.dt_date : p.dt_date_us);
+                nb::object dates = getattr(b.array, "view")(unit);
+                values = nb::handle(p.datetime_simple_new)(dates, nb::arg("dtype") = unit);
+                klass = g.type == Type::date_ns ? p.date_block : p.date_us_block;
                 break;
             }
             case Type::text:

@@ -66,6 +66,7 @@ void look_up_tables(Parts &p) {
     p.dt_bool = keep(dtype("bool"));
     p.dt_object = keep(dtype("O"));
     p.dt_date = keep(dtype("datetime64[ns]"));
+    p.dt_date_us = keep(dtype("datetime64[us]"));
     p.python_string_dtype = keep(nb::handle(p.StringDtype)(nb::arg("storage") = "python"));
     p.nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
 
@@ -85,6 +86,7 @@ void look_up_tables(Parts &p) {
     p.bool_block = keep(block_type(nb::handle(p.dt_bool)));
     p.object_block = keep(block_type(nb::handle(p.dt_object)));
     p.date_block = keep(block_type(nb::handle(p.dt_date)));
+    p.date_us_block = keep(block_type(nb::handle(p.dt_date_us)));
     p.string_block = keep(block_type(nb::handle(p.python_string_dtype)));
     p.block_kwnames = keep(nb::make_tuple("placement", "ndim"));
 

@@ -17,7 +17,7 @@ struct Parts {
     PyObject *pd_array = nullptr, *get_option = nullptr, *assert_frame_equal = nullptr, *version = nullptr;
     PyObject *np_empty = nullptr, *np_array = nullptr, *ndarray = nullptr;
     PyObject *dt_int64 = nullptr, *dt_float64 = nullptr, *dt_bool = nullptr, *dt_object = nullptr,
-             *dt_date = nullptr;
+             *dt_date = nullptr, *dt_date_us = nullptr;
     PyObject *python_string_dtype = nullptr;  // StringDtype("python")
     PyObject *nan = nullptr;                  // float("nan")
     // Private: making and reading tables
@@ -25,7 +25,7 @@ struct Parts {
     PyObject *index_simple_new = nullptr, *range_simple_new = nullptr;
     PyObject *datetime_simple_new = nullptr, *string_simple_new = nullptr;
     PyObject *int64_block = nullptr, *float64_block = nullptr, *bool_block = nullptr, *object_block = nullptr,
-             *date_block = nullptr, *string_block = nullptr;
+             *date_block = nullptr, *date_us_block = nullptr, *string_block = nullptr;
     PyObject *block_kwnames = nullptr;  // ("placement", "ndim")
     // Private: sorting and the options
     PyObject *nargsort = nullptr;

@@ -86,6 +86,7 @@ enum class Type : std::uint8_t {
     float64,
     boolean,
     date_ns,  // datetime64[ns], as int64 nanoseconds (NaT the smallest int64)
+    date_us,  // datetime64[us], as int64 microseconds (pandas 3 parses text dates so)
     text,     // text held as Python objects: the "string" type (pd.NA missing),
               // the str type (NaN missing), or a column of Python objects
     object,   // a column of other Python objects
@@ -134,6 +135,7 @@ public:
     // Internal: the arrays and buffers that the columns point into.
     std::vector<nb::object> held;
     std::vector<Py_buffer> buffers;
+    std::vector<std::vector<std::int64_t>> converted;
 };
 
 // Reads `df` when it is exactly a pandas DataFrame whose column labels are
@@ -147,6 +149,10 @@ bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &
 // other columns are not read and may be of any type.  False, with nothing to
 // rely on in `out`, for any other table.
 bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays &out);
+
+// Column `c` of `t`, read as date_us, turned date_ns (into values of its own,
+// kept by `t`): false when a date lies beyond the nanoseconds' range.
+bool dates_as_ns(TableArrays &t, std::size_t c);
 
 // Are the rows of `df` numbered 0..n-1 by a RangeIndex?
 bool rows_numbered_from_zero(nb::handle df);
@@ -187,7 +193,7 @@ public:
     Maker &operator=(const Maker &) = delete;
     ~Maker();
 
-    std::int64_t *int64s(int c);  // int64, and date_ns in nanoseconds
+    std::int64_t *int64s(int c);  // int64, and dates in their unit
     double *float64s(int c);
     bool *flags(int c);
     // text and object columns: one row's value (a new reference is taken)
