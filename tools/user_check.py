@@ -154,7 +154,9 @@ def readme_example():
 
 
 def check_table(name, df, pd):
-    """A typed table: no object columns, numbered from 0, DATE typed and sorted."""
+    """A typed table: no object columns, numbered from 0, DATE typed and sorted
+    (date-times as pandas parses the service's dates: nanoseconds under pandas
+    2, microseconds under pandas 3)."""
     if not isinstance(df, pd.DataFrame) or df.empty:
         fail(f"{name}: expected a non-empty table, got {type(df).__name__} {df!r:.200}")
     untyped = [c for c, t in df.dtypes.items() if t == object]
@@ -162,7 +164,8 @@ def check_table(name, df, pd):
         fail(f"{name}: untyped (object) columns {untyped}")
     if not df.index.equals(pd.RangeIndex(len(df))):
         fail(f"{name}: index is not 0..{len(df) - 1}")
-    if str(df["DATE"].dtype) != "datetime64[ns]" or not df["DATE"].is_monotonic_increasing:
+    dates = "datetime64[ns]" if int(pd.__version__.split(".")[0]) < 3 else "datetime64[us]"
+    if str(df["DATE"].dtype) != dates or not df["DATE"].is_monotonic_increasing:
         fail(f"{name}: DATE is {df['DATE'].dtype}, sorted: {df['DATE'].is_monotonic_increasing}")
 
 
@@ -211,8 +214,10 @@ def main(argv):
         sys.exit(__doc__)
     wheel = the_wheel()
     check_files(wheel)
-    envs = [pathlib.Path(argv[0]).resolve()] if argv else [clean_venv("user-venv"), holding_newest_pandas()]
-    for env in envs:
+    envs = [lambda: pathlib.Path(argv[0]).resolve()] if argv else [lambda: clean_venv("user-venv"),
+                                                                    holding_newest_pandas]
+    for make_env in envs:
+        env = make_env()
         py = install(wheel, env)
         # isolated (-I): nothing from the checkout or the environment on its path
         if subprocess.run([str(py), "-I", str(pathlib.Path(__file__).resolve()), "--example"]).returncode:
