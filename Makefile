@@ -12,6 +12,7 @@ VENV3   := .venv-pandas3
 VPY3    := $(VENV3)/bin/python
 STAMP3  := $(VENV3)/.requirements-installed
 TESTWHL := build/testwheel
+ARROW   := build/pyarrow-side
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
@@ -33,6 +34,11 @@ $(STAMP3): $(wildcard requirements/*.txt) | $(VPY3)
 	$(VPY3) -m pip install --disable-pip-version-check -q -r requirements/pandas3.txt
 	@touch $@
 
+$(ARROW)/.installed: requirements/pyarrow.txt | $(VPY3)
+	rm -rf $(ARROW)
+	$(VPY3) -m pip install --disable-pip-version-check -q --no-deps --target $(ARROW) -r requirements/pyarrow.txt
+	@touch $@
+
 # Build and install the package into the project venv (incremental).
 install: setup
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip install --disable-pip-version-check -q \
@@ -52,8 +58,9 @@ test: core-tests
 # The whole suite again under pandas 3, in .venv-pandas3.  The modules link
 # Python and nanobind only (never numpy or pandas), so the build of `install`
 # serves both: it is packed as it stands, test modules included (nothing is
-# compiled again), and installed there without dependencies.
-test-pandas3: install $(STAMP3)
+# compiled again), and installed there without dependencies.  pyarrow lies
+# beside the venv for the one test that runs with it (HALVIK_PYARROW_DIR).
+test-pandas3: install $(STAMP3) $(ARROW)/.installed
 	rm -f $(TESTWHL)/halvik-*.whl
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
 		--no-build-isolation --no-deps -w $(TESTWHL) \
@@ -62,7 +69,7 @@ test-pandas3: install $(STAMP3)
 	$(VPY3) -m pip install --disable-pip-version-check -q --no-deps --force-reinstall $(TESTWHL)/halvik-*.whl
 	@# pandas 3 and the rest of the set must lie within the package's ranges
 	$(VPY3) -m pip check --disable-pip-version-check
-	cd tests && ../$(VPY3) -m pytest -q .
+	cd tests && HALVIK_PYARROW_DIR=$(abspath $(ARROW)) ../$(VPY3) -m pytest -q .
 
 # The wheel users install, in dist/: built in the same tree as `install`, with
 # the test-only modules switched off (which relinks only what they touch).

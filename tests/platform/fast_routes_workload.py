@@ -6,11 +6,16 @@ then loads halvik and prints the routes' states and the tables (pickled), so
 that a test can compare both.
 
   python fast_routes_workload.py BREAKAGE...
+
+With HALVIK_WORKLOAD_PORTABLE set, each table is printed as the reprs of its
+column types and its labels' type, and its values as objects, so that a
+process without pyarrow can read the tables of one with it.
 """
 import base64
 import datetime
 import json
 import logging
+import os
 import pickle
 import random
 import sys
@@ -96,6 +101,19 @@ def states():
     return {"answer": list(core._FAST_ROUTE), "frames": list(sb._FAST_ROUTE), "frames, portfolio": list(pf._FAST_ROUTE)}
 
 
+def _portable(table):
+    """(column types, labels' type, the values as objects) of a table; a
+    type as its repr and, for text, its storage."""
+    import pandas as pd
+
+    def name(t):
+        return f"{t!r} {t.storage}" if hasattr(t, "storage") else repr(t)
+
+    values = table.astype(object)
+    values.columns = pd.Index(list(table.columns), dtype=object)
+    return [name(t) for t in table.dtypes], name(table.columns.dtype), values
+
+
 def _flipped_inference():
     """future.infer_string the other way than pandas sets it by default."""
     import pandas as pd
@@ -123,6 +141,8 @@ def _break(what):
         pd.testing.assert_frame_equal = differ
     elif what in ("string inference flipped", "string inference flipped while loading"):
         pd.set_option("future.infer_string", _flipped_inference())
+    elif what == "text held as Python objects":  # (with pyarrow installed)
+        pd.set_option("mode.string_storage", "python")
     else:
         raise ValueError(what)
     return lambda: None
@@ -143,5 +163,7 @@ if __name__ == "__main__":
     report["after"] = states()
     for put_back in restore:
         put_back()
+    if os.environ.get("HALVIK_WORKLOAD_PORTABLE"):
+        results = {name: _portable(table) for name, table in results.items()}
     report["results"] = base64.b64encode(pickle.dumps(results)).decode()
     print(json.dumps(report))

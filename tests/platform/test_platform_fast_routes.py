@@ -14,13 +14,15 @@ import pandas as pd
 import pytest
 
 import fast_routes_workload as workload
-from pandas_major import INFER_STRING_FLIPPED
+from pandas_major import INFER_STRING_FLIPPED, PANDAS_MAJOR
 import halvik.data._core_ as core
 from halvik.analysis.stock.backtest import portfolio as pf
 from halvik.analysis.stock.backtest import solobook as sb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ON = f"checked with pandas {pd.__version__}"
+# pyarrow installed beside the venv, for the runs with it (make test-pandas3)
+PYARROW = os.environ.get("HALVIK_PYARROW_DIR")
 
 
 def test_both_routes_are_on_with_the_installed_pandas():
@@ -30,10 +32,12 @@ def test_both_routes_are_on_with_the_installed_pandas():
     assert pf._FAST_ROUTE is sb._FAST_ROUTE
 
 
-def broken_run(*what):
-    """The workload's report and tables in a process where `what` is broken."""
+def broken_run(*what, pyarrow=False):
+    """The workload's report and tables in a process where `what` is broken
+    (and pyarrow can be imported, with `pyarrow`)."""
+    env = dict(os.environ, PYTHONPATH=PYARROW, HALVIK_WORKLOAD_PORTABLE="1") if pyarrow else None
     out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), *what], cwd=HERE,
-                         capture_output=True, text=True, timeout=120)
+                         capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr
     report = json.loads(out.stdout.splitlines()[-1])
     return report, pickle.loads(base64.b64decode(report.pop("results")))
@@ -96,3 +100,32 @@ def test_string_inference_flipped_while_loading_then_back(tables_with_routes_on)
     for name in ["call_api daily", "call_api bars", "call_api listing"]:
         pd.testing.assert_frame_equal(tables[name], tables_with_routes_on[name], check_exact=True,
                                       check_column_type=True, obj=name)
+
+
+# pyarrow installed: pandas 3 holds "string" and str in pyarrow arrays, which
+# the routes do not make; their check turns both off, with why, and every
+# table goes the general way.  Under mode.string_storage="python" they are on
+# again, with the general way's tables under that option.
+@pytest.mark.skipif(PANDAS_MAJOR < 3 or not PYARROW, reason="pandas 3 with pyarrow beside it (make test-pandas3)")
+def test_text_held_by_pyarrow_turns_both_off_with_the_general_tables():
+    def assert_same_portable(tables, want):
+        assert tables.keys() == want.keys()
+        for name, (types, labels, values) in want.items():
+            assert tables[name][:2] == (types, labels), name
+            pd.testing.assert_frame_equal(tables[name][2], values, check_exact=True, obj=name)
+
+    report, tables = broken_run(pyarrow=True)
+    off = [False, '"string" is not held as Python objects']
+    assert report["loaded"] == report["after"] == {route: off for route in report["loaded"]}
+    _, general = broken_run("tables differ", pyarrow=True)
+    assert_same_portable(tables, general)
+    types, labels, _ = tables["call_api daily"]
+    assert "<StringDtype(na_value=<NA>)> pyarrow" in types and labels.endswith(" pyarrow")
+
+    report, tables = broken_run("text held as Python objects", pyarrow=True)
+    on = [True, ON]
+    assert report["loaded"] == report["after"] == {route: on for route in report["loaded"]}
+    general_report, general = broken_run("text held as Python objects", "tables differ", pyarrow=True)
+    assert general_report["after"]["answer"][0] is False
+    assert_same_portable(tables, general)
+    assert "<StringDtype(storage='python', na_value=<NA>)> python" in tables["call_api daily"][0]
