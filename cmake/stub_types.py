@@ -43,39 +43,28 @@ _PORT = "halvik.analysis.stock.backtest.portfolio"
 # as a true value).  Each combination becomes an overload in which the flags
 # given as true are keyword arguments; any other call (a flag whose value a
 # checker cannot tell) gets the function's own return annotation.
+#
+# A run returns its results, then the positions when `return_position` is
+# true; an update always returns both; either adds the logger when
+# `return_logger` is true.  `table` is the type of the results and of the
+# positions: a table, or the portfolio's mapping of tables.
+def _flag_returns(table: str, run: bool) -> tuple[tuple[str, ...], dict[tuple[bool, ...], str]]:
+    def returned(position: bool, logger: bool) -> str:
+        items = [table] + [table] * position + ["logging.Logger"] * logger
+        return items[0] if len(items) == 1 else f"tuple[{', '.join(items)}]"
+
+    if run:
+        return ("return_position", "return_logger"), {
+            (p, g): returned(p, g) for p in (False, True) for g in (False, True)
+        }
+    return ("return_logger",), {(g,): returned(True, g) for g in (False, True)}
+
+
 FLAG_RETURNS = {
-    f"{_SOLO}.backtest_stock_daily": (
-        ("return_position", "return_logger"),
-        {
-            (False, False): "pd.DataFrame",
-            (True, False): "tuple[pd.DataFrame, pd.DataFrame]",
-            (False, True): "tuple[pd.DataFrame, logging.Logger]",
-            (True, True): "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
-        },
-    ),
-    f"{_SOLO}.backtest_update_stock_daily": (
-        ("return_logger",),
-        {
-            (False,): "tuple[pd.DataFrame, pd.DataFrame]",
-            (True,): "tuple[pd.DataFrame, pd.DataFrame, logging.Logger]",
-        },
-    ),
-    f"{_PORT}.backtest_stock_port_daily": (
-        ("return_position", "return_logger"),
-        {
-            (False, False): "dict[str, pd.DataFrame]",
-            (True, False): "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]]",
-            (False, True): "tuple[dict[str, pd.DataFrame], logging.Logger]",
-            (True, True): "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger]",
-        },
-    ),
-    f"{_PORT}.backtest_update_stock_port_daily": (
-        ("return_logger",),
-        {
-            (False,): "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame]]",
-            (True,): "tuple[dict[str, pd.DataFrame], dict[str, pd.DataFrame], logging.Logger]",
-        },
-    ),
+    f"{_SOLO}.backtest_stock_daily": _flag_returns("pd.DataFrame", run=True),
+    f"{_SOLO}.backtest_update_stock_daily": _flag_returns("pd.DataFrame", run=False),
+    f"{_PORT}.backtest_stock_port_daily": _flag_returns("dict[str, pd.DataFrame]", run=True),
+    f"{_PORT}.backtest_update_stock_port_daily": _flag_returns("dict[str, pd.DataFrame]", run=False),
 }
 
 # Parameter types that say more than the annotation text: a strategy function

@@ -35,6 +35,18 @@ first_day = dt.date(2023, 1, 2)
 logger = logging.getLogger("backtest")
 """
 
+SOLO_PARAMS = "symbol: str, date: dt.date, df_result: pd.DataFrame, df_position: pd.DataFrame, logger: logging.Logger"
+PORT_PARAMS = ("date: dt.date, dict_df_result: dict[str, pd.DataFrame], "
+               "dict_df_position: dict[str, pd.DataFrame], logger: logging.Logger")
+
+
+def strategy_case(params: str, returns: str, value: str, portfolio: bool = False) -> str:
+    """A strategy function and the run given it (the line to be reported)."""
+    run = "backtest_stock_port_daily(" if portfolio else 'backtest_stock_daily("005930", '
+    return (f"def strategy({params}) -> {returns}:\n    return {value}\n\n\n"
+            f'hv.{run}strategy, "20230102", "20230131")  # <-')
+
+
 # name: the lines after the preamble; a line ending in "# <-" is where both
 # checkers must report an error, and no other line may have one.
 MISTAKES = {
@@ -53,47 +65,14 @@ MISTAKES = {
     "table_unpacked_as_a_triple": (
         'a, b, c = hv.backtest_update_stock_daily("005930", 1, "20230102")  # <-'
     ),
-    "strategy_parameter_misnamed": """\
-def strategy(
-    code: str, date: dt.date, df_result: pd.DataFrame, df_position: pd.DataFrame, logger: logging.Logger
-) -> int:
-    return 1
-
-
-hv.backtest_stock_daily("005930", strategy, "20230102", "20230131")  # <-""",
-    "strategy_returns_a_float": """\
-def strategy(
-    symbol: str, date: dt.date, df_result: pd.DataFrame, df_position: pd.DataFrame, logger: logging.Logger
-) -> float:
-    return 1.0
-
-
-hv.backtest_stock_daily("005930", strategy, "20230102", "20230131")  # <-""",
-    "strategy_lacks_the_logger": """\
-def strategy(symbol: str, date: dt.date, df_result: pd.DataFrame, df_position: pd.DataFrame) -> int:
-    return 1
-
-
-hv.backtest_stock_daily("005930", strategy, "20230102", "20230131")  # <-""",
-    "single_stock_strategy_for_a_portfolio": """\
-def strategy(
-    symbol: str, date: dt.date, df_result: pd.DataFrame, df_position: pd.DataFrame, logger: logging.Logger
-) -> int:
-    return 1
-
-
-hv.backtest_stock_port_daily(strategy, "20230102", "20230131")  # <-""",
-    "portfolio_strategy_returns_a_mapping": """\
-def strategy(
-    date: dt.date,
-    dict_df_result: dict[str, pd.DataFrame],
-    dict_df_position: dict[str, pd.DataFrame],
-    logger: logging.Logger,
-) -> dict[str, int]:
-    return {"005930": 10}
-
-
-hv.backtest_stock_port_daily(strategy, "20230102", "20230131")  # <-""",
+    # strategy functions whose form the run refuses or cannot use
+    "strategy_parameter_misnamed": strategy_case(SOLO_PARAMS.replace("symbol:", "code:"), "int", "1"),
+    "strategy_returns_a_float": strategy_case(SOLO_PARAMS, "float", "1.0"),
+    "strategy_lacks_the_logger": strategy_case(SOLO_PARAMS.rsplit(", logger", 1)[0], "int", "1"),
+    "single_stock_strategy_for_a_portfolio": strategy_case(SOLO_PARAMS, "int", "1", portfolio=True),
+    "portfolio_strategy_returns_a_mapping": strategy_case(
+        PORT_PARAMS, "dict[str, int]", '{"005930": 10}', portfolio=True
+    ),
 }
 
 
