@@ -351,8 +351,10 @@ PyMemberDef fn_members[] = {
 // The module that a function names, where a plain function keeps it in a member:
 // None when deleted, any object when set.
 bool is_module_attr(PyObject *name) {
-    return name == HV_STR("__module__") ||
-           (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "__module__") == 0);
+    if (name == HV_STR("__module__")) return true;
+    // another interned text (nearly every attribute name) is another name
+    if (!PyUnicode_Check(name) || (PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name))) return false;
+    return PyUnicode_CompareWithASCIIString(name, "__module__") == 0;
 }
 
 PyObject *fn_getattro(PyObject *self, PyObject *name) {
