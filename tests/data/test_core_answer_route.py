@@ -11,7 +11,7 @@ import pandas as pd
 import pytest
 
 import halvik.data._core_ as core
-from pandas_major import INFER_STRING_FLIPPED
+from pandas_major import INFER_STRING_FLIPPED, PANDAS_MAJOR
 
 DT, TM = datetime.datetime, datetime.time
 PATH = "/stock/m001/intra_date"
@@ -173,12 +173,14 @@ DIRECT = {
 
 
 # the indicator library switches the data-frame library to copy-on-write when
-# it loads, so tables are made in both modes
-@pytest.mark.parametrize("copy_on_write", [False, True], ids=["", "copy-on-write"])
+# it loads, so tables are made in both modes (pandas 3 has copy-on-write alone)
+@pytest.mark.parametrize("copy_on_write", [False, True] if PANDAS_MAJOR < 3 else [True],
+                         ids=["", "copy-on-write"] if PANDAS_MAJOR < 3 else ["copy-on-write"])
 @pytest.mark.parametrize("records, spec, kw", DIRECT.values(), ids=DIRECT.keys())
 def test_direct_way_gives_the_general_table(orbit_clean, monkeypatch, records, spec, kw, copy_on_write):
     given = [list(e) for e in spec]
-    with pd.option_context("mode.copy_on_write", copy_on_write):
+    mode = pd.option_context("mode.copy_on_write", copy_on_write) if PANDAS_MAJOR < 3 else contextlib.nullcontext()
+    with mode:
         chosen, general, route = run_both(monkeypatch, orbit_clean, records, spec, **kw)
     assert route == ["direct"]
     assert_same(chosen, general)
