@@ -94,13 +94,17 @@ def main():
         print(json.dumps(measure()))
         return
     pythons = args.python or [os.path.join(ROOT, v, "bin", "python") for v in (".venv", ".venv-pandas3")]
+    missing = [py for py in pythons if not os.path.exists(py)]
+    if missing:
+        print(f"not measured: no {', '.join(missing)} (make test-pandas3 sets up .venv-pandas3)")
+        return 0
     found = {py: [] for py in pythons}
     for _ in range(args.rounds):  # taking turns, so that both see the same load
         for py in pythons:
             out = subprocess.run([py, os.path.abspath(__file__), "--child"], check=True, stdout=subprocess.PIPE,
                                  text=True).stdout
             found[py].append(json.loads(out.strip().splitlines()[-1]))
-    first, last = found[pythons[0]], found[pythons[-1]]
+    first = found[pythons[0]]
     names = list(first[0])
     width = max(len(n) for n in names)
     print(f"{'':{width}s}" + "".join(f" {'pandas ' + found[py][0]['pandas'][0]:>16s}" for py in pythons)
@@ -117,7 +121,7 @@ def main():
             ratio = values[-1] / values[0]
             line += f"  {ratio:7.2f}" + ("" if ratio <= GOAL else f"  (over {GOAL})")
         print(line)
-    return 0 if first and last else 1
+    return 0
 
 
 if __name__ == "__main__":
