@@ -119,18 +119,16 @@ void refuse_redirect(nb::handle response) {
 }
 
 // One POST of the form, redirects off, and its answer: through this
-// thread's kept-alive session while `post` is the library's own function,
-// otherwise by calling `post` itself.
+// thread's kept-alive session while `post` is the library's own function
+// and its send path the libraries' own, otherwise by calling `post` itself.
 nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle form) {
     nb::object timeout = HV_G(c, "API_TIMEOUT");
-    nb::object response;
-    if (kept_alive::is_library_post(post)) {
-        refuse_unset_address(address);
-        response = kept_alive::post(address, form, timeout);
-    } else {
-        response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout,
-                                    nb::arg("allow_redirects") = false);
-    }
+    bool library = kept_alive::is_library_post(post);
+    if (library) refuse_unset_address(address);
+    nb::object response =
+        library && kept_alive::send_path_own()
+            ? kept_alive::post(address, form, timeout)
+            : nb::borrow(post)(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
     refuse_redirect(response);
     return response;
 }
@@ -325,8 +323,9 @@ const FuncSpec kCallApi{
 // functions do:
 //   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
 //                   `post` is the web client's own post function
-//                   (requests.api.post), the form goes through this
-//                   thread's kept-alive session instead
+//                   (requests.api.post) and its send path the libraries'
+//                   own, the form goes through this thread's kept-alive
+//                   session instead
 //   call_api's      pd (pd.DataFrame of the records) and format_columns
 //   answer          (answer_table.cpp); the direct route stands in for both
 //                   only while pd, datetime, is_string_dtype,
