@@ -303,6 +303,16 @@ nb::object call_api(Call &c) {
     return shaping::answer_table(c, results);
 }
 
+// The service's address as the module loads: HALVIK_API_URL from the
+// environment when it is set and not empty, so that worker processes started
+// with that environment reach the same service; else the build's setting.
+// call_api checks it at every call, as any address bound later.
+nb::object api_url() {
+    nb::object from_env = getattr(getattr(import("os"), "environ"), "get")("HALVIK_API_URL");
+    if (PyUnicode_Check(from_env.ptr()) && PyUnicode_GET_LENGTH(from_env.ptr()) > 0) return from_env;
+    return nb::str(HALVIK_API_URL);
+}
+
 // ---------------------------------------------------------------------------
 
 nb::tuple call_api_defaults(Body &) {
@@ -350,7 +360,7 @@ void body(Body &b) {
     kept_alive::remember(b);
     b.at(15);
     getattr(b.get("warnings"), "filterwarnings")("ignore");
-    b.at(17).set("API_URL", nb::str(HALVIK_API_URL));
+    b.at(17).set("API_URL", api_url());
     // (connect, read) seconds: one attempt, never an endless wait
     b.at(18).set("API_TIMEOUT", nb::make_tuple(10.0, 300.0));
     b.at(kCallApi.line).def(kCallApi);
