@@ -376,12 +376,8 @@ def test_without_the_web_clients_inner_pool_names_every_query_takes_a_new_connec
 
 # ------------------------------------------------------------------ through a proxy
 
-PROXY_IDLE_TIMEOUT = 0.1
-PROXY_GAPS = (0.08, 0.095, 0.1, 0.105, 0.12)   # seconds between one thread's queries
-
-
 def test_through_a_proxy_queries_around_the_idle_timeout_never_fail(service, proxy, monkeypatch):
-    monkeypatch.setattr(service, "idle_timeout", PROXY_IDLE_TIMEOUT)
+    monkeypatch.setattr(service, "idle_timeout", IDLE_TIMEOUT)
     rounds, errors = 6, []
 
     def poll(gap):
@@ -394,7 +390,7 @@ def test_through_a_proxy_queries_around_the_idle_timeout_never_fail(service, pro
                 errors.append(exc)
 
     requests_before, connections_before = len(service.requests), service.connections
-    threads = [threading.Thread(target=poll, args=(gap,)) for gap in PROXY_GAPS for _ in range(2)]
+    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS for _ in range(2)]
     for t in threads:
         t.start()
     for t in threads:
