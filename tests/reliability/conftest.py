@@ -25,15 +25,11 @@ def service(orbit_clean, monkeypatch):
     orbit_clean.clear_faults()
 
 
-class PlainListener:
-    """Accepts plain-HTTP connections on 127.0.0.1, keeps the bytes received
-    and answers each with a service-like success, so that a client which got
-    there would look as if it had succeeded."""
-
-    ANSWER = (b'{"success": true, "message": "", "results": [{"F16013": "999999"}]}')
+class LoopbackServer:
+    """Accepts TCP connections on 127.0.0.1 and hands each to `handle`,
+    until `close`."""
 
     def __init__(self):
-        self.received = []
         self._sock = socket.create_server(("127.0.0.1", 0))
         self._sock.settimeout(0.05)
         self.port = self._sock.getsockname()[1]
@@ -50,20 +46,38 @@ class PlainListener:
                 continue
             except OSError:
                 return
-            with conn:
-                conn.settimeout(1)
-                try:
-                    self.received.append(conn.recv(65536))
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
-                                 % (len(self.ANSWER), self.ANSWER))
-                except OSError:
-                    pass
+            self.handle(conn)
+
+    def handle(self, conn):
+        raise NotImplementedError
 
     def close(self):
         self._stop.set()
         self._thread.join(timeout=2)
         self._sock.close()
+
+
+class PlainListener(LoopbackServer):
+    """Accepts plain-HTTP connections on 127.0.0.1, keeps the bytes received
+    and answers each with a service-like success, so that a client which got
+    there would look as if it had succeeded."""
+
+    ANSWER = (b'{"success": true, "message": "", "results": [{"F16013": "999999"}]}')
+
+    def __init__(self):
+        self.received = []
+        super().__init__()
+
+    def handle(self, conn):
+        with conn:
+            conn.settimeout(1)
+            try:
+                self.received.append(conn.recv(65536))
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n%s"
+                             % (len(self.ANSWER), self.ANSWER))
+            except OSError:
+                pass
 
 
 @pytest.fixture(scope="module")
@@ -73,7 +87,7 @@ def listener():
     plain.close()
 
 
-class ConnectProxy:
+class ConnectProxy(LoopbackServer):
     """An HTTPS proxy on 127.0.0.1: answers CONNECT to a loopback address
     and relays the tunnel's bytes both ways until either end closes it.
     `tunnels` counts the tunnels opened."""
@@ -81,22 +95,10 @@ class ConnectProxy:
     def __init__(self):
         self.tunnels = 0
         self._lock = threading.Lock()
-        self._sock = socket.create_server(("127.0.0.1", 0))
-        self._sock.settimeout(0.05)
-        self.url = f"http://127.0.0.1:{self._sock.getsockname()[1]}"
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._serve, daemon=True)
-        self._thread.start()
+        super().__init__()
 
-    def _serve(self):
-        while not self._stop.is_set():
-            try:
-                client, _ = self._sock.accept()
-            except (socket.timeout, TimeoutError):
-                continue
-            except OSError:
-                return
-            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+    def handle(self, conn):
+        threading.Thread(target=self._tunnel, args=(conn,), daemon=True).start()
 
     def _tunnel(self, client):
         with client:
@@ -138,11 +140,6 @@ class ConnectProxy:
                 s.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-
-    def close(self):
-        self._stop.set()
-        self._thread.join(timeout=2)
-        self._sock.close()
 
 
 @pytest.fixture

@@ -13,7 +13,7 @@ import joblib
 import pytest
 from joblib.externals.loky import get_reusable_executor
 
-import workers
+from reliability_support import daily_rows
 
 LOAD = textwrap.dedent("""
     import json
@@ -60,12 +60,12 @@ def test_the_address_comes_from_the_environment_at_load(service, value, address,
 
 def spawn_pool(jobs):
     with multiprocessing.get_context("spawn").Pool(2) as pool:
-        return pool.map(workers.daily_rows, range(jobs))
+        return pool.map(daily_rows, range(jobs))
 
 
 def loky_workers(jobs):
     try:
-        return joblib.Parallel(n_jobs=2, backend="loky")(joblib.delayed(workers.daily_rows)(i) for i in range(jobs))
+        return joblib.Parallel(n_jobs=2, backend="loky")(joblib.delayed(daily_rows)(i) for i in range(jobs))
     finally:
         get_reusable_executor().shutdown(wait=True)
 

@@ -3,8 +3,8 @@ web client's own post function; any other `post` (a caller's own, a test
 double) is called as before.  A kept connection that the service closed
 while it lay idle costs no query."""
 import functools
-import json
 import http.client
+import json
 import os
 import subprocess
 import sys
@@ -20,6 +20,7 @@ import urllib3.connectionpool
 
 import halvik as hv
 import halvik.data._core_ as core
+from reliability_support import in_thread
 
 
 def query():
@@ -50,24 +51,6 @@ def test_a_rebound_post_is_called_with_the_same_arguments(service, monkeypatch):
     assert [c[0] for c in calls] == [service.base_url + "/stock/m001/hist_info"] * 3
     assert calls[0][1] == ["cust_id", "auth_key", "jcode", "sdate", "edate"]
     assert calls[0][2] == {"timeout": core.API_TIMEOUT, "allow_redirects": False}
-
-
-def in_thread(fn):
-    out = {}
-
-    def run():
-        try:
-            out["value"] = fn()
-        except BaseException as exc:  # reported in the caller's thread
-            out["error"] = exc
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join(timeout=30)
-    assert not t.is_alive()
-    if "error" in out:
-        raise out["error"]
-    return out.get("value")
 
 
 def test_a_connection_the_service_closed_while_idle_is_replaced(service, monkeypatch):
@@ -251,9 +234,10 @@ IDLE_TIMEOUT = 0.2
 GAPS = (0.17, 0.19, 0.2, 0.21, 0.23)   # seconds between one thread's queries
 
 
-def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
+def queries_around_the_idle_timeout(service, monkeypatch, threads_per_gap=1, rounds=6):
+    """With the stand-in's idle timeout short, threads send `rounds` queries
+    each, a gap of GAPS apart: (the errors, the number of queries)."""
     monkeypatch.setattr(service, "idle_timeout", IDLE_TIMEOUT)
-    rounds = 6
     errors = []
 
     def poll(gap):
@@ -265,14 +249,19 @@ def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
             except Exception as exc:
                 errors.append(exc)
 
-    before = len(service.requests)
-    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS]
+    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS for _ in range(threads_per_gap)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(timeout=60)
+    return errors, rounds * len(threads)
+
+
+def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
+    before = len(service.requests)
+    errors, queries = queries_around_the_idle_timeout(service, monkeypatch)
     assert errors == []
-    assert len(service.requests) - before == rounds * len(GAPS)   # each query answered once
+    assert len(service.requests) - before == queries   # each query answered once
 
 
 # ------------------------------------------------------------------ test doubles of the web client's post
@@ -377,25 +366,8 @@ def test_without_the_web_clients_inner_pool_names_every_query_takes_a_new_connec
 # ------------------------------------------------------------------ through a proxy
 
 def test_through_a_proxy_queries_around_the_idle_timeout_never_fail(service, proxy, monkeypatch):
-    monkeypatch.setattr(service, "idle_timeout", IDLE_TIMEOUT)
-    rounds, errors = 6, []
-
-    def poll(gap):
-        for i in range(rounds):
-            if i:
-                time.sleep(gap)
-            try:
-                query()
-            except Exception as exc:
-                errors.append(exc)
-
     requests_before, connections_before = len(service.requests), service.connections
-    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS for _ in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=60)
-    queries = rounds * len(threads)
+    errors, queries = queries_around_the_idle_timeout(service, monkeypatch, threads_per_gap=2)
     assert errors == []
     assert len(service.requests) - requests_before == queries      # each query answered once
     # no tunnel is kept: each query opened its own, as requests.post does

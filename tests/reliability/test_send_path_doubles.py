@@ -5,29 +5,27 @@ connection is already open: the kept-alive route gives way to it, and the
 query takes `post` on a new connection.  Nothing reaches the stand-in behind
 a double that answers or blocks, and the error a blocker raises is its own."""
 import http.client
-import io
 import json
 import socket
 import subprocess
 import sys
 import textwrap
-import threading
 from unittest import mock
 
 import pytest
 import requests
 import requests.adapters
 import requests.sessions
-import responses
 import requests_mock
+import responses
 import urllib3
 import urllib3.connection
 import urllib3.connectionpool
 import vcr
 import vcr.errors
 
-import halvik as hv
 import halvik.data._core_ as core
+from reliability_support import in_thread
 
 PATH = "/stock/m001/hist_info"
 FIELDS = {"jcode": "005930", "sdate": "20230102", "edate": "20230110"}
@@ -41,24 +39,6 @@ def query():
 
 def answered(df):
     return list(df["F16013"]) == ["005930"]
-
-
-def in_thread(fn):
-    out = {}
-
-    def run():
-        try:
-            out["value"] = fn()
-        except BaseException as exc:  # reported in the caller's thread
-            out["error"] = exc
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join(timeout=60)
-    assert not t.is_alive()
-    if "error" in out:
-        raise out["error"]
-    return out.get("value")
 
 
 # ------------------------------------------------------------------ the doubles
