@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <limits>
 #include <vector>
 
 namespace hv::tables {
@@ -68,7 +67,6 @@ void look_up_tables(Parts &p) {
     p.dt_date = keep(dtype("datetime64[ns]"));
     p.dt_date_us = keep(dtype("datetime64[us]"));
     p.python_string_dtype = keep(nb::handle(p.StringDtype)(nb::arg("storage") = "python"));
-    p.nan = PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN());
 
     nb::object managers = module("pandas.core.internals.managers");
     nb::object blocks = module("pandas.core.internals.blocks");
@@ -279,6 +277,7 @@ void learn_text_types(TextTypes &t) {
 
 TextTypes &text_types() {
     static std::vector<TextTypes *> *known = new std::vector<TextTypes *>;
+    if (!parts().tables_missing.empty()) raise(PyExc_RuntimeError, "text types without the pandas internals");
     Options now;
     read_options(now);
     for (TextTypes *t : *known)
@@ -306,16 +305,21 @@ nb::object text_array(nb::handle values, nb::handle dtype) {
     // the array class of the type: StringArray, or its subclass for str in pandas 2
     nb::object klass = dtype.ptr() == p.python_string_dtype ? nb::borrow(p.StringArray)
                                                              : getattr(dtype, "construct_array_type")();
+    if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
     return getattr(klass, "_simple_new")(values, dtype);
 }
 
 nb::object joined_text_dtype(nb::handle own) {
     TextTypes &t = text_types();
+    auto same = [&](const nb::object &type) {
+        if (type.ptr() == own.ptr()) return true;
+        if (type.is_none() || own.is_none()) return false;
+        const int eq = PyObject_RichCompareBool(type.ptr(), own.ptr(), Py_EQ);
+        if (eq < 0) PyErr_Clear();
+        return eq == 1;
+    };
     for (const auto &[type, joined] : t.joined)
-        if (type.ptr() == own.ptr() || (!type.is_none() && !own.is_none() &&
-                                        PyObject_RichCompareBool(type.ptr(), own.ptr(), Py_EQ) == 1))
-            return joined;
-    PyErr_Clear();
+        if (same(type)) return joined;
     nb::object joined = without_warnings([&] {
         nb::object parts_list = nb::make_tuple(one_column_table(text_column(nb::none(), "a")),
                                                one_column_table(text_column(own, "b")));

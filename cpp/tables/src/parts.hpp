@@ -19,7 +19,6 @@ struct Parts {
     PyObject *dt_int64 = nullptr, *dt_float64 = nullptr, *dt_bool = nullptr, *dt_object = nullptr,
              *dt_date = nullptr, *dt_date_us = nullptr;
     PyObject *python_string_dtype = nullptr;  // StringDtype("python")
-    PyObject *nan = nullptr;                  // float("nan")
     // Private: making and reading tables
     PyObject *BlockManager = nullptr, *BlockPlacement = nullptr, *from_mgr = nullptr;
     PyObject *index_simple_new = nullptr, *range_simple_new = nullptr;
