@@ -26,6 +26,11 @@ MEASURE_JS = (pathlib.Path(__file__).with_name("chart_measure.js")).read_text(en
 # The Korean font the chart asks for among others (halvik._utils._modify_fig_config).
 KOREAN_FONT = "NanumGothic"
 
+# Where the chart tests keep their screenshots: named at the end of the run
+# (conftest.py) when a test wrote one.
+ARTIFACTS = pathlib.Path(__file__).resolve().parents[2] / "build" / "test-artifacts" / "chart"
+screenshots_written: list[pathlib.Path] = []
+
 
 def missing_browser() -> str | None:
     """Why the browser test cannot run on this machine, or None."""

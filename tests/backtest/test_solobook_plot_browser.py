@@ -11,35 +11,29 @@ tables, one year of 005930 under a 3/8-day moving-average rule (41 trade
 days), a portfolio total (the three-row chart), and a result whose largest
 drawdown ends on its last day."""
 
-import pathlib
-
 import numpy as np
 import pandas as pd
 import pytest
-from chart_browser import Browser, missing_browser
+from chart_browser import ARTIFACTS, Browser, missing_browser, screenshots_written
 from test_solobook_stats import result_table
 
 import halvik as hv
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")  # the statistics of a portfolio total
 
-ARTIFACTS = pathlib.Path(__file__).resolve().parents[2] / "build" / "test-artifacts" / "chart"
 SIZES = [(1400, 900), (1000, 700)]
 START, END = "20230102", "20231228"
 BLANK_EDGE_PX = 24  # the most that may stay empty between the figure's edge and what it draws
 
 
 @pytest.fixture(scope="module")
-def browser(request):
+def browser():
     why = missing_browser()
     if why:
         pytest.skip(f"chart check in a browser skipped: {why}")
     b = Browser()
     yield b
     b.close()
-    reporter = request.config.pluginmanager.get_plugin("terminalreporter")
-    if reporter is not None:
-        reporter.write_line(f"chart screenshots: {ARTIFACTS}")
 
 
 def moving_average_rule(prices, fast, slow):
@@ -136,6 +130,7 @@ def test_labels_stay_apart_in_the_browser(browser, charts, case, trades, size):
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
         shot = ARTIFACTS / f"{case}_{size[0]}x{size[1]}.png"
         shot.write_bytes(page.screenshot(report["figure"]))
+        screenshots_written.append(shot)
         requests = page.requests()
 
     assert report["problems"] == [], f"{len(report['problems'])} problems, screenshot {shot}"
