@@ -11,6 +11,9 @@ tables, one year of 005930 under a 3/8-day moving-average rule (41 trade
 days), a portfolio total (the three-row chart), and a result whose largest
 drawdown ends on its last day."""
 
+import pathlib
+import sys
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -18,6 +21,9 @@ from chart_browser import ARTIFACTS, Browser, missing_browser, screenshots_writt
 from test_solobook_stats import result_table
 
 import halvik as hv
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "demo"))
+import run_demo  # noqa: E402
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")  # the statistics of a portfolio total
 
@@ -36,25 +42,6 @@ def browser():
     b.close()
 
 
-def moving_average_rule(prices, fast, slow):
-    """Hold the stock while its fast average is above its slow one (half the cash)."""
-    close = prices.set_index(prices["DATE"].dt.date)["CLOSE"]
-    signal = close.rolling(fast).mean() > close.rolling(slow).mean()
-
-    def strategy(symbol, date, df_result, df_position, logger):
-        if date not in signal.index:
-            return 0
-        position = int(df_result["POSITION"].iloc[-1]) if len(df_result) else 0
-        cash = int(df_result["CASH"].iloc[-1]) if len(df_result) else 100_000_000
-        if signal[date] and position == 0:
-            return cash // int(close[date]) // 2
-        if not signal[date] and position > 0:
-            return -position
-        return 0
-
-    return strategy
-
-
 def round_trips(symbol, trades):
     """An order table of `trades` trade days spread over the year: buys and
     sells of 100 to 500 shares in turn."""
@@ -71,7 +58,8 @@ COSTS = dict(broker_fee_percent=0.015, trade_tax_percent=0.18, slippage_tick=1, 
 def build_case(name):
     if name == "ma-3-8":
         prices = hv.daily_stock("005930", START, END)
-        return hv.backtest_stock_daily("005930", moving_average_rule(prices, 3, 8), START, END, 100_000_000, **COSTS)
+        rule = run_demo.moving_average_strategy(prices, fast=3, slow=8)  # the demo's rule, faster
+        return hv.backtest_stock_daily("005930", rule, START, END, 100_000_000, **COSTS)
     if name.startswith("orders-"):
         trades = int(name.split("-")[1])
         symbol = "000660" if trades == 40 else "005930"
