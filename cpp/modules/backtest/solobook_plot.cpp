@@ -336,8 +336,7 @@ nb::object plot_impl(Call &c) {
     nb::list marker_texts = list_of({concat("최고자산가치: ", py::format(max_value, ",")),
                                      concat("MDD: ", py::format(py::item(stats, "MAXDRAWDOWN"), ","))});
     nb::object rp_texts = getattr(realised, "text");
-    const plot::LabelPlan plan =
-        plot::plan_labels(ch, HV_G(c, "pd"), stats, rp_texts, drawdown_y, marker_texts, height, width);
+    const plot::LabelPlan plan = plot::plan_labels(c, ch, stats, rp_texts, drawdown_y, marker_texts, height, width);
     add_result_marks(ch, stats, drawdown_y, marker_texts, plan);
     nb::setattr(realised, "texttemplate", plan.realised);
     make_room(ch, plan);

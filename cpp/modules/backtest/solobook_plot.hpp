@@ -47,7 +47,7 @@ struct LabelPlan {
 // realised results' labels `realised_texts` (one per row), the drawdown
 // marker at `drawdown_y`, the peak's and the drawdown's labels
 // `marker_texts`; `height` and `width` are the caller's (None or an int).
-LabelPlan plan_labels(const Chart &ch, nb::handle pd, nb::handle stats, nb::handle realised_texts,
-                      nb::handle drawdown_y, nb::handle marker_texts, nb::handle height, nb::handle width);
+LabelPlan plan_labels(Call &c, const Chart &ch, nb::handle stats, nb::handle realised_texts, nb::handle drawdown_y,
+                      nb::handle marker_texts, nb::handle height, nb::handle width);
 
 }  // namespace hv::solobook::plot

@@ -10,12 +10,13 @@
 // a larger figure keeps the labels apart too.
 #include "solobook_plot.hpp"
 
+#include "cells.hpp"
+
 #include <halvik/core/chart.hpp>
 #include <halvik/pyexpr.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
 namespace hv::solobook::plot {
@@ -58,21 +59,9 @@ std::vector<double> doubles(nb::handle column) {
     return out;
 }
 
-// Days since 1970-01-01 of the DATE column (NaN for a missing date).
-std::vector<double> days_of(nb::handle date) {
-    nb::object ns = getattr(getattr(getattr(date, "values"), "astype")("datetime64[ns]"), "astype")("int64");
-    std::vector<double> out;
-    for (nb::handle v : getattr(ns, "tolist")()) {
-        const long long t = PyLong_AsLongLong(v.ptr());
-        if (t == -1 && PyErr_Occurred()) throw_current();
-        out.push_back(t == std::numeric_limits<long long>::min() ? NAN : double(t) / kNsPerDay);
-    }
-    return out;
-}
-
 // The day of a date of the statistics: a timestamp, or NaN for the empty
 // text that stands for a date not found.
-double day_of(nb::handle pd, nb::handle when) {
+double stat_day(nb::handle pd, nb::handle when) {
     if (!nb::isinstance(when, getattr(pd, "Timestamp"))) return NAN;
     return as_double(getattr(when, "value")) / kNsPerDay;
 }
@@ -104,19 +93,21 @@ double row_height(const Chart &ch, int single_stock_row, double fig_h) {
 
 }  // namespace
 
-LabelPlan plan_labels(const Chart &ch, nb::handle pd, nb::handle stats, nb::handle realised_texts,
-                      nb::handle drawdown_y, nb::handle marker_texts, nb::handle height, nb::handle width) {
+LabelPlan plan_labels(Call &c, const Chart &ch, nb::handle stats, nb::handle realised_texts, nb::handle drawdown_y,
+                      nb::handle marker_texts, nb::handle height, nb::handle width) {
     nb::handle df = ch.df;
-    const std::vector<double> days = days_of(ch.date);
+    nb::object pd = HV_G(c, "pd");
+    std::vector<double> days;
+    for (std::int64_t ns : backtest::date_ns(c, ch.date)) days.push_back(ns == backtest::kNaT ? NAN : ns / kNsPerDay);
     const std::vector<double> real_profit = doubles(getattr(df, "REAL_PROFIT"));
     const std::vector<double> total_value = doubles(getattr(df, "TOTAL_VALUE"));
     const std::vector<double> watermark = doubles(getattr(df, "HIGHWATERMARK"));
     nb::object profit_obj = py::item(stats, "PROFIT"), peak_obj = py::item(stats, "MAX_VALUE");
     const double init = as_double(py::item(stats, "INIT_CASH")), profit = as_double(profit_obj);
     const double peak = as_double(peak_obj), trough = as_double(drawdown_y);
-    const double end_day = day_of(pd, py::item(stats, "END_DATE"));
-    const double peak_day = day_of(pd, py::item(stats, "MAX_VALUE_DATE"));
-    const double trough_day = day_of(pd, py::item(stats, "MAXDRAWDOWN_DATE"));
+    const double end_day = stat_day(pd, py::item(stats, "END_DATE"));
+    const double peak_day = stat_day(pd, py::item(stats, "MAX_VALUE_DATE"));
+    const double trough_day = stat_day(pd, py::item(stats, "MAXDRAWDOWN_DATE"));
 
     // The final result beside its bar, right of the plotting area: the bar's
     // text in two lines, "최종수익:" or "최종손실:" over the amount.
