@@ -16,7 +16,7 @@ ARROW   := build/pyarrow-side
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test test-pandas3 demo dev core-tests bench clean wheel user-check
+.PHONY: setup install test test-pandas3 demo dev core-tests bench clean wheel user-check chart-browser
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -51,8 +51,14 @@ install: setup
 core-tests: install
 	$(BUILD)/cpp/core/halvik_core_tests
 
-# The suite runs from tests/ so that it imports the installed package.
-test: core-tests
+# The browser the chart tests open the backtest chart in (Debian's chromium
+# and the Nanum fonts), installed where this user may; quick when present.
+chart-browser:
+	tools/install-chart-browser
+
+# The suite runs from tests/ so that it imports the installed package.  The
+# chart tests keep a screenshot of each chart in build/test-artifacts/chart/.
+test: core-tests chart-browser
 	cd tests && ../$(VPY) -m pytest -q .
 
 # The whole suite again under pandas 3, in .venv-pandas3.  The modules link
@@ -60,7 +66,7 @@ test: core-tests
 # serves both: it is packed as it stands, test modules included (nothing is
 # compiled again), and installed there without dependencies.  pyarrow lies
 # beside the venv for the one test that runs with it (HALVIK_PYARROW_DIR).
-test-pandas3: install $(STAMP3) $(ARROW)/.installed
+test-pandas3: install chart-browser $(STAMP3) $(ARROW)/.installed
 	rm -f $(TESTWHL)/halvik-*.whl
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
 		--no-build-isolation --no-deps -w $(TESTWHL) \
