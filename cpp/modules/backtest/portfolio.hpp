@@ -79,7 +79,7 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
 
 // The type of SYMBOL once rows made by the library (their SYMBOL of str
 // objects) are joined to `table`'s rows: that of joining them to its own
-// SYMBOL type (a text type held as Python objects, or objects).
+// SYMBOL type (a text type that the tables library makes, or objects).
 nb::object joined_symbol_dtype(nb::handle table);
 
 // The filled table built in memory from a standard table (of any number of

@@ -283,7 +283,7 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
 
 nb::object joined_symbol_dtype(nb::handle table) {
     nb::object dtype = getattr(py::item(table, "SYMBOL"), "dtype");
-    return bt::joined_text_dtype(bt::is_python_text_dtype(dtype) ? dtype : nb::none());
+    return bt::joined_text_dtype(bt::is_text_dtype(dtype) ? dtype : nb::none());
 }
 
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
@@ -594,7 +594,7 @@ nb::object assemble(Call &c, const Source &src, const Walk &w) {
         nb::object text_dtype = nb::none();
         if (nothing_added) {
             nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
-            if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
+            if (bt::is_text_dtype(dtype)) text_dtype = dtype;
         } else {
             text_dtype = joined_symbol_dtype(df_result);
         }

@@ -520,7 +520,7 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
     if (final_values(in, n, times)) {
         // the one text type of the typing, as it reads "string" now
         string_dtype = steal(PyObject_CallOneArg(g_loaded.pandas_dtype, HV_STR("string")));
-        if (!tables::is_python_string_dtype(string_dtype)) return {};
+        if (!tables::is_na_text_dtype(string_dtype)) return {};
     }
     // the sort's row order, from the key column as the table holds it
     std::vector<Py_ssize_t> perm;

@@ -55,6 +55,7 @@ void look_up_tables(Parts &p) {
     nb::object arrays = attr_of(pd, "pandas", "arrays");
     p.DatetimeArray = keep(attr_of(arrays, "pandas.arrays", "DatetimeArray"));
     p.StringArray = keep(attr_of(arrays, "pandas.arrays", "StringArray"));
+    p.ArrowStringArray = keep(attr_of(arrays, "pandas.arrays", "ArrowStringArray"));
     p.assert_frame_equal = keep(attr_of(module("pandas.testing"), "pandas.testing", "assert_frame_equal"));
     p.np_empty = keep(attr_of(np, "numpy", "empty"));
     p.np_array = keep(attr_of(np, "numpy", "array"));
@@ -86,6 +87,7 @@ void look_up_tables(Parts &p) {
     p.date_block = keep(block_type(nb::handle(p.dt_date)));
     p.date_us_block = keep(block_type(nb::handle(p.dt_date_us)));
     p.string_block = keep(block_type(nb::handle(p.python_string_dtype)));
+    p.block_type = keep(block_type);
     p.block_kwnames = keep(nb::make_tuple("placement", "ndim"));
 
     nb::object config_module = module("pandas._config.config");
@@ -300,13 +302,60 @@ nb::object objects_text_dtype(Py_ssize_t nrows) {
     return nrows == 0 ? nb::none() : text_types().objects;
 }
 
+Held held_by(nb::handle dtype) {
+    const Parts &p = parts();
+    if (!p.StringDtype) return Held::none;
+    if (dtype.ptr() == p.python_string_dtype) return Held::python;
+    if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return Held::none;
+    nb::object na = getattr(dtype, "na_value");
+    const bool na_missing = na.ptr() == p.NA;
+    if (!na_missing && !(PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())))) return Held::none;
+    nb::object storage = getattr(dtype, "storage");
+    if (is_text(storage.ptr(), {"python"})) return Held::python;
+    if (!is_text(storage.ptr(), {"pyarrow"}) || !p.ArrowStringArray) return Held::none;
+    // the array class of the type: ArrowStringArray, or its subclass for str
+    // in pandas 2 (learnt once for each missing value)
+    static Held known[2] = {Held::none, Held::none};
+    Held &held = known[na_missing ? 1 : 0];
+    if (held == Held::none) {
+        nb::object klass = getattr(dtype, "construct_array_type")();
+        const int arrow = PyType_Check(klass.ptr()) ? PyObject_IsSubclass(klass.ptr(), p.ArrowStringArray) : 0;
+        if (arrow < 0) throw_current();
+        if (!arrow) return Held::none;
+        held = Held::arrow;
+    }
+    return held;
+}
+
 nb::object text_array(nb::handle values, nb::handle dtype) {
     const Parts &p = parts();
-    // the array class of the type: StringArray, or its subclass for str in pandas 2
-    nb::object klass = dtype.ptr() == p.python_string_dtype ? nb::borrow(p.StringArray)
-                                                             : getattr(dtype, "construct_array_type")();
-    if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
-    return getattr(klass, "_simple_new")(values, dtype);
+    switch (held_by(dtype)) {
+        case Held::python: {
+            // the array class of the type: StringArray, or its subclass for str in pandas 2
+            nb::object klass = dtype.ptr() == p.python_string_dtype ? nb::borrow(p.StringArray)
+                                                                     : getattr(dtype, "construct_array_type")();
+            if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
+            return getattr(klass, "_simple_new")(values, dtype);
+        }
+        case Held::arrow:
+            // as pandas' constructor converts a column of str objects (the
+            // object array is ours: no copy of it is needed)
+            return nb::handle(p.pd_array)(values, nb::arg("dtype") = dtype, nb::arg("copy") = false);
+        case Held::none: break;
+    }
+    raise(PyExc_RuntimeError, "text made of a type that is not made here");
+}
+
+nb::object text_objects(nb::handle array) {
+    const Parts &p = parts();
+    const bool python = PyObject_TypeCheck(array.ptr(), (PyTypeObject *) p.StringArray);
+    if (!python && !PyObject_TypeCheck(array.ptr(), (PyTypeObject *) p.ArrowStringArray)) return nb::none();
+    nb::object dtype = getattr(array, "dtype");
+    const Held held = held_by(dtype);
+    if (held == Held::python && python) return getattr(array, "_ndarray");
+    if (held != Held::arrow || python) return nb::none();
+    return getattr(array, "to_numpy")(nb::arg("dtype") = nb::handle(p.dt_object),
+                                      nb::arg("na_value") = getattr(dtype, "na_value"));
 }
 
 nb::object joined_text_dtype(nb::handle own) {
@@ -329,19 +378,52 @@ nb::object joined_text_dtype(nb::handle own) {
     return joined;
 }
 
-bool is_python_text_dtype(nb::handle dtype) {
-    const Parts &p = parts();
-    if (!p.StringDtype) return false;
-    if (dtype.ptr() == p.python_string_dtype) return true;
-    if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return false;
-    nb::object storage = getattr(dtype, "storage");
-    if (!is_text(storage.ptr(), {"python"})) return false;
-    nb::object na = getattr(dtype, "na_value");
-    return na.ptr() == p.NA || (PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())));
+namespace {
+
+// The labels that arrow_labels made, the latest last.
+struct ArrowLabels {
+    nb::object names, type, labels, data, objects;  // data: labels' pyarrow data
+};
+std::vector<ArrowLabels> &arrow_labels_made() {
+    static auto *made = new std::vector<ArrowLabels>;
+    return *made;
 }
 
-bool is_python_string_dtype(nb::handle dtype) {
-    return is_python_text_dtype(dtype) &&
+}  // namespace
+
+nb::object arrow_labels(nb::handle names, nb::handle objects, nb::handle type) {
+    std::vector<ArrowLabels> &made = arrow_labels_made();
+    for (const ArrowLabels &m : made) {
+        if (!m.type.is(type)) {
+            const int eq = PyObject_RichCompareBool(m.type.ptr(), type.ptr(), Py_EQ);
+            if (eq < 0) throw_current();
+            if (!eq) continue;
+        }
+        const int eq = PyObject_RichCompareBool(m.names.ptr(), names.ptr(), Py_EQ);
+        if (eq < 0) throw_current();
+        if (eq) return m.labels;
+    }
+    nb::object labels = text_array(getattr(objects, "copy")(), type);
+    // a few layouts and option values in a process: the oldest goes past that
+    constexpr std::size_t kKept = 64;
+    if (made.size() == kKept) made.erase(made.begin());
+    made.push_back({nb::borrow(names), nb::borrow(type), labels, getattr(labels, "__arrow_array__")(),
+                    getattr(objects, "copy")()});
+    return labels;
+}
+
+nb::object arrow_label_names(nb::handle labels) {
+    if (!PyObject_TypeCheck(labels.ptr(), (PyTypeObject *) parts().ArrowStringArray)) return nb::none();
+    nb::object data = getattr(labels, "__arrow_array__")();
+    for (const ArrowLabels &m : arrow_labels_made())
+        if (m.data.is(data)) return m.objects;
+    return nb::none();
+}
+
+bool is_text_dtype(nb::handle dtype) { return held_by(dtype) != Held::none; }
+
+bool is_na_text_dtype(nb::handle dtype) {
+    return is_text_dtype(dtype) &&
            (dtype.ptr() == parts().python_string_dtype || getattr(dtype, "na_value").is(nb::handle(parts().NA)));
 }
 
