@@ -263,21 +263,19 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
         for (Py_ssize_t k = 0; k < m + nc; ++k) order.push_back(z + k);
         return order;
     }
-    std::vector<std::vector<Py_ssize_t>> next((size_t) (m + nc));
-    for (Py_ssize_t j = 0; j < nc; ++j) next[(size_t) carried_from[(size_t) j]].push_back(m + j);
-    for (auto &v : next)
-        std::stable_sort(v.begin(), v.end(), [&](Py_ssize_t a, Py_ssize_t b) {
-            return carried[(size_t) (a - m)].date_ns < carried[(size_t) (b - m)].date_ns;
-        });
-    std::vector<Py_ssize_t> stack;
-    for (Py_ssize_t k = m - 1; k >= 0; --k) stack.push_back(k);
-    while (!stack.empty()) {
-        const Py_ssize_t k = stack.back();
-        stack.pop_back();
-        order.push_back(z + k);
-        const auto &after = next[(size_t) k];
-        for (auto it = after.rbegin(); it != after.rend(); ++it) stack.push_back(*it);
+    // The own rows as a chain, each carried row linked in right after the
+    // row it was made from: a carried row is made from an earlier one (own
+    // rows 0..m-1, then carried rows in the order made), so carried_from[j]
+    // < m + j and every row is linked in before it is linked to.
+    std::vector<Py_ssize_t> next((size_t) (m + nc), -1);
+    for (Py_ssize_t k = 0; k + 1 < m; ++k) next[(size_t) k] = k + 1;
+    for (Py_ssize_t j = 0; j < nc; ++j) {
+        const Py_ssize_t from = carried_from[(size_t) j];
+        if (from < 0 || from >= m + j) raise(PyExc_SystemError, "fill-in: a carried row made from no earlier row");
+        next[(size_t) (m + j)] = next[(size_t) from];
+        next[(size_t) from] = m + j;
     }
+    for (Py_ssize_t k = m ? 0 : -1; k >= 0; k = next[(size_t) k]) order.push_back(z + k);
     return order;
 }
 
@@ -478,7 +476,8 @@ struct Walk {
     std::vector<std::int64_t> missing;     // the days without a price
 };
 
-// For a day between two rows: the latest row before day `ns`, own or carried.
+// For a day between two rows: the latest row before day `ns`, own or carried
+// (-1 when no row lies before it).
 Py_ssize_t latest_before(const OwnRows &own, const std::vector<Added> &carried, std::int64_t ns) {
     const Py_ssize_t m = (Py_ssize_t) own.dates.size();
     Py_ssize_t from = -1;
@@ -525,12 +524,16 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
         if (present(ns)) continue;
 
         // The row before it: the table's current last row for a later day;
-        // for a day between two rows, the latest row before that day.
+        // for a day between two rows, the latest row before that day.  A day
+        // that no row precedes (its element is not before the first DATE,
+        // only that DATE's time of day lies after the day's midnight) goes
+        // like a later day: carried from the current last row.
         const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : w.carried[(size_t) (tail - m)].date_ns;
+        const Py_ssize_t before = ns > last_date ? -1 : latest_before(own, w.carried, ns);
         Py_ssize_t from = tail;
         Added prev;
         std::int64_t position;
-        if (ns > last_date) {
+        if (before < 0) {
             if (!last_own) {
                 last_own = own.state(m - 1);
                 lots = lots_of(df_position);
@@ -540,7 +543,7 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
             tail = m + (Py_ssize_t) w.carried.size();  // the row made now
         } else {
             w.between = true;
-            from = latest_before(own, w.carried, ns);
+            from = before;
             prev = from < m ? own.state(from) : w.carried[(size_t) (from - m)];
             position = prev.position;  // the lots tell the holding after the table's last day only
         }

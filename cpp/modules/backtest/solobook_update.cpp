@@ -236,7 +236,9 @@ public:
         try {
             core::DayInput in = base_;
             in.day = day;
-            in.price = bt::int64_of(price);
+            // read as the step's binding reads its argument: a price beyond
+            // 64 bits (an answer of float columns) fails with its message
+            in.price = int64_arg(price, "price");
             in.order = plan.order;
             in.trade_close = plan.trade_close;
             core::DayBooking b = book_and_admit(c_, in, price, c_[P("allow_loan")], ledger_.prior, ledger_.lots,
