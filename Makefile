@@ -10,7 +10,7 @@ DIST    := dist
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean wheel user-check
+.PHONY: setup install test demo dev core-tests bench clean wheel user-check test-sanitize
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -62,6 +62,31 @@ dev: setup
 	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(VPY)) \
 		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
 	cmake --build build/dev -j $(JOBS)
+
+# The C++ under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of
+# its own (build/sanitize, used from its staging tree): the core checks, then
+# the suite (but the stand-in's own tests, which run no C++) in the project's
+# interpreter with the sanitizers' runtime loaded first.  No recovery: any
+# report ends the run with a failure.  Python objects come from malloc
+# (PYTHONMALLOC) so that reads past them are seen too.  Leaks are checked in
+# the core checks only: the interpreter keeps its own objects to the end.
+SAN_BUILD := build/sanitize
+SAN_CXX   ?= g++
+SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
+SAN_TESTS := backtest data platform reliability runtime ta
+test-sanitize: setup
+	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
+	$(VENV)/bin/cmake --build $(SAN_BUILD) -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 $(SAN_BUILD)/cpp/core/halvik_core_tests
+	@# libstdc++ with the runtime: its C++ exception hooks need it at start
+	cd tests && LD_PRELOAD="$$($(SAN_CXX) -print-file-name=libasan.so) $$($(SAN_CXX) -print-file-name=libstdc++.so)" \
+		PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q $(SAN_TESTS)
 
 bench: install
 	$(VPY) bench/run_all.py
