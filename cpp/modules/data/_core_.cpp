@@ -308,7 +308,9 @@ void body(Body &b) {
     shaping::remember(b);
 }
 
-ModuleSpec kModule{"_core_", "halvik.data._core_", "halvik/data/_core_", nullptr, body};
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return {&kCallApi, &shaping::kFormatColumns}; }
+
+ModuleSpec kModule{"_core_", "halvik.data._core_", "halvik/data/_core_", nullptr, body, functions};
 
 }  // namespace
 
