@@ -74,8 +74,11 @@ SAN_BUILD := build/sanitize
 SAN_CXX   ?= g++
 SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
 SAN_TESTS := backtest data platform reliability runtime ta
+# libstdc++ with the runtime: its C++ exception hooks need it at start
+SAN_PRELOAD = $(shell $(SAN_CXX) -print-file-name=libasan.so) $(shell $(SAN_CXX) -print-file-name=libstdc++.so)
 test-sanitize: setup
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DHALVIK_PYTHON_LAUNCHER="env;LD_PRELOAD=$(SAN_PRELOAD);ASAN_OPTIONS=detect_leaks=0" \
 		-DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
 		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" \
@@ -83,8 +86,7 @@ test-sanitize: setup
 		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
 	$(VENV)/bin/cmake --build $(SAN_BUILD) -j $(JOBS)
 	UBSAN_OPTIONS=print_stacktrace=1 $(SAN_BUILD)/cpp/core/halvik_core_tests
-	@# libstdc++ with the runtime: its C++ exception hooks need it at start
-	cd tests && LD_PRELOAD="$$($(SAN_CXX) -print-file-name=libasan.so) $$($(SAN_CXX) -print-file-name=libstdc++.so)" \
+	cd tests && LD_PRELOAD="$(SAN_PRELOAD)" \
 		PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q $(SAN_TESTS)
 
