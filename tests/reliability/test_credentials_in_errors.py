@@ -108,3 +108,25 @@ def test_an_error_carries_no_credential(service, monkeypatch, route, make, error
         assert plain.value.request is None or "auth_key=" + service.auth_key in plain.value.request.body
     else:
         assert str(got) == "ORBIT API가 HTTP 307 리다이렉트로 응답함: 인증 정보를 보내지 않도록 따라가지 않음"
+
+
+def test_headers_that_are_not_pairs_are_passed_over(service, monkeypatch):
+    """A request carried by an error may be any object: header items that are
+    not pairs are no headers (nothing read past them), the pairs are masked."""
+    class Headers(dict):
+        def items(self):
+            return [["X-Listed", service.auth_key], "loose", ("X-Pair", "key " + service.auth_key)]
+
+    request = types.SimpleNamespace(body=f"cust_id={service.cust_id}&auth_key={service.auth_key}",
+                                    headers=Headers())
+    failure = requests.ConnectionError("refused", request=request)
+
+    def post(*args, **kwargs):
+        raise failure
+
+    monkeypatch.setattr(core, "post", post)
+    with pytest.raises(requests.ConnectionError) as info:
+        hv.daily_stock("005930", "20230102", "20230110")
+    assert info.value is failure and str(failure) == "refused"
+    assert request.body == "cust_id=***&auth_key=***"
+    assert dict(request.headers) == {"X-Pair": "key ***"}
