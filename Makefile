@@ -67,7 +67,8 @@ dev: setup
 # its own (build/sanitize, used from its staging tree): the core checks, then
 # the suite (but the stand-in's own tests, which run no C++) in the project's
 # interpreter with the sanitizers' runtime loaded first.  No recovery: any
-# report ends the run with a failure.  Python objects come from malloc
+# report ends the run with a failure (pytest leaves the process's stderr to
+# the report: --capture=sys).  Python objects come from malloc
 # (PYTHONMALLOC) so that reads past them are seen too.  Leaks are checked in
 # the core checks only: the interpreter keeps its own objects to the end.
 SAN_BUILD := build/sanitize
@@ -88,7 +89,7 @@ test-sanitize: setup
 	UBSAN_OPTIONS=print_stacktrace=1 $(SAN_BUILD)/cpp/core/halvik_core_tests
 	cd tests && LD_PRELOAD="$(SAN_PRELOAD)" \
 		PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q $(SAN_TESTS)
+		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
 
 bench: install
 	$(VPY) bench/run_all.py

@@ -159,7 +159,7 @@ std::int64_t added_int(const Added &a, int col) {
 // A standard result table whose rows all carry one code and a date.
 bool one_code_every_date(const bt::TableView &rv) {
     const bt::ColumnView &sym = rv.cols[L::result_col::SYMBOL], &date = rv.cols[L::result_col::DATE];
-    PyObject *first = sym.obj(0);
+    PyObject *first = sym.obj(0);  // row 0: interpolate_impl asks only of a table with rows
     if (!PyUnicode_CheckExact(first)) return false;
     for (Py_ssize_t i = 0; i < rv.nrows; ++i) {
         PyObject *s = sym.obj(i);
@@ -173,7 +173,7 @@ bool one_code_every_date(const bt::TableView &rv) {
 std::int64_t lots_of(nb::handle df_position) {
     bt::TableView pv;
     if (bt::fast_tables_available() && bt::view_standard_table(df_position, L::kPosition, pv)) {
-        std::uint64_t sum = 0;  // wraps like the library's sum
+        std::uint64_t sum = 0;  // wraps like the library's sum; i < nrows, the view's rows
         for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::position_col::QTY].i64(i);
         return (std::int64_t) sum;
     }
@@ -186,6 +186,9 @@ struct OwnRows {
     nb::handle df;
     const bt::TableView *view;  // null for a table read through the library
     std::vector<std::int64_t> dates;
+
+    // Rows are read by number i, 0 <= i < dates.size(): the table's rows, as
+    // many as the view's nrows (or the library's, which raises past them).
 
     nb::object row(Py_ssize_t i) const { return py::item(getattr(df, "iloc"), nb::int_(i)); }
     Added state(Py_ssize_t i) const {
@@ -228,8 +231,11 @@ void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &
     std::vector<std::int64_t> pdates = bt::date_ns(c, py::item(df_price, "DATE"));
     nb::object column = py::item(df_price, "CLOSE");
     nb::object values = getattr(column, "to_numpy")();
+    // a close per date (the answer's rows); k, the place of a day found in
+    // `wanted`, is below its end, and close and priced have one per wanted day
     if (bt::dtype_is(values, nb::str("int64"))) {  // 64-bit integers: read as they are
         const std::vector<std::int64_t> ints = bt::int64_items(values);
+        bt::require_rows((Py_ssize_t) ints.size(), (Py_ssize_t) pdates.size(), "CLOSE");
         for (size_t i = 0; i < pdates.size(); ++i) {
             const auto at = std::lower_bound(wanted.begin(), wanted.end(), pdates[i]);
             if (pdates[i] == bt::kNaT || at == wanted.end() || *at != pdates[i]) continue;
@@ -240,7 +246,7 @@ void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &
     }
     // any other column: the first cell of each day converted to an int
     std::map<std::int64_t, std::int64_t> close_of;
-    nb::object cells = getattr(column, "tolist")();
+    nb::object cells = bt::column_cells(column, (Py_ssize_t) pdates.size(), "CLOSE");
     for (size_t i = 0; i < pdates.size(); ++i)
         if (pdates[i] != bt::kNaT && !close_of.count(pdates[i]))
             close_of[pdates[i]] =
@@ -282,6 +288,8 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
                         const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
     const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
+    // each k of `order` < z + m + carried.size() (filled_order numbers the rows
+    // so): a zero row, own row k - z < m of the view, or a carried row
     auto added = [&](Py_ssize_t k) -> const Added * {
         return k < z ? &zeros[(size_t) k] : k >= z + m ? &carried[(size_t) (k - z - m)] : nullptr;
     };
@@ -344,7 +352,7 @@ struct Source {
 Source read_source(Call &c, nb::handle df_result, const bt::TableView *view) {
     Source src{{df_result, view, {}}, {}, 0, {}, {}};
     OwnRows &own = src.own;
-    if (view) {
+    if (view) {  // a standard table with rows (interpolate_impl): row 0, and i < nrows
         src.symbol = nb::borrow(view->cols[L::result_col::SYMBOL].obj(0));
         own.dates.resize((size_t) view->nrows);
         for (Py_ssize_t i = 0; i < view->nrows; ++i) own.dates[(size_t) i] = view->cols[L::result_col::DATE].i64(i);
@@ -378,6 +386,7 @@ struct ListDays {
 ListDays list_days(Call &c, nb::handle dates, Source &src) {
     const bool standard = src.own.view != nullptr;
     nb::object to_date = HV_G(c, "_date2dt");
+    // the caller's list copied: _date2dt may change it, never this copy of n
     const Py_ssize_t n = PyList_GET_SIZE(dates.ptr());
     nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(dates.ptr(), 0, n)));
     ListDays ld;
@@ -425,7 +434,7 @@ struct Closes {
 Closes query_closes(Call &c, nb::handle symbol, const ListDays &ld) {
     Closes cl{ld.wanted, std::vector<std::int64_t>(ld.wanted.size(), 0), std::vector<char>(ld.wanted.size(), 0)};
     if (ld.wanted.empty()) return cl;
-    size_t lo = 0, hi = 0;
+    size_t lo = 0, hi = 0;  // a wanted day comes from an element: ld.ns has at least one
     for (size_t i = 1; i < ld.ns.size(); ++i) {
         if (ld.ns[i] < ld.ns[lo]) lo = i;
         if (ld.ns[i] > ld.ns[hi]) hi = i;
@@ -505,6 +514,8 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
     // The price of row k, read only when a later day lacks its own.
     auto price_of = [&](Py_ssize_t k) { return k < m ? own.price(k) : w.carried[(size_t) (k - m)].price; };
 
+    // Rows by number: own rows k < m, carried rows m + j with j < carried.size();
+    // `tail` and `from` are always such a number (the table has rows: m > 0)
     Py_ssize_t tail = m - 1;        // the table's last row so far
     std::optional<Added> last_own;  // the table's own last row, once read
     std::int64_t lots = 0;          // the shares of the position table

@@ -336,7 +336,7 @@ bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
         else
             col.i.resize((size_t) n);
     }
-    for (Py_ssize_t r = 0; r < n; ++r)  // n: the list's size, read once; nothing here changes it
+    for (Py_ssize_t r = 0; r < n; ++r)  // n: the list's size; this loop runs no Python code
         if (!read_record(info, fields, PyList_GET_ITEM(results.ptr(), r), r)) return false;
     return true;
 }
