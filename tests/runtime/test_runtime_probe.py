@@ -220,3 +220,13 @@ def test_function_type_names_itself_in_texts(probe):
         f.__module__ = "halvik._testing._rt_probe"
     assert "__module__" not in f.__dict__
     assert pickle.loads(pickle.dumps(f)) is f
+
+
+def test_function_type_made_without_a_deprecation():
+    # the type is made once per process, when the first module loads: with
+    # deprecations as errors, every module still loads
+    code = "import halvik.data.stock.daily as d; print(type(d.daily_stock).__module__)"
+    out = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", code],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "halvik._lib"

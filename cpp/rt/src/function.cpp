@@ -338,10 +338,13 @@ PyGetSetDef fn_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// `__module__` is read and written through the instance (below), not a member
-// descriptor: the type's own `__module__` must be a text, as every type's is,
-// for tools that name a value by the module and name of its type.
+// `__module__` is read and written through the instance (below). Its member
+// entry is there only while the type is made, so that the type is not taken
+// for one without a module (a DeprecationWarning, an error under -W error);
+// function_type() then replaces it with a text, as every type's is, for tools
+// that name a value by the module and name of its type.
 PyMemberDef fn_members[] = {
+    {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakrefs), READONLY, nullptr},
     {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
