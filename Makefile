@@ -71,16 +71,20 @@ dev: setup
 
 # The C++ under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of
 # its own (build/sanitize, used from its staging tree): the core checks, then
-# the suite (but the stand-in's own tests, which run no C++) in the project's
-# interpreter with the sanitizers' runtime loaded first.  No recovery: any
-# report ends the run with a failure (pytest leaves the process's stderr to
-# the report: --capture=sys).  Python objects come from malloc
-# (PYTHONMALLOC) so that reads past them are seen too.  Leaks are checked in
-# the core checks only: the interpreter keeps its own objects to the end.
+# the suite in the project's interpreter with the sanitizers' runtime loaded
+# first.  Not run there: the stand-in's own tests (no C++ of ours), the
+# chart's browser test (the browser would start under that runtime too; the
+# chart's other tests run) and the query test under gevent (greenlets switch
+# by copying the C stack, which ASan cannot follow).  No recovery: any report
+# ends the run with a failure (pytest leaves the process's stderr to the
+# report: --capture=sys).  Python objects come from malloc (PYTHONMALLOC) so
+# that reads past them are seen too.  Leaks are checked in the core checks
+# only: the interpreter keeps its own objects to the end.
 SAN_BUILD := build/sanitize
 SAN_CXX   ?= g++
 SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
-SAN_TESTS := backtest data platform reliability runtime ta
+SAN_TESTS := backtest data platform reliability runtime ta --ignore=backtest/test_solobook_plot_browser.py \
+             --deselect=tests/reliability/test_kept_alive_connection.py::test_under_gevent_every_query_takes_post_and_none_is_sent_twice
 # libstdc++ with the runtime: its C++ exception hooks need it at start
 SAN_PRELOAD = $(shell $(SAN_CXX) -print-file-name=libasan.so) $(shell $(SAN_CXX) -print-file-name=libstdc++.so)
 test-sanitize: setup
