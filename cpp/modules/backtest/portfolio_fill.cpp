@@ -285,6 +285,11 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
     return order;
 }
 
+nb::object joined_symbol_dtype(nb::handle table) {
+    nb::object dtype = getattr(py::item(table, "SYMBOL"), "dtype");
+    return bt::joined_text_dtype(bt::is_python_text_dtype(dtype) ? dtype : nb::none());
+}
+
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
                         const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
     const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
@@ -598,11 +603,14 @@ nb::object assemble(Call &c, const Source &src, const Walk &w) {
         filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between);
     if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
         // Nothing added: a copy with the table's own text type; added rows
-        // make SYMBOL a column of objects, as joining them does.
+        // give SYMBOL the type that joining them gives (objects, or under
+        // string inference the common type of str and the table's own).
         nb::object text_dtype = nb::none();
         if (nothing_added) {
             nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
-            if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
+            if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
+        } else {
+            text_dtype = joined_symbol_dtype(df_result);
         }
         return build_filled(*src.own.view, w.zeros, w.carried, order, src.symbol, text_dtype);
     }

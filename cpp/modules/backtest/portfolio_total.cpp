@@ -121,7 +121,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
         hwm[i] = high;
         dd[i] = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) tv[i]);
     }
-    return tb.finish(nb::none());
+    return tb.finish(bt::objects_text_dtype(n));
 }
 
 nb::object total_impl(Call &c) {
@@ -264,7 +264,7 @@ nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
 
 nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash) {
     // A standard earlier table (or none) gets the row in memory: the rows
-    // joined as the library joins them, SYMBOL a column of objects.
+    // joined as the library joins them, SYMBOL of the type that they give.
     bt::TableView ev;
     int overflow = 0;
     const long long amount = PyLong_AsLongLongAndOverflow(cash.ptr(), &overflow);
@@ -276,7 +276,8 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
         row.date_ns = int_arith([&] { return core::pynum::ns_of_day(day); });
         row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
         const std::vector<Added> rows{row};
-        return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());
+        nb::object text_dtype = earlier.is_valid() ? joined_symbol_dtype(earlier) : bt::objects_text_dtype(1);
+        return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), text_dtype);
     }
     nb::object one = zero_total_row(c, day, cash);
     nb::object total = one;
