@@ -247,6 +247,7 @@ bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays
 }
 
 bool dates_as_ns(TableArrays &t, std::size_t c) {
+    // c: a column read (the caller's number of a wanted name); i < nrows, its rows
     ColumnArray &col = t.cols[c];
     if (col.type != Type::date_us) return col.type == Type::date_ns;
     constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
