@@ -167,11 +167,12 @@ def test_a_time_of_day_gets_a_carried_row_at_the_days_midnight(monkeypatch):
     pd.testing.assert_frame_equal(out.iloc[:2], table)
     added = out.iloc[2:][["PRICE", "POSITION", "AVG_PRICE", "CASH", "STOCK_VALUE", "TOTAL_VALUE", "PROFIT",
                           "HIGHWATERMARK", "DRAWDOWN"]]
+    # the last own row: CASH -956, TOTAL_VALUE 144, PROFIT 144, 10 shares at 95.5
     assert added.to_dict("records") == [
-        dict(PRICE=100, POSITION=15, AVG_PRICE=95.5 * 10 / 15, CASH=-956, STOCK_VALUE=1500, TOTAL_VALUE=544,
-             PROFIT=544 - 145 + 145, HIGHWATERMARK=544, DRAWDOWN=0),
-        dict(PRICE=110, POSITION=15, AVG_PRICE=95.5 * 10 / 15, CASH=-956, STOCK_VALUE=1650, TOTAL_VALUE=694,
-             PROFIT=694, HIGHWATERMARK=694, DRAWDOWN=0),
+        dict(PRICE=100, POSITION=15, AVG_PRICE=95.5 / (15 / 10), CASH=-956, STOCK_VALUE=1500, TOTAL_VALUE=544,
+             PROFIT=144 + (544 - 144), HIGHWATERMARK=544, DRAWDOWN=0),
+        dict(PRICE=110, POSITION=15, AVG_PRICE=95.5 / (15 / 10), CASH=-956, STOCK_VALUE=1650, TOTAL_VALUE=694,
+             PROFIT=544 + (694 - 544), HIGHWATERMARK=694, DRAWDOWN=0),
     ]
 
 
