@@ -121,7 +121,8 @@ dev: setup
 # ends the run with a failure (pytest leaves the process's stderr to the
 # report: --capture=sys).  Python objects come from malloc (PYTHONMALLOC) so
 # that reads past them are seen too.  Leaks are checked in the core checks
-# only: the interpreter keeps its own objects to the end.
+# only: the interpreter keeps its own objects to the end.  The fast routes'
+# tests with text held by pyarrow run too (HALVIK_PYARROW_DIR).
 SAN_BUILD := build/sanitize
 SAN_CXX   ?= g++
 SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -129,7 +130,7 @@ SAN_TESTS := backtest data platform reliability runtime ta --ignore=backtest/tes
              --deselect=tests/reliability/test_kept_alive_connection.py::test_under_gevent_every_query_takes_post_and_none_is_sent_twice
 # libstdc++ with the runtime: its C++ exception hooks need it at start
 SAN_PRELOAD = $(shell $(SAN_CXX) -print-file-name=libasan.so) $(shell $(SAN_CXX) -print-file-name=libstdc++.so)
-test-sanitize: setup
+test-sanitize: setup $(ARROW)/.installed
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 		-DHALVIK_PYTHON_LAUNCHER="env;LD_PRELOAD=$(SAN_PRELOAD);ASAN_OPTIONS=detect_leaks=0" \
 		-DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
@@ -141,7 +142,8 @@ test-sanitize: setup
 	UBSAN_OPTIONS=print_stacktrace=1 $(SAN_BUILD)/cpp/core/halvik_core_tests
 	cd tests && LD_PRELOAD="$(SAN_PRELOAD)" \
 		PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
+		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) HALVIK_PYARROW_DIR=$(abspath $(ARROW)) \
+		../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
 
 bench: install
 	$(VPY) bench/run_all.py

@@ -35,7 +35,8 @@ def test_both_routes_are_on_with_the_installed_pandas():
 def broken_run(*what, pyarrow=False):
     """The workload's report and tables in a process where `what` is broken
     (and pyarrow can be imported, with `pyarrow`)."""
-    env = dict(os.environ, PYTHONPATH=PYARROW, HALVIK_WORKLOAD_PORTABLE="1") if pyarrow else None
+    path = os.pathsep.join(p for p in [PYARROW, os.environ.get("PYTHONPATH")] if p)
+    env = dict(os.environ, PYTHONPATH=path, HALVIK_WORKLOAD_PORTABLE="1") if pyarrow else None
     out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), *what], cwd=HERE,
                          capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr

@@ -156,7 +156,7 @@ std::vector<std::string> column_classes(nb::handle mgr, Py_ssize_t ncols) {
             const Py_ssize_t c = PyNumber_AsSsize_t(at.ptr(), PyExc_OverflowError);
             if (c == -1 && PyErr_Occurred()) throw_current();
             if (c < 0 || c >= ncols) throw std::runtime_error("a block's column outside its table");
-            out[(std::size_t) c] = what;  // (c in [0, ncols))
+            out[(std::size_t) c] = what;  // 0 <= c < ncols, out's size (checked above)
         }
     }
     return out;
@@ -183,7 +183,7 @@ std::string difference(nb::handle got, nb::handle want) {
     const Py_ssize_t ncols = PyObject_Length(getattr(want, "columns").ptr());
     if (ncols < 0) throw_current();
     const std::vector<std::string> got_classes = column_classes(a, ncols), want_classes = column_classes(b, ncols);
-    for (std::size_t c = 0; c < want_classes.size(); ++c)
+    for (std::size_t c = 0; c < want_classes.size(); ++c)  // c < ncols, the size of both
         if (got_classes[c] != want_classes[c])
             return "column " + std::to_string(c) + " held as " + got_classes[c] + " / " + want_classes[c];
     return {};
