@@ -91,8 +91,10 @@ struct Sample {
             case Type::object:
                 for (const nb::object &v : o) l.append(v);
                 // (by the Series constructor, not the pd.array that the route makes text with)
-                if (type == Type::text && !text_dtype.is_none())
-                    return getattr(getattr(import("pandas"), "Series")(l, nb::arg("dtype") = text_dtype), "array");
+                if (type == Type::text && !text_dtype.is_none()) {
+                    nb::object series = getattr(import("pandas"), "Series")(l, nb::arg("dtype") = text_dtype);
+                    return getattr(series, "array");
+                }
                 return nb::handle(p.np_array)(l, nb::handle(p.dt_object));
         }
         return nb::none();

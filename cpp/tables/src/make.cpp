@@ -121,17 +121,13 @@ ColumnArray Maker::column(int c) const {
 
 nb::object Maker::finish(nb::handle text_dtype) {
     const Parts &p = parts();
-    const Held text_held = text_dtype.is_none() ? Held::python : held_by(text_dtype);
-    if (text_held == Held::none) raise(PyExc_RuntimeError, "text made of a type that is not made here");
+    const Held text_held = text_dtype.is_none() ? Held::none : held_by(text_dtype);
+    if (!text_dtype.is_none() && text_held == Held::none)
+        raise(PyExc_RuntimeError, "text made of a type that is not made here");
     const nb::object label_type = text_types().labels;
     if (!label_type.is_none() && !is_text_dtype(label_type))
         raise(PyExc_RuntimeError, "column labels of a type that is not made here");
-    // the block class of text held by pyarrow, as pandas gives it the type
-    nb::object arrow_block;
-    if (text_held == Held::arrow)
-        for (const Layout::Group &g : layout_.groups_)
-            if (g.type == Type::text && !arrow_block.is_valid())
-                arrow_block = steal(PyObject_CallOneArg(p.block_type, text_dtype.ptr()));
+    nb::object arrow_block;  // the block class that pandas gives text held by pyarrow
     nb::object blocks = steal(PyTuple_New((Py_ssize_t) blocks_.size()));
     nb::object ndim2 = nb::int_(2);
     for (std::size_t gi = 0; gi < blocks_.size(); ++gi) {
@@ -154,9 +150,16 @@ nb::object Maker::finish(nb::handle text_dtype) {
                 break;
             }
             case Type::text:
-                if (!text_dtype.is_none()) {
+                if (text_held == Held::python) {
                     values = text_array(b.array, text_dtype);
-                    klass = text_held == Held::arrow ? arrow_block.ptr() : p.string_block;
+                    klass = p.string_block;
+                    break;
+                }
+                if (text_held == Held::arrow) {
+                    values = text_array(b.array, text_dtype);
+                    if (!arrow_block.is_valid())
+                        arrow_block = steal(PyObject_CallOneArg(p.block_type, text_dtype.ptr()));
+                    klass = arrow_block.ptr();
                     break;
                 }
                 [[fallthrough]];
