@@ -136,20 +136,17 @@ def _break(what):
         moved = getattr(pd.arrays, name)
         delattr(pd.arrays, name)
         return lambda: setattr(pd.arrays, name, moved)
-    elif what == "text held by pyarrow in other chunks":  # (with pyarrow installed)
-        import pyarrow as pa
-
+    elif what == "text held by pyarrow in another class":  # (with pyarrow installed)
         made = pd.array
 
-        def in_two_chunks(data, dtype=None, copy=True):
+        def of_another_class(data, dtype=None, copy=True):
             out = made(data, dtype=dtype, copy=copy)
             if isinstance(out, pd.arrays.ArrowStringArray):
-                whole = out.__arrow_array__()
-                # (pandas 2's class says the type itself)
-                typed = {"dtype": out.dtype} if not _flipped_inference() else {}
-                out = type(out)(pa.chunked_array([whole.slice(0, 0), *whole.chunks], type=whole.type), **typed)
+                other = type("OtherArrowStringArray", (type(out),), {})
+                typed = {"dtype": out.dtype} if not _flipped_inference() else {}  # (pandas 2's class says it)
+                out = other(out.__arrow_array__(), **typed)
             return out
-        pd.array = in_two_chunks
+        pd.array = of_another_class
         return lambda: setattr(pd, "array", made)
     elif what == "tables differ":
         def differ(*args, **kwargs):

@@ -158,10 +158,10 @@ ARROW_OPTIONS_SHOWN = "" if PANDAS_MAJOR >= 3 else "mode.string_storage='pyarrow
 BROKEN_WITH_PYARROW = {
     # (without the pieces, the options are not read)
     "the arrow array type moved": ("pandas.arrays.ArrowStringArray not found",) * 2,
-    # pyarrow arrays equal in every value to pandas' own, held otherwise
-    "text held by pyarrow in other chunks": tuple(
-        f"{ARROW_OPTIONS_SHOWN}{what} table, 0 rows: column 1 held as ExtensionBlock of ArrowStringArray"
-        " (large_string in 2 chunks) / ExtensionBlock of ArrowStringArray (large_string in 1 chunk)"
+    # arrays equal in every value to pandas' own, of another class
+    "text held by pyarrow in another class": tuple(
+        f"{ARROW_OPTIONS_SHOWN}{what} table, 0 rows: column 1 held as ExtensionBlock of OtherArrowStringArray"
+        " (large_string in 1 chunk) / ExtensionBlock of ArrowStringArray (large_string in 1 chunk)"
         for what in ("answer", "result")),
 }
 

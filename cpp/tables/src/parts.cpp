@@ -302,6 +302,61 @@ nb::object objects_text_dtype(Py_ssize_t nrows) {
     return nrows == 0 ? nb::none() : text_types().objects;
 }
 
+namespace {
+
+// How text of a type held by pyarrow is made, learnt once for each missing
+// value (pd.NA, NaN) from the array that pandas' own constructor gives a
+// column of str objects of the type: its class (ArrowStringArray, or its
+// subclass for str in pandas 2), the arrow type of its data, and how the
+// class takes pyarrow data: with the type (pandas 3) or being of one type
+// itself (pandas 2).  `arrow` false: a type of another class, not made here.
+struct ArrowText {
+    bool learnt = false, arrow = false, typed = false;
+    nb::object klass, arrow_type, convert;  // convert: pyarrow.array
+};
+
+ArrowText &arrow_text(nb::handle dtype, bool na_missing) {
+    static auto *known = new ArrowText[2];  // (kept past the interpreter's end)
+    ArrowText &t = known[na_missing ? 1 : 0];
+    if (t.learnt) return t;
+    const Parts &p = parts();
+    try {
+        nb::list one;
+        one.append(nb::str("a"));
+        nb::object sample = nb::handle(p.pd_array)(one, nb::arg("dtype") = dtype);
+        nb::object klass = nb::borrow((PyObject *) Py_TYPE(sample.ptr()));
+        const int arrow = PyObject_IsSubclass(klass.ptr(), p.ArrowStringArray);
+        if (arrow < 0) throw_current();
+        if (arrow) {
+            nb::object data = getattr(sample, "__arrow_array__")();
+            t.klass = klass;
+            t.arrow_type = getattr(data, "type");
+            t.convert = getattr(import("pyarrow"), "array");
+            auto made_so = [&](nb::handle made) {
+                const int eq = PyObject_RichCompareBool(getattr(made, "dtype").ptr(), dtype.ptr(), Py_EQ);
+                if (eq < 0) throw_current();
+                return eq == 1;
+            };
+            nb::object typed;
+            try {
+                typed = klass(data, nb::arg("dtype") = dtype);
+            } catch (nb::python_error &e) {
+                if (!e.matches(PyExc_TypeError)) throw;  // a class that does not take the type
+            }
+            t.typed = typed.is_valid() && made_so(typed);
+            t.arrow = t.typed || made_so(klass(data));
+        }
+    } catch (nb::python_error &) {
+        t.arrow = false;
+    } catch (std::exception &) {
+        t.arrow = false;
+    }
+    t.learnt = true;
+    return t;
+}
+
+}  // namespace
+
 Held held_by(nb::handle dtype) {
     const Parts &p = parts();
     if (!p.StringDtype) return Held::none;
@@ -313,18 +368,7 @@ Held held_by(nb::handle dtype) {
     nb::object storage = getattr(dtype, "storage");
     if (is_text(storage.ptr(), {"python"})) return Held::python;
     if (!is_text(storage.ptr(), {"pyarrow"}) || !p.ArrowStringArray) return Held::none;
-    // the array class of the type: ArrowStringArray, or its subclass for str
-    // in pandas 2 (learnt once for each missing value)
-    static Held known[2] = {Held::none, Held::none};
-    Held &held = known[na_missing ? 1 : 0];
-    if (held == Held::none) {
-        nb::object klass = getattr(dtype, "construct_array_type")();
-        const int arrow = PyType_Check(klass.ptr()) ? PyObject_IsSubclass(klass.ptr(), p.ArrowStringArray) : 0;
-        if (arrow < 0) throw_current();
-        if (!arrow) return Held::none;
-        held = Held::arrow;
-    }
-    return held;
+    return arrow_text(dtype, na_missing).arrow ? Held::arrow : Held::none;
 }
 
 nb::object text_array(nb::handle values, nb::handle dtype) {
@@ -337,10 +381,13 @@ nb::object text_array(nb::handle values, nb::handle dtype) {
             if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
             return getattr(klass, "_simple_new")(values, dtype);
         }
-        case Held::arrow:
-            // as pandas' constructor converts a column of str objects (the
-            // object array is ours: no copy of it is needed)
-            return nb::handle(p.pd_array)(values, nb::arg("dtype") = dtype, nb::arg("copy") = false);
+        case Held::arrow: {
+            // as pandas' constructor converts a column of str objects: into
+            // pyarrow data (missing values null), which the class then holds
+            const ArrowText &t = arrow_text(dtype, getattr(dtype, "na_value").is(nb::handle(p.NA)));
+            nb::object data = t.convert(values, nb::arg("type") = t.arrow_type, nb::arg("from_pandas") = true);
+            return t.typed ? t.klass(data, nb::arg("dtype") = dtype) : t.klass(data);
+        }
         case Held::none: break;
     }
     raise(PyExc_RuntimeError, "text made of a type that is not made here");

@@ -74,8 +74,8 @@ Held held_by(nb::handle dtype);
 
 // An array of the text type `dtype` (held_by not none) of the object array
 // `values` (missing values already the type's own): on `values` itself when
-// held as Python objects, converted by pandas' public constructor (pd.array)
-// when held by pyarrow.
+// held as Python objects, converted into pyarrow data as pandas' constructor
+// converts them when held by pyarrow.
 nb::object text_array(nb::handle values, nb::handle dtype);
 
 // The values of a text array of a type that held_by knows, as an object

@@ -36,8 +36,9 @@
 //   pandas._config.config._registered_options    their defaults (for the state's text)
 // The rest is public: DataFrame, Index, RangeIndex, StringDtype (its storage,
 // na_value and construct_array_type), NA, array, arrays.DatetimeArray/
-// StringArray/ArrowStringArray, ExtensionArray.to_numpy, get_option,
-// testing.assert_frame_equal, and pyarrow's __arrow_array__ protocol.
+// StringArray/ArrowStringArray (and its constructor), ExtensionArray.to_numpy,
+// get_option, testing.assert_frame_equal, pyarrow.array and pyarrow's
+// __arrow_array__ protocol.
 //
 // The self-check.  A route names the shapes that it makes and reads (Shape):
 // every column type it makes, several columns per block, blocks whose columns
@@ -68,11 +69,14 @@
 // pyarrow is installed and the options ask for it (pandas 3 by default, or
 // mode.string_storage="pyarrow"), in pyarrow arrays (ArrowStringArray).
 // Either is made here of the texts as Python objects, as pandas' constructor
-// has them: held as objects on the object array itself, held by pyarrow
-// through pandas' own public constructor of the type (pd.array), which is
-// what pandas' DataFrame makes of them; and read back as objects (for
-// pyarrow, new str objects).  Which storage a type has is learnt from the
-// type (held_by); the check proves the tables the same, array classes too.
+// has them: held as objects, on the object array itself; held by pyarrow, as
+// pandas' constructor converts them, into pyarrow data (pyarrow.array, nulls
+// for the missing values) that the type's array class then holds.  The
+// class, the data's arrow type and how the class takes the data are learnt
+// from the array that pandas itself (pd.array) gives a column of the type.
+// Text is read back as objects (held by pyarrow: new str objects, to_numpy).
+// Which storage a type has is learnt from the type (held_by); the check
+// proves the tables the same, array classes too.
 //
 // Visible: a module that owns a route has the attribute _FAST_ROUTE = (on,
 // why): on a bool, why one short text (what differed or failed, or the pandas
