@@ -126,22 +126,26 @@ def main():
     width = max(len(n) for n in names)
     heads = [name or "pandas " + runs[0]["pandas"][0] for (name, _, _), runs in zip(contenders, found)]
     cell = max(16, *(len(h) for h in heads))
-    print(f"{'':{width}s}" + "".join(f" {h:>{cell}s}" + ("" if k == 0 else f" {'ratio':>6s}")
+    print(f"{'':{width}s}" + "".join(f" {h:>{cell}s}" + ("" if k == 0 else f" {'ratio':>7s}")
                                      for k, h in enumerate(heads)) + f"   (medians of {args.rounds} processes each)")
+    over = False
     for name in names[1:]:
-        line, over, base = f"{name:{width}s}", False, None
+        line, base = f"{name:{width}s}", None
         for k, runs in enumerate(found):
             vals = [r[name][0] for r in runs]
             value = vals[0] if isinstance(vals[0], str) else statistics.median(vals)
             line += f" {first[0][name][1].format(value).strip():>{cell}s}"
             if isinstance(value, str):
-                line += "" if k == 0 else f" {'':6s}"
+                line += "" if k == 0 else f" {'':7s}"
             elif k == 0:
                 base = value
             else:
-                line += f" {value / base:6.2f}"
-                over = over or value / base > GOAL
-        print(line + (f"  (over {GOAL})" if over else ""))
+                mark = "*" if value / base > GOAL else " "
+                over = over or mark == "*"
+                line += f" {value / base:6.2f}{mark}"
+        print(line)
+    if over:
+        print(f"* over the goal of {GOAL}")
     return 0
 
 
