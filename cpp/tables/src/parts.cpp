@@ -450,12 +450,13 @@ nb::object arrow_labels(nb::handle names, nb::handle objects, nb::handle type) {
         if (eq < 0) throw_current();
         if (eq) return m.labels;
     }
-    nb::object labels = text_array(getattr(objects, "copy")(), type);
+    // (`objects` is a layout's own, never handed out nor changed)
+    nb::object labels = text_array(objects, type);
     // a few layouts and option values in a process: the oldest goes past that
     constexpr std::size_t kKept = 64;
     if (made.size() == kKept) made.erase(made.begin());
     made.push_back({nb::borrow(names), nb::borrow(type), labels, getattr(labels, "__arrow_array__")(),
-                    getattr(objects, "copy")()});
+                    nb::borrow(objects)});
     return labels;
 }
 

@@ -84,9 +84,9 @@ nb::object text_array(nb::handle values, nb::handle dtype);
 // None for any other array.
 nb::object text_objects(nb::handle array);
 
-// Column labels `names` (a tuple; `objects` the same as an object array) of
-// the type `type`, held by pyarrow: made once for each names and type, and
-// kept (tables take copies of it).
+// Column labels `names` (a tuple; `objects` the same as an object array,
+// which is kept and must not change) of the type `type`, held by pyarrow:
+// made once for each names and type, and kept (tables take copies of it).
 nb::object arrow_labels(nb::handle names, nb::handle objects, nb::handle type);
 // The names as an object array of labels held by pyarrow that arrow_labels
 // made (or a copy of them: the same pyarrow data), None for any others.
