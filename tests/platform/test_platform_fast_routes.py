@@ -161,7 +161,7 @@ BROKEN_WITH_PYARROW = {
     # arrays equal in every value to pandas' own, of another class
     "text held by pyarrow in another class": tuple(
         f"{ARROW_OPTIONS_SHOWN}{what} table, 0 rows: column 1 held as ExtensionBlock of OtherArrowStringArray"
-        " (large_string in 1 chunk) / ExtensionBlock of ArrowStringArray (large_string in 1 chunk)"
+        " (large_string in 1 chunk, 0 bytes) / ExtensionBlock of ArrowStringArray (large_string in 1 chunk, 0 bytes)"
         for what in ("answer", "result")),
 }
 

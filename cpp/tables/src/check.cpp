@@ -152,7 +152,8 @@ std::vector<std::string> column_classes(nb::handle mgr, Py_ssize_t ncols) {
             nb::object arrow = getattr(values, "__arrow_array__")();
             const std::string chunks = nb::cast<std::string>(nb::str(getattr(arrow, "num_chunks")));
             what += " (" + nb::cast<std::string>(nb::str(getattr(arrow, "type"))) + " in " + chunks +
-                    (chunks == "1" ? " chunk)" : " chunks)");
+                    (chunks == "1" ? " chunk, " : " chunks, ") +
+                    nb::cast<std::string>(nb::str(getattr(arrow, "nbytes"))) + " bytes)";
         }
         for (nb::handle at : getattr(blk, "mgr_locs")) {
             const Py_ssize_t c = PyNumber_AsSsize_t(at.ptr(), PyExc_OverflowError);

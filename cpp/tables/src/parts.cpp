@@ -1,7 +1,10 @@
 #include "parts.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace hv::tables {
@@ -313,7 +316,87 @@ namespace {
 struct ArrowText {
     bool learnt = false, arrow = false, typed = false;
     nb::object klass, arrow_type, convert;  // convert: pyarrow.array
+    // pyarrow.Array._import_from_c, where the data is large_string: the
+    // texts are then put into it here (large_text), without pyarrow's
+    // conversion of each object
+    nb::object import_array;
 };
+
+// An array as the Arrow C data interface lays it out (the interface's own
+// struct, a stable ABI).
+struct CArrowArray {
+    std::int64_t length, null_count, offset, n_buffers, n_children;
+    const void **buffers;
+    CArrowArray **children;
+    CArrowArray *dictionary;
+    void (*release)(CArrowArray *);
+    void *private_data;
+};
+
+// The buffers of large_string data: validity bits (none without a missing
+// value), int64 offsets, the UTF-8 bytes.
+struct LargeText {
+    std::vector<std::uint8_t> validity;
+    std::vector<std::int64_t> offsets;
+    std::vector<char> data;
+    const void *buffers[3] = {nullptr, nullptr, nullptr};
+};
+
+void release_large_text(CArrowArray *a) {
+    delete static_cast<LargeText *>(a->private_data);
+    a->release = nullptr;
+}
+
+// The texts of the 1-D object array `values` as large_string data in `out`,
+// as pyarrow converts them: each str's UTF-8 bytes, `missing` (the type's
+// missing value) and NaN null.  False, with `out` untouched, for any other
+// value or a text without a UTF-8 form: pyarrow's own conversion then has
+// the say (and its error).
+bool large_text(nb::handle values, PyObject *missing, CArrowArray &out) {
+    Py_buffer b;
+    if (PyObject_GetBuffer(values.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool objects = b.ndim == 1 && b.format && (b.format[0] == 'O' && b.format[1] == '\0') &&
+                         b.itemsize == (Py_ssize_t) sizeof(PyObject *);
+    auto t = std::make_unique<LargeText>();
+    const Py_ssize_t n = objects ? b.shape[0] : 0;
+    bool ok = objects;
+    std::int64_t nulls = 0;
+    t->offsets.reserve((std::size_t) n + 1);
+    t->offsets.push_back(0);
+    t->validity.assign(((std::size_t) n + 7) / 8, 0);
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {  // i < shape[0] of this 1-D buffer
+        PyObject *v;
+        std::memcpy(&v, (const char *) b.buf + i * b.strides[0], sizeof v);
+        if (PyUnicode_Check(v)) {
+            Py_ssize_t len;
+            const char *utf8 = PyUnicode_AsUTF8AndSize(v, &len);
+            if (!utf8) {
+                PyErr_Clear();
+                ok = false;
+                break;
+            }
+            t->data.insert(t->data.end(), utf8, utf8 + len);
+            t->validity[(std::size_t) i / 8] |= (std::uint8_t) (1u << (i % 8));  // i / 8 < (n + 7) / 8
+        } else if (v == missing || (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))) {
+            ++nulls;
+        } else {
+            ok = false;
+        }
+        t->offsets.push_back((std::int64_t) t->data.size());
+    }
+    PyBuffer_Release(&b);
+    if (!ok) return false;
+    static const char kNoBytes = 0;
+    t->buffers[0] = nulls ? t->validity.data() : nullptr;
+    t->buffers[1] = t->offsets.data();
+    t->buffers[2] = t->data.empty() ? &kNoBytes : t->data.data();
+    out = CArrowArray{n, nulls, 0, 3, 0, t->buffers, nullptr, nullptr, release_large_text, t.get()};
+    t.release();
+    return true;
+}
 
 ArrowText &arrow_text(nb::handle dtype, bool na_missing) {
     static auto *known = new ArrowText[2];  // (kept past the interpreter's end)
@@ -329,9 +412,12 @@ ArrowText &arrow_text(nb::handle dtype, bool na_missing) {
         if (arrow < 0) throw_current();
         if (arrow) {
             nb::object data = getattr(sample, "__arrow_array__")();
+            nb::object pa = import("pyarrow");
             t.klass = klass;
             t.arrow_type = getattr(data, "type");
-            t.convert = getattr(import("pyarrow"), "array");
+            t.convert = getattr(pa, "array");
+            if (nb::bool_(getattr(getattr(pa, "types"), "is_large_string")(t.arrow_type)))
+                t.import_array = getattr(getattr(pa, "Array"), "_import_from_c");
             auto made_so = [&](nb::handle made) {
                 const int eq = PyObject_RichCompareBool(getattr(made, "dtype").ptr(), dtype.ptr(), Py_EQ);
                 if (eq < 0) throw_current();
@@ -384,8 +470,20 @@ nb::object text_array(nb::handle values, nb::handle dtype) {
         case Held::arrow: {
             // as pandas' constructor converts a column of str objects: into
             // pyarrow data (missing values null), which the class then holds
-            const ArrowText &t = arrow_text(dtype, getattr(dtype, "na_value").is(nb::handle(p.NA)));
-            nb::object data = t.convert(values, nb::arg("type") = t.arrow_type, nb::arg("from_pandas") = true);
+            nb::object na = getattr(dtype, "na_value");
+            const ArrowText &t = arrow_text(dtype, na.is(nb::handle(p.NA)));
+            nb::object data;
+            CArrowArray c;
+            if (t.import_array.is_valid() && large_text(values, na.ptr(), c)) {
+                try {
+                    data = t.import_array(nb::int_((std::uintptr_t) &c), t.arrow_type);
+                } catch (...) {
+                    if (c.release) c.release(&c);  // (pyarrow takes the data over when it imports it)
+                    throw;
+                }
+            } else {
+                data = t.convert(values, nb::arg("type") = t.arrow_type, nb::arg("from_pandas") = true);
+            }
             return t.typed ? t.klass(data, nb::arg("dtype") = dtype) : t.klass(data);
         }
         case Held::none: break;
