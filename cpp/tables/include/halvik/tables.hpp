@@ -34,6 +34,9 @@
 //   pandas._config.config._global_config         the options below, read as dicts
 //                                                at every table
 //   pandas._config.config._registered_options    their defaults (for the state's text)
+// and of pyarrow:
+//   pyarrow.Array._import_from_c                 text data made here (by the Arrow
+//                                                C data interface) taken over
 // The rest is public: DataFrame, Index, RangeIndex, StringDtype (its storage,
 // na_value and construct_array_type), NA, array, arrays.DatetimeArray/
 // StringArray/ArrowStringArray (and its constructor), ExtensionArray.to_numpy,
@@ -49,7 +52,7 @@
 // (exact values, dtypes, the column labels' class and dtype, the row index's
 // class), the same holder class, and each column in a block of the same
 // class on values of the same class (text held by pyarrow: of the same
-// arrow type and number of chunks); a sort's order is compared with that of
+// arrow type, chunks and bytes); a sort's order is compared with that of
 // sort_values; the shapes that a route reads are read back from its own
 // tables and from pandas' (also with columns set anew, in blocks of their
 // own), cell by cell.  A name that is
@@ -70,10 +73,11 @@
 // mode.string_storage="pyarrow"), in pyarrow arrays (ArrowStringArray).
 // Either is made here of the texts as Python objects, as pandas' constructor
 // has them: held as objects, on the object array itself; held by pyarrow, as
-// pandas' constructor converts them, into pyarrow data (pyarrow.array, nulls
-// for the missing values) that the type's array class then holds.  The
-// class, the data's arrow type and how the class takes the data are learnt
-// from the array that pandas itself (pd.array) gives a column of the type.
+// pandas' constructor converts them, into pyarrow data (each str's UTF-8
+// bytes, nulls for the missing values; put into large_string data here, by
+// pyarrow.array for anything else) that the type's array class then holds.
+// The class, the data's arrow type and how the class takes the data are
+// learnt from the array that pandas itself (pd.array) gives the type.
 // Text is read back as objects (held by pyarrow: new str objects, to_numpy).
 // Which storage a type has is learnt from the type (held_by); the check
 // proves the tables the same, array classes too.
