@@ -100,8 +100,16 @@ void remember_own_initial_cash(nb::handle fn) { own_initial_cash = fn.inc_ref().
 
 nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *view) {
     nb::object fn = HV_G(c, "calc_init_cash_from_df_result");
-    if (view && view->nrows > 0 && fn.ptr() == own_initial_cash) return initial_cash_of(*view);
-    return fn(df_result);
+    if (fn.ptr() == own_initial_cash) {
+        // a held table knows the row it starts at
+        if (const held::Result *r = held::result_of(df_result.ptr()); r && r->n > 0) {
+            const core::ResultRow &first = r->rows->row(r->rows->first_in_date_order(r->n));
+            const nb::int_ cash(first.cash), cashflow(first.cashflow);
+            return steal(PyNumber_Subtract(cash.ptr(), cashflow.ptr()));
+        }
+        if (view && view->nrows > 0) return initial_cash_of(*view);
+    }
+    return fn(real_table(df_result));
 }
 
 // ---------------------------------------------------------------------------
@@ -111,6 +119,12 @@ nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *vi
 std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
                                               std::initializer_list<std::pair<const char *, nb::handle>> head,
                                               const params::UpdateArgs &a) {
+    return call_update_fn(c.g(update), head, a);
+}
+
+std::pair<nb::object, nb::object> call_update_fn(nb::handle update,
+                                                 std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                                 const params::UpdateArgs &a) {
     nb::dict kw;
     for (const auto &[key, value] : head) kw[key] = value;
     for (int i = 0; i < a.kCount; ++i) {
@@ -118,7 +132,7 @@ std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
         if (!a[i].ptr()) raise(PyExc_SystemError, "backtest argument not set: " + std::string(name));
         check(PyDict_SetItem(kw.ptr(), nb::str(name.data(), name.size()).ptr(), a[i].ptr()));
     }
-    std::vector<nb::object> out = unpack(py::call_kw(c.g(update), kw), 2);
+    std::vector<nb::object> out = unpack(py::call_kw(update, kw), 2);
     return {out[0], out[1]};
 }
 

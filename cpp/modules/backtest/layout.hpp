@@ -57,4 +57,8 @@ namespace prices_col {
 enum : int { DATE, CLOSE, CHG_TYPE };
 }
 
+// What the portfolio's fill-in reads of its price answer: the day and the
+// adjusted close (positions as in kPrices).
+inline constexpr Column kCloses[] = {{"DATE", Kind::date}, {"CLOSE", Kind::int64}};
+
 }  // namespace hv::backtest::layout

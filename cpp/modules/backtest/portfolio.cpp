@@ -71,6 +71,7 @@ void body(Body &b) {
     b.at(43).def(kInterpolate);
     b.at(141).def(kTotal);
     b.at(196).def(kUpdate);
+    bt::held::accept(b.get("backtest_update_stock_port_daily").ptr());  // the run hands it its tables held
     b.at(437).def(kRun);
     // whether the tables are read and made in memory, and if not why
     bt::show_fast_tables(b);

@@ -67,11 +67,55 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
     return field_is("HIGHWATERMARK", int64_name) && field_is("DRAWDOWN", int64_name);
 }
 
+// The total of the stock tables (their views, one DATE column for all),
+// held: as standard_total makes it below.
+nb::object held_total(const std::vector<std::unique_ptr<bt::TableView>> &views, std::int64_t cash) {
+    namespace rc = L::result_col;
+    const bt::TableView &first = *views.front();
+    const Py_ssize_t n = first.nrows;
+    auto rows = std::make_shared<bt::held::ResultRows>();
+    rows->reserve((std::size_t) n);
+    const nb::str total_symbol("TOTAL");
+    std::int64_t high = cash;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        core::ResultRow r;
+        r.date_ns = first.cols[rc::DATE].i64(i);
+        std::uint64_t sums[12] = {};
+        static constexpr int kSummed[12] = {rc::POSITION,    rc::FEE,         rc::TRADE_TAX,   rc::SLIPPAGE,
+                                            rc::CASHFLOW,    rc::CASH,        rc::HIST_VALUE,  rc::STOCK_VALUE,
+                                            rc::TOTAL_VALUE, rc::REAL_PROFIT, rc::UNREAL_PROFIT, rc::PROFIT};
+        for (const auto &v : views)
+            for (int k = 0; k < 12; ++k) sums[k] += (std::uint64_t) v->cols[(size_t) kSummed[k]].i64(i);
+        // 7. the initial cash
+        sums[5] += (std::uint64_t) cash;
+        sums[8] += (std::uint64_t) cash;
+        r.position = (std::int64_t) sums[0];
+        r.fee = (std::int64_t) sums[1];
+        r.trade_tax = (std::int64_t) sums[2];
+        r.slippage = (std::int64_t) sums[3];
+        r.cashflow = (std::int64_t) sums[4];
+        r.cash = (std::int64_t) sums[5];
+        r.hist_value = (std::int64_t) sums[6];
+        r.stock_value = (std::int64_t) sums[7];
+        r.total_value = (std::int64_t) sums[8];
+        r.real_profit = (std::int64_t) sums[9];
+        r.unreal_profit = (std::int64_t) sums[10];
+        r.profit = (std::int64_t) sums[11];
+        // 8./9. high-water mark from the initial cash on, and drawdown
+        high = std::max(high, r.total_value);
+        r.highwatermark = high;
+        r.drawdown = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) r.total_value);
+        rows->append(r, total_symbol.ptr());
+    }
+    return bt::held::hold(bt::held::Result{rows, (std::size_t) n, nb::none()});
+}
+
 // The total of standard stock tables that share one ascending DATE column
 // (what the daily update hands over: every table filled for every date),
 // summed row by row in memory; an invalid object for any other tables.
-// Sums wrap as the library's 64-bit sums do.
-nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash) {
+// Sums wrap as the library's 64-bit sums do.  `held`: the total comes back
+// held (held.hpp).
+nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash, bool held) {
     namespace rc = L::result_col;
     if (tables.empty() || !bt::fast_tables_available()) return {};
     std::vector<std::unique_ptr<bt::TableView>> views;
@@ -91,6 +135,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
             if (v->cols[rc::DATE].i64(i) != date.i64(i)) return {};
     }
     if (!is_result_layout(HV_G(c, "DF_RESULT_INFO"))) return {};
+    if (held) return held_total(views, cash);
 
     bt::TableBuilder tb(L::kResult, n);
     std::int64_t *dates = tb.int64_col(rc::DATE);
@@ -122,15 +167,18 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
     return tb.finish(nb::none());
 }
 
-nb::object total_impl(Call &c) {
-    nb::handle init_cash = c[1];
-    const std::int64_t cash = c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
+}  // namespace
+
+nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held) {
+    // the sums are 64-bit columns: an initial cash beyond them is refused by name
+    const std::int64_t cash = int64_arg(init_cash, "init_cash");
     // 1. the stock tables
-    nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
+    nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
     std::vector<nb::object> tables;
     for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
-    if (nb::object total = standard_total(c, tables, cash); total.is_valid()) return total;
+    if (nb::object total = standard_total(c, tables, cash, held); total.is_valid()) return total;
+    for (nb::object &t : tables) t = bt::real_table(t);
 
     // 2. the distinct dates, ascending.  The usual portfolio (every stock
     // table filled for every portfolio date) has one and the same ascending
@@ -243,6 +291,10 @@ nb::object total_impl(Call &c) {
     return total;
 }
 
+namespace {
+
+nb::object total_impl(Call &c) { return total_of(c, c[0], c[1], /*held=*/false); }
+
 // The zero "TOTAL" row of a day as a one-row table, from the layout's records.
 nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
     nb::object np = HV_G(c, "np");
@@ -260,7 +312,7 @@ nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
 
 }  // namespace
 
-nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash) {
+nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash, bool held) {
     // A standard earlier table (or none) gets the row in memory: the rows
     // joined as the library joins them, SYMBOL a column of objects.
     bt::TableView ev;
@@ -273,6 +325,13 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
         Added row;
         row.date_ns = int_arith([&] { return core::pynum::ns_of_day(day); });
         row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
+        if (held) {  // the earlier rows continued where they are held
+            const bt::held::Result *own = earlier.is_valid() ? bt::held::result_of(earlier.ptr()) : nullptr;
+            std::shared_ptr<bt::held::ResultRows> rows =
+                own ? bt::continue_rows(*own) : earlier.is_valid() ? bt::rows_of(ev) : std::make_shared<bt::held::ResultRows>();
+            rows->append(result_row_of(row), nb::str("TOTAL").ptr());
+            return bt::held::hold(bt::held::Result{rows, (std::size_t) ev.nrows + 1, nb::none()});
+        }
         const std::vector<Added> rows{row};
         return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());
     }
@@ -280,7 +339,7 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
     nb::object total = one;
     if (earlier.is_valid()) {
         nb::list parts;
-        parts.append(earlier);
+        parts.append(bt::real_table(earlier));
         parts.append(one);
         total = getattr(HV_G(c, "pd"), "concat")(parts);
     }
