@@ -110,13 +110,16 @@ def route_state(module):
 
 class MemoryPrices:
     """daily_stock(symbol, start_date, end_date) answered from tables held in
-    memory: the rows of the span, numbered from 0, as a new table."""
+    memory: the rows of the span, numbered from 0, as a new table.  The
+    tables are held with one block per column type, as the service's
+    answers come (a table pieced together holds more, and each cut of it
+    would pay for joining them)."""
 
     def __init__(self, tables):
         from halvik._utils import _date2dt_startend
 
         self._span = _date2dt_startend
-        self.tables = tables
+        self.tables = {code: t.copy() for code, t in tables.items()}
         self.days = {code: [d.date() for d in t["DATE"]] for code, t in tables.items()}
 
     def __call__(self, symbol, start_date=None, end_date=None):
