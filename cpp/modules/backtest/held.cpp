@@ -46,7 +46,8 @@ void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
 
 namespace {
 
-// One of `result` and `position` until the table is made a pandas table.
+// One of `result` and `position`, and once the table is made a pandas
+// table, that table.
 struct HeldObject {
     PyObject_HEAD
     Result *result;
@@ -112,12 +113,12 @@ nb::object hold(Position p) {
 
 const Result *result_of(PyObject *obj) {
     HeldObject *h = as_held(obj);
-    return h ? h->result : nullptr;
+    return h && !h->made ? h->result : nullptr;
 }
 
 const Position *position_of(PyObject *obj) {
     HeldObject *h = as_held(obj);
-    return h ? h->position : nullptr;
+    return h && !h->made ? h->position : nullptr;
 }
 
 bool is_held(PyObject *obj) { return as_held(obj) != nullptr; }
@@ -130,8 +131,9 @@ PyObject *made(PyObject *obj) {
 void set_made(PyObject *obj, nb::handle table) {
     HeldObject *h = as_held(obj);
     if (!h || h->made) return;
+    // The pandas table stands for it from now on; the rows stay while the
+    // object lives, for the views of them that readers may still hold.
     h->made = Py_NewRef(table.ptr());
-    forget_table(h);  // the pandas table stands for it from now on
 }
 
 // ---------------------------------------------------------------------------

@@ -102,7 +102,8 @@ bool is_held(PyObject *obj);
 // The pandas table made of the held table `obj` (borrowed), or null when
 // none is made yet (or `obj` is no held table).
 PyObject *made(PyObject *obj);
-// Records the pandas table made of `obj`: from now on `obj` stands for it.
+// Records the pandas table made of `obj`: from now on `obj` stands for it
+// (its rows stay for the views that are still read).
 void set_made(PyObject *obj, nb::handle table);
 
 // The functions that take held tables, registered when defined.
