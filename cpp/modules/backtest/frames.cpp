@@ -409,6 +409,8 @@ std::shared_ptr<held::ResultRows> continue_rows(const held::Result &base) {
     return rows;
 }
 
+std::size_t result_field(int col) { return kResultField[col]; }
+
 core::ResultRow result_row(const TableView &v, Py_ssize_t i) {
     core::ResultRow row;
     for (int c = 0; c < (int) layout::kResultColumns; ++c) {

@@ -159,6 +159,9 @@ void view_rows(const held::Result &rows, TableView &out);
 // A new store holding the rows of a standard result table (its view).
 std::shared_ptr<held::ResultRows> rows_of(const TableView &result);
 
+// Where result column `col` (not SYMBOL) stands in a core::ResultRow.
+std::size_t result_field(int col);
+
 // Row i of a standard result table (its view), SYMBOL aside.
 core::ResultRow result_row(const TableView &result, Py_ssize_t i);
 

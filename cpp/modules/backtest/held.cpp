@@ -20,6 +20,7 @@ void ResultRows::reserve(std::size_t n) {
     symbols_.reserve(n);
     latest_.reserve(n);
     first_.reserve(n);
+    one_code_.reserve(n);
 }
 
 void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
@@ -36,6 +37,9 @@ void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
     }
     latest_.push_back(k > 0 ? std::max(latest_[k - 1], d) : d);
     first_.push_back(first);
+    const bool coded = d != nat && PyUnicode_CheckExact(symbol) &&
+                       (k == 0 || (one_code_[k - 1] && (symbol == symbols_[0] || PyUnicode_Compare(symbol, symbols_[0]) == 0)));
+    one_code_.push_back(coded);
     rows_.push_back(row);
     symbols_.push_back(Py_NewRef(symbol));
 }

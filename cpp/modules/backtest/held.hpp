@@ -56,10 +56,12 @@ public:
     PyObject *const *symbol_data() const { return symbols_.data(); }
 
     // Of the first n rows (n >= 1): the largest DATE (NaT, the least int64,
-    // when all are NaT) and the row that the table starts at in DATE order
-    // (core::first_row_in_date_order).
+    // when all are NaT), the row that the table starts at in DATE order
+    // (core::first_row_in_date_order), and whether every one is dated and
+    // carries the text of row 0 as its SYMBOL (plain str, all equal).
     std::int64_t latest_date(std::size_t n) const { return latest_[n - 1]; }
     std::size_t first_in_date_order(std::size_t n) const { return first_[n - 1]; }
+    bool one_code_every_date(std::size_t n) const { return one_code_[n - 1]; }
 
     // One more row, SYMBOL `symbol` (a reference is taken).
     void append(const core::ResultRow &row, PyObject *symbol);
@@ -70,6 +72,15 @@ private:
     std::vector<PyObject *> symbols_;  // references owned
     std::vector<std::int64_t> latest_;
     std::vector<std::size_t> first_;
+    std::vector<char> one_code_;
+};
+
+// What a held portfolio total sums: the stock tables, each as the store of
+// its rows and the number of them, and the initial cash added.  A day's total
+// that sums the same stores, grown, is the day before's continued.
+struct Summed {
+    std::vector<std::pair<std::shared_ptr<ResultRows>, std::size_t>> tables;
+    std::int64_t cash = 0;
 };
 
 // A held result table: the first n rows of a store, and the text type that
@@ -78,6 +89,7 @@ struct Result {
     std::shared_ptr<ResultRows> rows;
     std::size_t n = 0;
     nb::object text_dtype;
+    std::shared_ptr<const Summed> summed;  // a portfolio total: what it sums
 };
 
 // A held position table: its lots in row order, the SYMBOL of each and the

@@ -112,9 +112,11 @@ core::ResultRow result_row_of(const Added &a);
 // when made in memory (held.hpp).
 nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash, bool held);
 
-// calc_df_result_total(dict_df_result, init_cash) done in the update that
-// hands its tables on held: the total comes back held when it is summed in
-// memory.  A failure is the function's own (the caller names it).
-nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held);
+// calc_df_result_total(dict_df_result, init_cash); in the update that hands
+// its tables on held (`held`), the total comes back held when it is summed in
+// memory, continuing `previous`, the day before's total (or an invalid
+// handle), where it can.  A failure is the function's own (the caller names
+// it).
+nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held, nb::handle previous);
 
 }  // namespace hv::portfolio

@@ -670,8 +670,7 @@ namespace {
 // The filled table held (held.hpp), the rows as build_filled lays them out:
 // the table's rows continued where they are held, when the added rows all
 // follow them; else a new store.
-nb::object hold_filled(const Source &src, const Walk &w, const std::vector<Py_ssize_t> &order,
-                       nb::handle text_dtype) {
+nb::object hold_filled(const Source &src, const Walk &w, nb::handle text_dtype) {
     const bt::TableView &rv = *src.own.view;
     const bt::held::Result *own = bt::held::result_of(src.own.df.ptr());
     const Py_ssize_t z = (Py_ssize_t) w.zeros.size(), m = rv.nrows;
@@ -680,6 +679,7 @@ nb::object hold_filled(const Source &src, const Walk &w, const std::vector<Py_ss
         rows = own ? bt::continue_rows(*own) : bt::rows_of(rv);
         for (const Added &a : w.carried) rows->append(result_row_of(a), src.symbol.ptr());
     } else {
+        const std::vector<Py_ssize_t> order = filled_order(z, m, w.carried, w.carried_from, w.between);
         rows = std::make_shared<bt::held::ResultRows>();
         rows->reserve(order.size());
         for (Py_ssize_t k : order) {
@@ -691,7 +691,8 @@ nb::object hold_filled(const Source &src, const Walk &w, const std::vector<Py_ss
                 rows->append(result_row_of(w.carried[(size_t) (k - z - m)]), src.symbol.ptr());
         }
     }
-    return bt::held::hold(bt::held::Result{rows, order.size(), nb::borrow(text_dtype)});
+    const std::size_t n = (std::size_t) (z + m) + w.carried.size();
+    return bt::held::hold(bt::held::Result{rows, n, nb::borrow(text_dtype), nullptr});
 }
 
 // The zero rows, the table's own rows and the carried rows, numbered from 0:
@@ -701,8 +702,7 @@ nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
     nb::handle df_result = src.own.df;
     const Py_ssize_t m = (Py_ssize_t) src.own.dates.size();
     const bool nothing_added = w.zeros.empty() && w.carried.empty();
-    const std::vector<Py_ssize_t> order =
-        filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between);
+    auto order = [&] { return filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between); };
     if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
         // Nothing added: a copy with the table's own text type; added rows
         // make SYMBOL a column of objects, as joining them does.
@@ -712,8 +712,8 @@ nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
             nb::object dtype = own ? own->text_dtype : getattr(py::item(df_result, "SYMBOL"), "dtype");
             if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
         }
-        if (held) return hold_filled(src, w, order, text_dtype);
-        return build_filled(*src.own.view, w.zeros, w.carried, order, src.symbol, text_dtype);
+        if (held) return hold_filled(src, w, text_dtype);
+        return build_filled(*src.own.view, w.zeros, w.carried, order(), src.symbol, text_dtype);
     }
     nb::object table = bt::real_table(df_result);
     // Nothing added: a new table all the same (renumbering copies the table).
@@ -725,7 +725,7 @@ nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
     nb::object out = getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
     if (!w.between) return out;
     nb::list taken;
-    for (Py_ssize_t k : order) taken.append(nb::int_(k));
+    for (Py_ssize_t k : order()) taken.append(nb::int_(k));
     return getattr(getattr(out, "take")(taken), "reset_index")(nb::arg("drop") = true);
 }
 
@@ -742,8 +742,11 @@ nb::object fill(Call &c, const Source &src, const ListDays &ld, nb::handle df_po
 // A result table that the fill-in reads in memory: the layout's columns and
 // types, rows numbered from 0, one code, every row dated.
 bool standard_source(nb::handle df_result, bt::TableView &rv) {
-    return bt::fast_tables_available() && bt::view_standard_table(df_result, L::kResult, rv) && rv.nrows > 0 &&
-           bt::numbered_from_zero(df_result) && one_code_every_date(rv);
+    if (!bt::fast_tables_available() || !bt::view_standard_table(df_result, L::kResult, rv) || rv.nrows == 0)
+        return false;
+    if (const bt::held::Result *r = bt::held::result_of(df_result.ptr()))  // held rows know it
+        return r->rows->one_code_every_date(r->n);
+    return bt::numbered_from_zero(df_result) && one_code_every_date(rv);
 }
 
 nb::object interpolate_impl(Call &c) {

@@ -8,6 +8,7 @@
 #include <halvik/pyexpr.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -67,10 +68,63 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
     return field_is("HIGHWATERMARK", int64_name) && field_is("DRAWDOWN", int64_name);
 }
 
+namespace rc = L::result_col;
+
+// The summed columns, in the order they are summed.
+constexpr int kSummed[] = {rc::POSITION,    rc::FEE,         rc::TRADE_TAX,   rc::SLIPPAGE,
+                           rc::CASHFLOW,    rc::CASH,        rc::HIST_VALUE,  rc::STOCK_VALUE,
+                           rc::TOTAL_VALUE, rc::REAL_PROFIT, rc::UNREAL_PROFIT, rc::PROFIT};
+static_assert(std::size(kSummed) == std::size(kTotalCols));
+
+// The total's row of one date: the stock tables' rows of that date summed
+// (`cell(table, column)`), the initial cash added, the high-water mark
+// carried on from `high`.  Sums wrap as the library's 64-bit sums do.
+template <class Cell>
+core::ResultRow total_row(std::int64_t date_ns, std::size_t tables, const Cell &cell, std::int64_t cash,
+                          std::int64_t &high) {
+    std::uint64_t sums[std::size(kSummed)] = {};
+    for (std::size_t t = 0; t < tables; ++t)
+        for (std::size_t k = 0; k < std::size(kSummed); ++k) sums[k] += (std::uint64_t) cell(t, kSummed[k]);
+    // 7. the initial cash
+    sums[5] += (std::uint64_t) cash;
+    sums[8] += (std::uint64_t) cash;
+    core::ResultRow r;
+    r.date_ns = date_ns;
+    r.position = (std::int64_t) sums[0];
+    r.fee = (std::int64_t) sums[1];
+    r.trade_tax = (std::int64_t) sums[2];
+    r.slippage = (std::int64_t) sums[3];
+    r.cashflow = (std::int64_t) sums[4];
+    r.cash = (std::int64_t) sums[5];
+    r.hist_value = (std::int64_t) sums[6];
+    r.stock_value = (std::int64_t) sums[7];
+    r.total_value = (std::int64_t) sums[8];
+    r.real_profit = (std::int64_t) sums[9];
+    r.unreal_profit = (std::int64_t) sums[10];
+    r.profit = (std::int64_t) sums[11];
+    // 8./9. high-water mark from the initial cash on, and drawdown
+    high = std::max(high, r.total_value);
+    r.highwatermark = high;
+    r.drawdown = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) r.total_value);
+    return r;
+}
+
+// What a held total sums: each table's store and rows, when all are held.
+std::shared_ptr<const bt::held::Summed> summed_of(const std::vector<nb::object> &tables, std::int64_t cash) {
+    auto summed = std::make_shared<bt::held::Summed>();
+    summed->cash = cash;
+    for (const nb::object &t : tables) {
+        const bt::held::Result *r = bt::held::result_of(t.ptr());
+        if (!r) return nullptr;
+        summed->tables.emplace_back(r->rows, r->n);
+    }
+    return summed;
+}
+
 // The total of the stock tables (their views, one DATE column for all),
 // held: as standard_total makes it below.
-nb::object held_total(const std::vector<std::unique_ptr<bt::TableView>> &views, std::int64_t cash) {
-    namespace rc = L::result_col;
+nb::object held_total(const std::vector<nb::object> &tables, const std::vector<std::unique_ptr<bt::TableView>> &views,
+                      std::int64_t cash) {
     const bt::TableView &first = *views.front();
     const Py_ssize_t n = first.nrows;
     auto rows = std::make_shared<bt::held::ResultRows>();
@@ -78,36 +132,61 @@ nb::object held_total(const std::vector<std::unique_ptr<bt::TableView>> &views, 
     const nb::str total_symbol("TOTAL");
     std::int64_t high = cash;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        core::ResultRow r;
-        r.date_ns = first.cols[rc::DATE].i64(i);
-        std::uint64_t sums[12] = {};
-        static constexpr int kSummed[12] = {rc::POSITION,    rc::FEE,         rc::TRADE_TAX,   rc::SLIPPAGE,
-                                            rc::CASHFLOW,    rc::CASH,        rc::HIST_VALUE,  rc::STOCK_VALUE,
-                                            rc::TOTAL_VALUE, rc::REAL_PROFIT, rc::UNREAL_PROFIT, rc::PROFIT};
-        for (const auto &v : views)
-            for (int k = 0; k < 12; ++k) sums[k] += (std::uint64_t) v->cols[(size_t) kSummed[k]].i64(i);
-        // 7. the initial cash
-        sums[5] += (std::uint64_t) cash;
-        sums[8] += (std::uint64_t) cash;
-        r.position = (std::int64_t) sums[0];
-        r.fee = (std::int64_t) sums[1];
-        r.trade_tax = (std::int64_t) sums[2];
-        r.slippage = (std::int64_t) sums[3];
-        r.cashflow = (std::int64_t) sums[4];
-        r.cash = (std::int64_t) sums[5];
-        r.hist_value = (std::int64_t) sums[6];
-        r.stock_value = (std::int64_t) sums[7];
-        r.total_value = (std::int64_t) sums[8];
-        r.real_profit = (std::int64_t) sums[9];
-        r.unreal_profit = (std::int64_t) sums[10];
-        r.profit = (std::int64_t) sums[11];
-        // 8./9. high-water mark from the initial cash on, and drawdown
-        high = std::max(high, r.total_value);
-        r.highwatermark = high;
-        r.drawdown = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) r.total_value);
-        rows->append(r, total_symbol.ptr());
+        auto cell = [&](std::size_t t, int col) { return views[t]->cols[(size_t) col].i64(i); };
+        rows->append(total_row(first.cols[rc::DATE].i64(i), views.size(), cell, cash, high), total_symbol.ptr());
     }
-    return bt::held::hold(bt::held::Result{rows, (std::size_t) n, nb::none()});
+    return bt::held::hold(bt::held::Result{rows, (std::size_t) n, nb::none(), summed_of(tables, cash)});
+}
+
+// The day's total as the day before's (`previous`, held) continued: when the
+// stock tables are held in the stores that it summed, each with those rows
+// and the same days after them (ascending, after its last), only those days
+// are summed; their earlier rows are the ones summed then, unchanged (a store
+// is only ever appended to).  An invalid object otherwise.
+nb::object continued_total(const std::vector<nb::object> &tables, std::int64_t cash,
+                           const bt::held::Result *previous) {
+    if (!previous || !previous->summed || previous->summed->cash != cash || previous->n == 0) return {};
+    const bt::held::Summed &was = *previous->summed;
+    const std::size_t p = previous->n;
+    if (was.tables.size() != tables.size()) return {};
+    std::vector<const bt::held::Result *> now;
+    std::vector<const bt::held::ResultRows *> stores, then;
+    for (const nb::object &t : tables) {
+        const bt::held::Result *r = bt::held::result_of(t.ptr());
+        if (!r || r->n < p || r->n != bt::held::result_of(tables.front().ptr())->n) return {};
+        now.push_back(r);
+        stores.push_back(r->rows.get());
+    }
+    for (const auto &[rows, count] : was.tables) {
+        if (count != p) return {};
+        then.push_back(rows.get());
+    }
+    std::sort(stores.begin(), stores.end());
+    std::sort(then.begin(), then.end());
+    if (stores != then) return {};
+    const std::size_t n = now.front()->n;
+    std::int64_t last = previous->rows->row(p - 1).date_ns;
+    for (std::size_t i = p; i < n; ++i) {
+        const std::int64_t d = now.front()->rows->row(i).date_ns;
+        if (d == bt::kNaT || d <= last) return {};
+        for (const bt::held::Result *r : now)
+            if (r->rows->row(i).date_ns != d) return {};
+        last = d;
+    }
+    std::shared_ptr<bt::held::ResultRows> rows = bt::continue_rows(*previous);
+    const nb::str total_symbol("TOTAL");
+    std::int64_t high = previous->rows->row(p - 1).highwatermark;
+    for (std::size_t i = p; i < n; ++i) {
+        auto cell = [&](std::size_t t, int col) {
+            const core::ResultRow &row = now[t]->rows->row(i);
+            std::int64_t v;
+            std::memcpy(&v, reinterpret_cast<const char *>(&row) + bt::result_field(col), sizeof v);
+            return v;
+        };
+        rows->append(total_row(now.front()->rows->row(i).date_ns, now.size(), cell, cash, high),
+                     total_symbol.ptr());
+    }
+    return bt::held::hold(bt::held::Result{rows, n, nb::none(), summed_of(tables, cash)});
 }
 
 // The total of standard stock tables that share one ascending DATE column
@@ -115,9 +194,13 @@ nb::object held_total(const std::vector<std::unique_ptr<bt::TableView>> &views, 
 // summed row by row in memory; an invalid object for any other tables.
 // Sums wrap as the library's 64-bit sums do.  `held`: the total comes back
 // held (held.hpp).
-nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash, bool held) {
-    namespace rc = L::result_col;
+nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash, bool held,
+                          const bt::held::Result *previous) {
     if (tables.empty() || !bt::fast_tables_available()) return {};
+    if (held) {
+        if (nb::object total = continued_total(tables, cash, previous); total.is_valid())
+            return is_result_layout(HV_G(c, "DF_RESULT_INFO")) ? total : nb::object();
+    }
     std::vector<std::unique_ptr<bt::TableView>> views;
     for (const nb::object &t : tables) {
         views.push_back(std::make_unique<bt::TableView>());
@@ -135,7 +218,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
             if (v->cols[rc::DATE].i64(i) != date.i64(i)) return {};
     }
     if (!is_result_layout(HV_G(c, "DF_RESULT_INFO"))) return {};
-    if (held) return held_total(views, cash);
+    if (held) return held_total(tables, views, cash);
 
     bt::TableBuilder tb(L::kResult, n);
     std::int64_t *dates = tb.int64_col(rc::DATE);
@@ -169,7 +252,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
 
 }  // namespace
 
-nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held) {
+nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held, nb::handle previous) {
     // the sums are 64-bit columns: an initial cash beyond them is refused by name
     const std::int64_t cash = int64_arg(init_cash, "init_cash");
     // 1. the stock tables
@@ -177,7 +260,8 @@ nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bo
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
     std::vector<nb::object> tables;
     for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
-    if (nb::object total = standard_total(c, tables, cash, held); total.is_valid()) return total;
+    const bt::held::Result *before = previous.is_valid() ? bt::held::result_of(previous.ptr()) : nullptr;
+    if (nb::object total = standard_total(c, tables, cash, held, before); total.is_valid()) return total;
     for (nb::object &t : tables) t = bt::real_table(t);
 
     // 2. the distinct dates, ascending.  The usual portfolio (every stock
@@ -293,7 +377,7 @@ nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bo
 
 namespace {
 
-nb::object total_impl(Call &c) { return total_of(c, c[0], c[1], /*held=*/false); }
+nb::object total_impl(Call &c) { return total_of(c, c[0], c[1], /*held=*/false, nb::handle()); }
 
 // The zero "TOTAL" row of a day as a one-row table, from the layout's records.
 nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
@@ -330,7 +414,7 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
             std::shared_ptr<bt::held::ResultRows> rows =
                 own ? bt::continue_rows(*own) : earlier.is_valid() ? bt::rows_of(ev) : std::make_shared<bt::held::ResultRows>();
             rows->append(result_row_of(row), nb::str("TOTAL").ptr());
-            return bt::held::hold(bt::held::Result{rows, (std::size_t) ev.nrows + 1, nb::none()});
+            return bt::held::hold(bt::held::Result{rows, (std::size_t) ev.nrows + 1, nb::none(), nullptr});
         }
         const std::vector<Added> rows{row};
         return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());

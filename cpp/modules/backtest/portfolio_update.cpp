@@ -463,7 +463,9 @@ nb::dict filled_in_results(Book &k) {
         nb::object total = HV_G(c, "calc_df_result_total");
         if (k.held && is_own(c, total, kTotal)) {
             try {
-                result_new[k.total_key] = total_of(c, result_new, k.init_cash, /*held=*/true);
+                nb::object previous;
+                if (k.result_updated.contains(k.total_key)) previous = k.result_updated[k.total_key];
+                result_new[k.total_key] = total_of(c, result_new, k.init_cash, /*held=*/true, previous);
             } catch (...) {
                 fail_as(total.ptr());
             }

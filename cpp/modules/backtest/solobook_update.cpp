@@ -281,7 +281,7 @@ public:
         } else if (rows.size() == days_ && held_base_.rows) {
             std::shared_ptr<bt::held::ResultRows> store = bt::continue_rows(held_base_);
             for (const core::ResultRow &row : rows) store->append(row, symbol.ptr());
-            df_result = bt::held::hold(bt::held::Result{store, held_base_.n + rows.size(), text_dtype_});
+            df_result = bt::held::hold(bt::held::Result{store, held_base_.n + rows.size(), text_dtype_, nullptr});
             bt::held::Position p{ledger_.lots, {}, text_dtype_};
             for (PyObject *s : symbols_) p.symbols.push_back(nb::borrow(s));
             df_position = bt::held::hold(std::move(p));
