@@ -5,6 +5,8 @@ SHELL := /bin/bash
 VENV    := .venv
 VPY     := $(VENV)/bin/python
 STAMP   := $(VENV)/.requirements-installed
+# the bench's own peers (requirements/bench.txt), installed by `make bench` only
+BENCH_STAMP := $(VENV)/.bench-requirements-installed
 BUILD   := build/wheel
 DIST    := dist
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
@@ -63,7 +65,11 @@ dev: setup
 		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
 	cmake --build build/dev -j $(JOBS)
 
-bench: install
+$(BENCH_STAMP): requirements/bench.txt | $(STAMP)
+	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/bench.txt
+	@touch $@
+
+bench: install $(BENCH_STAMP)
 	$(VPY) bench/run_all.py
 
 clean:
