@@ -12,7 +12,7 @@ DIST    := dist
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean wheel user-check
+.PHONY: setup install test demo dev core-tests bench clean wheel user-check chart-browser
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -35,8 +35,14 @@ install: setup
 core-tests: install
 	$(BUILD)/cpp/core/halvik_core_tests
 
-# The suite runs from tests/ so that it imports the installed package.
-test: core-tests
+# The browser the chart tests open the backtest chart in (Debian's chromium
+# and the Nanum fonts), installed where this user may; quick when present.
+chart-browser:
+	tools/install-chart-browser
+
+# The suite runs from tests/ so that it imports the installed package.  The
+# chart tests keep a screenshot of each chart in build/test-artifacts/chart/.
+test: core-tests chart-browser
 	cd tests && ../$(VPY) -m pytest -q .
 
 # The wheel users install, in dist/: built in the same tree as `install`, with

@@ -30,7 +30,8 @@ halvik_module(fixvals          halvik/analysis/stock/backtest    ${HV_BT}/fixval
 halvik_module(splitmerge       halvik/analysis/stock/backtest    ${HV_BT}/splitmerge.cpp ${HV_BT}/cells.cpp)
 halvik_module(solobook         halvik/analysis/stock/backtest    ${HV_BT}/solobook.cpp ${HV_BT}/solobook_day.cpp
                                                                  ${HV_BT}/solobook_update.cpp ${HV_BT}/solobook_run.cpp
-                                                                 ${HV_BT}/solobook_stats.cpp ${HV_BT}/solobook_plot.cpp)
+                                                                 ${HV_BT}/solobook_stats.cpp ${HV_BT}/solobook_plot.cpp
+                                                                 ${HV_BT}/solobook_plot_labels.cpp)
 halvik_module(portfolio        halvik/analysis/stock/backtest    ${HV_BT}/portfolio.cpp ${HV_BT}/portfolio_fill.cpp
                                                                  ${HV_BT}/portfolio_total.cpp ${HV_BT}/portfolio_update.cpp
                                                                  ${HV_BT}/portfolio_run.cpp)

@@ -133,6 +133,10 @@ void run_body(Body &b) {
     b.at(m.fn.line).def(m.fn);
 }
 
+std::vector<const FuncSpec *> module_functions(const ModuleSpec &spec) {
+    return {&static_cast<const Module &>(spec).fn};
+}
+
 // pd.concat([df, out], axis=1)
 nb::object concat(Call &c, nb::handle df, nb::handle out) {
     static PyObject *axis_names = [] {
@@ -285,7 +289,8 @@ std::string check_description(Module &m) {
 }  // namespace
 
 Module::Module(const char *short_name, Indicator indicator)
-    : ModuleSpec{short_name, nullptr, nullptr, nullptr, &run_body}, ind(std::move(indicator)) {
+    : ModuleSpec{short_name, nullptr, nullptr, nullptr, &run_body, &module_functions},
+      ind(std::move(indicator)) {
     // a dotted group is a package of its own (the test-only modules)
     fullname_s = std::strchr(ind.group, '.') ? std::string(ind.group) : std::string("halvik.analysis.stock.ta.") + ind.group;
     fullname_s += std::string(".") + short_name;

@@ -109,11 +109,11 @@ def get_api() -> Credentials:
         ) from None
 
     values = _parse(text, path)
-    missing = [field for field in _FIELDS if not values.get(field)]
-    if missing:
+    lacking = [field for field in _FIELDS if not values.get(field)]
+    if lacking:
         raise CredentialsError(
-            f"ORBIT API credentials file {path} lacks {' and '.join(missing)}; "
-            f"add a line '{missing[0]} = ...' (or set {ENV_CUST_ID} and {ENV_AUTH_KEY})"
+            f"ORBIT API credentials file {path} lacks {' and '.join(lacking)}; "
+            f"add a line '{lacking[0]} = ...' (or set {ENV_CUST_ID} and {ENV_AUTH_KEY})"
         )
     return Credentials(values["cust_id"], values["auth_key"])
 

@@ -24,3 +24,10 @@ def logger(request):
     log.lines = handler.lines
     log.warnings = lambda: [m for level, m in handler.lines if level == "WARNING"]
     return log
+
+
+def pytest_terminal_summary(terminalreporter):
+    from chart_browser import ARTIFACTS, screenshots_written
+
+    if screenshots_written:
+        terminalreporter.write_line(f"chart screenshots ({len(screenshots_written)}): {ARTIFACTS}")

@@ -55,14 +55,15 @@ def total_table():
 
 
 @pytest.mark.parametrize(
-    "make, traces, nrows, titles",
+    "make, traces, nrows, titles, final",
     [
-        (traded_table, SINGLE_TRACES, 5, ["가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"]),
-        (total_table, TOTAL_TRACES, 3, ["잔고가치", "실현손익", "총자산가치"]),
+        (traded_table, SINGLE_TRACES, 5, ["가격", "잔고수량", "잔고가치", "실현손익", "총자산가치"],
+         "최종손실:<br>-104"),
+        (total_table, TOTAL_TRACES, 3, ["잔고가치", "실현손익", "총자산가치"], "최종수익:<br>200"),
     ],
     ids=["single", "total"],
 )
-def test_rows_traces_and_layout(sb, make, traces, nrows, titles):
+def test_rows_traces_and_layout(sb, make, traces, nrows, titles, final):
     df = make()
     before = df.copy()
     fig = sb.backtest_plot_stock_daily(df)
@@ -77,7 +78,8 @@ def test_rows_traces_and_layout(sb, make, traces, nrows, titles):
     assert (lay.margin.t, lay.margin.l, lay.margin.b) == (80, 25, 25) and lay.margin.r >= 25
     assert lay.showlegend is False and lay.hovermode == "x unified"
     assert (lay.uniformtext.minsize, lay.uniformtext.mode) == (12, "show")
-    assert [a.text for a in lay.annotations] == titles
+    # the rows' titles, then the final result's label beside its bar (below)
+    assert [a.text for a in lay.annotations] == titles + [final]
     assert lay.xaxis.showticklabels is False
     bottom = lay[f"xaxis{nrows}"]
     assert (bottom.showticklabels, bottom.tickformat, bottom.hoverformat) == (True, "%Y-%m-%d", "%Y-%m-%d")
@@ -170,32 +172,88 @@ def test_position_row_ticks_whole_shares(sb, positions, dtick):
     assert (y.tickformat, y.dtick) == (",d", dtick)
 
 
-# The final bar stands at the last date, its label centred on it; the right
-# margin holds half of that label (and of a marker's label on that date), so
-# the figure's edge does not cut it.  At 12 pixels a Hangul syllable is about
-# 12 pixels wide and a digit about 6.5.
-def half_width(label):
-    return sum(12 if "\uac00" <= ch <= "\ud7a3" else 6.5 for ch in label) / 2
+# The final result's text would stand on the bar's end, where the value line
+# ends: it stands beside the bar instead, right of the plotting area at the
+# bar's end, in two lines reaching back along the bar, and the right margin
+# holds it whole.  At 12 pixels a Hangul syllable is about 12 pixels wide and
+# a digit about 7.
+def text_width(line):
+    return sum(12 if "\uac00" <= ch <= "\ud7a3" else 7.3 for ch in line)
 
 
-@pytest.mark.parametrize("profit, peak_last", [
-    (0, False), (-104, False), (-5_428_611, False), (12_345_678_901, False), (None, True),
-])
-def test_right_margin_holds_the_labels_at_the_last_date(sb, profit, peak_last):
+@pytest.mark.parametrize("profit", [0, -104, -5_428_611, 12_345_678_901])
+def test_final_result_stands_beside_its_bar(sb, profit):
     init = 100_000_000_000
-    if peak_last:
-        tv = [init, init - 1000, init - 500, init + 10_000_000_000]
-    else:
-        swing = abs(profit) + 1_000_000  # the peak and the largest drawdown before the last date
-        tv = [init, init + swing, init - swing, init + profit]
+    swing = abs(profit) + 1_000_000  # the peak and the largest drawdown before the last date
+    tv = [init, init + swing, init - swing, init + profit]
     df = result_table(DAYS4, PRICE=[1] * 4, CASH=tv, TOTAL_VALUE=tv, PROFIT=[v - init for v in tv])
-    for table in (df, df.assign(SYMBOL="TOTAL")):
+    for table, yref in ((df, "y5"), (df.assign(SYMBOL="TOTAL"), "y3")):
         fig = sb.backtest_plot_stock_daily(table)
-        last, marks = fig.data[-2], fig.data[-1]
-        at_end = [last.text[0]] + [t for x, t in zip(marks.x, marks.text) if x == last.x[0]]
-        assert bool(len(at_end) > 1) == peak_last
-        assert fig.layout.margin.r >= max(25, *(half_width(t) for t in at_end))
-    assert fig.layout.margin.r < 200
+        last, note = fig.data[-2], fig.layout.annotations[-1]
+        head = "최종수익:" if profit >= 0 else "최종손실:"
+        assert list(last.text) == [f"{head} {profit:,}"] and last.textposition == "none"
+        assert note.text == f"{head}<br>{profit:,}"
+        assert (note.xref, note.x, note.xanchor, note.showarrow) == ("paper", 1, "left", False)
+        assert (note.yref, note.y) == (yref, init + profit)
+        assert note.yanchor == ("top" if profit >= 0 else "bottom")  # from the bar's end towards its base
+        widest = max(text_width(head), text_width(f"{profit:,}"))
+        assert widest + note.xshift <= fig.layout.margin.r < widest + 40
+
+
+def days_from(start, n):
+    return pd.bdate_range(start, periods=n).strftime("%Y-%m-%d").tolist()
+
+
+def test_realised_labels_that_fit_and_every_value_kept(sb):
+    # -500,000 and -200,000 four days apart: the larger's bar stands within the
+    # smaller's label; 300,000 is on the other side of 0; -1,000 stands alone
+    real = [0] * 10 + [-500_000, 0, 0, 0, -200_000, 0, 300_000] + [0] * 13 + [-1_000] + [0] * 9
+    df = result_table(days_from("2023-01-02", 40), PRICE=[1000] * 40, CASH=[10_000_000] * 40,
+                      TOTAL_VALUE=[10_000_000] * 40, REAL_PROFIT=real)
+    bars = sb.backtest_plot_stock_daily(df).data[5]
+    shown = {t: bool(tt) for t, tt in zip(bars.text, bars.texttemplate) if t}
+    assert shown == {"-500,000": True, "-200,000": False, "300,000": True, "-1,000": True}
+    assert all(tt == "" for t, tt in zip(bars.text, bars.texttemplate) if not t)
+    # every value stays in the trace for its hover label; only the drawn text is chosen
+    assert list(bars.y) == real and list(bars.text) == ["" if v == 0 else f"{v:,}" for v in real]
+    assert bars.hovertext is None and bars.hovertemplate is None and bars.hoverinfo is None
+    assert (bars.textposition, bars.constraintext) == ("outside", "none")
+
+
+def test_a_wider_figure_shows_more_realised_labels(sb):
+    real = [0] * 60
+    for k, i in enumerate(range(2, 58, 3)):
+        real[i] = (1 if k % 3 else -1) * 10_000 * (1 + (k * 7) % 11)
+    df = result_table(days_from("2023-01-02", 60), PRICE=[1000] * 60, CASH=[10_000_000] * 60,
+                      TOTAL_VALUE=[10_000_000] * 60, REAL_PROFIT=real)
+    counts = [sum(map(bool, sb.backtest_plot_stock_daily(df, width=w).data[5].texttemplate))
+              for w in (700, None, 4000)]  # None: plotly's width, taken as 960
+    assert counts[0] <= counts[1] <= counts[2] and counts[0] < counts[2]
+
+
+# The peak's and the drawdown's labels keep to the plotting area and off the
+# lines and the final bar: beside their markers at the ends of the period, and
+# past the last day (the date axis lengthened) where a gain ends in its
+# largest drawdown, with the final bar under the marker and the falling line
+# above it.
+@pytest.mark.parametrize("values, places, lengthened", [
+    ([1_000_000 + 1000 * i for i in range(60)], ["top left", "bottom center"], False),
+    ([1_000_000 - 1000 * i for i in range(60)], ["top right", "bottom center"], False),
+    ([1_000_000 + 3000 * i for i in range(50)] + [1_147_000 - 5000 * i for i in range(10)],
+     ["top center", "top right"], True),
+], ids=["peak-last", "peak-first", "gain-ending-in-drawdown"])
+def test_marker_labels_beside_their_markers(sb, values, places, lengthened):
+    days = days_from("2023-01-02", 60)
+    df = result_table(days, PRICE=[1] * 60, CASH=values, TOTAL_VALUE=values,
+                      PROFIT=[v - 1_000_000 for v in values])
+    fig = sb.backtest_plot_stock_daily(df)
+    assert list(fig.data[-1].textposition) == places
+    end = fig.layout.xaxis5.range[1]
+    plain = (pd.Timestamp(days[-1]) + pd.Timedelta(days=5)).value / 1e6  # the final bar's right edge, in ms
+    assert (end > plain + 0.05 * (plain - fig.layout.xaxis5.range[0])) == lengthened
+    low, high = fig.layout.yaxis5.range
+    assert low < min(values) and max(values) < high
+    assert fig.layout.yaxis5.ticklabeloverflow == "hide past domain"
 
 
 def test_one_row_title_and_given_titles(sb):

@@ -77,6 +77,33 @@ def test_rule_failures(frame, spec, error, message):
     pd.testing.assert_frame_equal(df, before)
 
 
+# Two entries that give one name: the rules meet a table of both columns
+# where they expect one, and fail with the data-frame library's own error,
+# as the plain pandas shaping does.
+NAME_TWICE = {
+    "DATE twice": ({"A": [20230102], "B": [20230103]}, [("A", "DATE", DT), ("B", "DATE", DT)]),
+    "DATE twice, as text": ({"A": ["2023-01-02"], "B": ["20230103"]}, [("A", "DATE", DT), ("B", "DATE", DT)]),
+    "DATE twice before DATETIME": ({"A": [20230102], "B": [20230103], "T": [9000000]},
+                                   [("A", "DATE", DT), ("B", "DATE", DT), ("T", "DATETIME", DT)]),
+    "DATETIME twice": ({"D": [20230102], "A": [9000000], "B": [9010000]},
+                       [("D", "DATE", DT), ("A", "DATETIME", DT), ("B", "DATETIME", DT)]),
+    "DATETIME twice without DATE": ({"A": [9000000], "B": ["09010000"]},
+                                    [("A", "DATETIME", DT), ("B", "DATETIME", DT), ("", "TIME", TM)]),
+}
+
+
+@pytest.mark.filterwarnings("ignore:Could not infer format")   # both parse the table's texts one by one
+@pytest.mark.parametrize("frame, spec", NAME_TWICE.values(), ids=NAME_TWICE.keys())
+def test_a_date_name_given_twice_fails_as_in_plain_pandas(frame, spec):
+    df = pd.DataFrame(frame)
+    with pytest.raises(Exception) as plain:
+        format_columns_reference(df.copy(), spec)
+    with pytest.raises(Exception) as ours:
+        fc(df, spec)
+    assert type(ours.value) is type(plain.value)
+    assert str(ours.value) == str(plain.value)
+
+
 def test_caller_table_untouched_rows_renumbered_and_extras_dropped():
     df = pd.DataFrame({"A": [3, 1, 2], "B": ["x", "y", "z"], "Z": [0, 0, 0]}, index=[5, 6, 7])
     before = df.copy()

@@ -108,3 +108,29 @@ def test_an_error_carries_no_credential(service, monkeypatch, route, make, error
         assert plain.value.request is None or "auth_key=" + service.auth_key in plain.value.request.body
     else:
         assert str(got) == "ORBIT API가 HTTP 307 리다이렉트로 응답함: 인증 정보를 보내지 않도록 따라가지 않음"
+
+
+# credentials whose values other text of a request holds too
+LIKE_HEADER_TEXT = ("keep-alive", "application")
+
+
+@pytest.mark.parametrize("route", ["kept-alive", "own post"])
+def test_only_the_credentials_values_are_masked(service, monkeypatch, route):
+    cust_id, auth_key = LIKE_HEADER_TEXT
+    monkeypatch.setattr(core, "get_api", lambda: LIKE_HEADER_TEXT)
+    carried = {}
+    if route == "own post":   # a caller's own post that also sends the key in headers
+        carried = {"X-Auth-Key": auth_key, "Authorization": f"Bearer {auth_key}",
+                   "Cookie": f"session=1; key={auth_key}", "X-Note": f"{auth_key}-level, {cust_id}s"}
+        monkeypatch.setattr(core, "post", lambda url, data, **kw: requests.post(url, data, headers=carried, **kw))
+    refused(service, monkeypatch)
+    with pytest.raises(requests.ConnectionError) as info:
+        hv.daily_stock("005930", "20230102", "20230110")
+    request = info.value.request
+    assert request.body == "cust_id=***&auth_key=***&jcode=005930&sdate=20230102&edate=20230110"
+    assert request.headers["Content-Type"] == "application/x-www-form-urlencoded"
+    assert request.headers["Connection"] == "keep-alive"
+    if carried:
+        assert {k: request.headers[k] for k in carried} == {
+            "X-Auth-Key": "***", "Authorization": "Bearer ***", "Cookie": "session=1; key=***",
+            "X-Note": "application-level, keep-alives"}

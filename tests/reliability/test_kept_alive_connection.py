@@ -4,6 +4,7 @@ double) is called as before.  A kept connection that the service closed
 while it lay idle costs no query."""
 import functools
 import http.client
+import json
 import os
 import subprocess
 import sys
@@ -19,6 +20,7 @@ import urllib3.connectionpool
 
 import halvik as hv
 import halvik.data._core_ as core
+from reliability_support import in_thread
 
 
 def query():
@@ -49,24 +51,6 @@ def test_a_rebound_post_is_called_with_the_same_arguments(service, monkeypatch):
     assert [c[0] for c in calls] == [service.base_url + "/stock/m001/hist_info"] * 3
     assert calls[0][1] == ["cust_id", "auth_key", "jcode", "sdate", "edate"]
     assert calls[0][2] == {"timeout": core.API_TIMEOUT, "allow_redirects": False}
-
-
-def in_thread(fn):
-    out = {}
-
-    def run():
-        try:
-            out["value"] = fn()
-        except BaseException as exc:  # reported in the caller's thread
-            out["error"] = exc
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join(timeout=30)
-    assert not t.is_alive()
-    if "error" in out:
-        raise out["error"]
-    return out.get("value")
 
 
 def test_a_connection_the_service_closed_while_idle_is_replaced(service, monkeypatch):
@@ -212,6 +196,31 @@ def test_a_reused_connection_closed_before_any_answer_is_sent_once_more(service,
     assert (requests_seen, connections_opened) == (seen, opened)
 
 
+def test_whether_an_answer_began_is_noted_per_exchange_not_per_thread(service, monkeypatch):
+    # A kept connection closed after the request arrived, before any answer
+    # byte: the request is sent once more.  Meanwhile another query runs on
+    # the same thread (as a green thread would while this one waits) and is
+    # answered; its answer says nothing about this one's.
+    def run():
+        query()                                      # opens the thread's connection
+        service.set_fault("*", "drop", count=1)
+        read_status, started, between = http.client.HTTPResponse._read_status, [], []
+
+        def another_query_first(self):
+            if not started:
+                started.append(True)
+                between.append(len(query()))         # on a second connection of this thread
+            return read_status(self)
+
+        monkeypatch.setattr(http.client.HTTPResponse, "_read_status", another_query_first)
+        before = len(service.requests)
+        rows = len(query())
+        return rows, between, len(service.requests) - before
+
+    # the dropped request, the query between, the resent request
+    assert in_thread(run) == (7, [7], 3)
+
+
 def test_a_new_connection_is_never_tried_twice(service):
     service.set_fault("*", "drop")
     requests_before, connections_before = len(service.requests), service.connections
@@ -225,9 +234,10 @@ IDLE_TIMEOUT = 0.2
 GAPS = (0.17, 0.19, 0.2, 0.21, 0.23)   # seconds between one thread's queries
 
 
-def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
+def queries_around_the_idle_timeout(service, monkeypatch, threads_per_gap=1, rounds=6):
+    """With the stand-in's idle timeout short, threads send `rounds` queries
+    each, a gap of GAPS apart: (the errors, the number of queries)."""
     monkeypatch.setattr(service, "idle_timeout", IDLE_TIMEOUT)
-    rounds = 6
     errors = []
 
     def poll(gap):
@@ -239,14 +249,19 @@ def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
             except Exception as exc:
                 errors.append(exc)
 
-    before = len(service.requests)
-    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS]
+    threads = [threading.Thread(target=poll, args=(gap,)) for gap in GAPS for _ in range(threads_per_gap)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(timeout=60)
+    return errors, rounds * len(threads)
+
+
+def test_queries_around_the_idle_timeout_never_fail(service, monkeypatch):
+    before = len(service.requests)
+    errors, queries = queries_around_the_idle_timeout(service, monkeypatch)
     assert errors == []
-    assert len(service.requests) - before == rounds * len(GAPS)   # each query answered once
+    assert len(service.requests) - before == queries   # each query answered once
 
 
 # ------------------------------------------------------------------ test doubles of the web client's post
@@ -346,3 +361,66 @@ def test_without_the_web_clients_inner_pool_names_every_query_takes_a_new_connec
     requests_seen = len(service.requests) - requests_before
     assert requests_seen >= 3
     assert service.connections - connections_before == requests_seen
+
+
+# ------------------------------------------------------------------ through a proxy
+
+def test_through_a_proxy_queries_around_the_idle_timeout_never_fail(service, proxy, monkeypatch):
+    requests_before, connections_before = len(service.requests), service.connections
+    errors, queries = queries_around_the_idle_timeout(service, monkeypatch, threads_per_gap=2)
+    assert errors == []
+    assert len(service.requests) - requests_before == queries      # each query answered once
+    # no tunnel is kept: each query opened its own, as requests.post does
+    assert proxy.tunnels == service.connections - connections_before == queries
+
+
+# ------------------------------------------------------------------ green threads
+
+UNDER_GEVENT = textwrap.dedent("""
+    from gevent import monkey
+    monkey.patch_all()                            # first, as gevent asks
+    import http.client, json, sys
+    import gevent
+    import halvik as hv
+    import halvik.data._core_ as core
+    core.API_URL = sys.argv[1]
+    hv.get_stock_market("005930")                 # the listing, before the greenlets
+
+    # one answer is cut after its first bytes arrived (the transport reports a reset)
+    read_status, cut = http.client.HTTPResponse._read_status, []
+    def reset_once(self):
+        if not cut:
+            cut.append(True)
+            cut.append(len(self.fp.peek(1)[:1]))  # the greenlets switch here
+            raise ConnectionResetError(104, "Connection reset by peer")
+        return read_status(self)
+    http.client.HTTPResponse._read_status = reset_once
+
+    def work():
+        out = []
+        for _ in range(3):
+            try:
+                out.append(len(hv.daily_stock("005930", "20230102", "20230110")))
+            except Exception as exc:
+                out.append(type(exc).__name__)
+        return out
+    greenlets = [gevent.spawn(work) for _ in range(2)]
+    gevent.joinall(greenlets, raise_error=True)
+    print(json.dumps([sum((g.value for g in greenlets), []), cut[1]]))
+""")
+
+
+def test_under_gevent_every_query_takes_post_and_none_is_sent_twice(service):
+    # gevent's sockets are not the library's: the route gives way, and each
+    # query of the two greenlets takes post on a new connection; the one whose
+    # answer began and was then reset is not sent again
+    requests_before, connections_before = len(service.requests), service.connections
+    out = subprocess.run([sys.executable, "-c", UNDER_GEVENT, service.base_url],
+                         capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    results, answer_bytes = json.loads(out.stdout.splitlines()[-1])
+    assert answer_bytes == 1                            # the cut answer had begun
+    assert sorted(results, key=str) == [7] * 5 + ["ConnectionError"]
+    paths = [r["path"] for r in service.requests[requests_before:]]
+    assert paths == ["/stock/m001/code_info"] + ["/stock/m001/hist_info"] * 6
+    assert service.connections - connections_before == len(paths)

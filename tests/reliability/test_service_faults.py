@@ -143,6 +143,13 @@ def test_a_corrupt_listing_no_longer_poisons_later_lookups(service):
     ("https://orbit.invalid", "/stock/m001/hist_info"),          # the built-in default
     ("https://Orbit.INVALID.:8443", "/stock/m001/hist_info"),
     (None, "https://orbit.invalid/stock/m001/hist_info"),        # a whole address as the path
+    # spellings that the web client turns into the same host: escapes of
+    # plain characters undone, closing dots dropped
+    ("https://orbit.invalid%2e", "/stock/m001/hist_info"),
+    ("https://orbit.invalid%2E.", "/stock/m001/hist_info"),
+    ("https://orbit%2Einv%61lid", "/stock/m001/hist_info"),
+    ("https://user:pw@orbit.invalid:443", "stock/m001/hist_info"),
+    (None, "https://ORBIT.invalid%2e/stock/m001/hist_info"),
 ])
 def test_the_unset_address_fails_at_once_saying_how_to_set_it(service, monkeypatch, base, url):
     looked_up = []

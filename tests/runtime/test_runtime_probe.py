@@ -202,3 +202,31 @@ def test_module_loading_once_per_process():
                         "'only_keywords']")
     assert lines[3] == "same True True"
     assert lines[4] == "reload True"
+
+
+def test_function_type_names_itself_in_texts(probe):
+    # tools that name a value by its type's module and name (stubgen
+    # --inspect-mode) read these from the type
+    t = type(probe.mixed)
+    assert (t.__module__, t.__qualname__, t.__name__) == ("halvik._lib", "halvik_function", "halvik_function")
+    # each function keeps its own module, as plain functions do
+    f = probe.mixed
+    try:
+        f.__module__ = "elsewhere"
+        assert f.__module__ == "elsewhere" and probe.star.__module__ == "halvik._testing._rt_probe"
+        del f.__module__
+        assert f.__module__ is None
+    finally:
+        f.__module__ = "halvik._testing._rt_probe"
+    assert "__module__" not in f.__dict__
+    assert pickle.loads(pickle.dumps(f)) is f
+
+
+def test_function_type_made_without_a_deprecation():
+    # the type is made once per process, when the first module loads: with
+    # deprecations as errors, every module still loads
+    code = "import halvik.data.stock.daily as d; print(type(d.daily_stock).__module__)"
+    out = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", code],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "halvik._lib"

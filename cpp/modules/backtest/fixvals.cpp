@@ -42,10 +42,8 @@ nb::object empty_table(Body &b, const char *layout_name) {
 void body(Body &b) {
     b.at(1).import_as("numpy", "np");
     b.at(2).import_as("pandas", "pd");
-    b.at(4).set("BACKTEST_BROKER_FEE_PERCENT", nb::float_(0.0));
-    b.at(5).set("BACKTEST_EXCHANGE_FEE_PERCENT", nb::float_(0.0));
-    b.at(6).set("BACKTEST_TRADE_TAX_PERCENT", nb::float_(0.0));
-    b.at(7).set("BACKTEST_SLIPPAGE_TICK", nb::int_(0));
+    for (const layout::CostDefault &d : layout::kCostDefaults)
+        b.at(d.line).set(d.name, d.integer ? nb::object(nb::int_((long long) d.value)) : nb::object(nb::float_(d.value)));
     b.at(9).set("DF_RESULT_INFO", make_layout(layout::kResult, layout::kResultColumns, b.get("np")));
     b.at(32).set("DF_POSITION_INFO", make_layout(layout::kPosition, layout::kPositionColumns, b.get("np")));
     b.at(42).set("EMPTY_DF_RESULT", empty_table(b, "DF_RESULT_INFO"));

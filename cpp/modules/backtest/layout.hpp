@@ -1,5 +1,5 @@
-// Column layouts of the backtest result and position tables, shared by the
-// backtest modules.
+// Column layouts of the backtest result and position tables and the cost
+// defaults, shared by the backtest modules.
 #pragma once
 
 #include <cstddef>
@@ -60,5 +60,22 @@ enum : int { DATE, CLOSE, CHG_TYPE };
 // What the portfolio's fill-in reads of its price answer: the day and the
 // adjusted close (positions as in kPrices).
 inline constexpr Column kCloses[] = {{"DATE", Kind::date}, {"CLOSE", Kind::int64}};
+
+// The cost defaults that fixvals binds, each under its name at its body line:
+// a rate as a float, the slippage as an int.  The backtest functions take
+// their defaults from these names in their own namespaces when they are
+// defined.
+struct CostDefault {
+    const char *name;
+    int line;
+    double value;
+    bool integer;
+};
+inline constexpr CostDefault kCostDefaults[] = {
+    {"BACKTEST_BROKER_FEE_PERCENT", 4, 0.0, false},
+    {"BACKTEST_EXCHANGE_FEE_PERCENT", 5, 0.0, false},
+    {"BACKTEST_TRADE_TAX_PERCENT", 6, 0.0, false},
+    {"BACKTEST_SLIPPAGE_TICK", 7, 0, true},
+};
 
 }  // namespace hv::backtest::layout

@@ -1,5 +1,7 @@
 #include "params.hpp"
 
+#include "layout.hpp"
+
 #include <halvik/pyexpr.hpp>
 
 #include <cmath>
@@ -32,7 +34,13 @@ namespace {
 // A default from a module constant: an int parameter's is None or exactly
 // an int, a float parameter's is held as a float.
 nb::object constant_default(Body &b, const Decl &d) {
-    nb::object v = b.get(d.constant);
+    nb::object v;
+    if (b.describing) {  // the value that fixvals binds under the name
+        for (const layout::CostDefault &c : layout::kCostDefaults)
+            if (std::strcmp(c.name, d.constant) == 0)
+                v = c.integer ? nb::object(nb::int_((long long) c.value)) : nb::object(nb::float_(c.value));
+    }
+    if (!v.is_valid()) v = b.get(d.constant);
     if (d.test != Test::float_) {
         if (!v.is_none() && !PyLong_CheckExact(v.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(v.ptr())->tp_name);

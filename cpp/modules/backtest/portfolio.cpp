@@ -91,8 +91,10 @@ void body(Body &b) {
     bt::show_fast_tables(b);
 }
 
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return {&kInterpolate, &kTotal, &kUpdate, &kRun}; }
+
 ModuleSpec kModule{"portfolio", "halvik.analysis.stock.backtest.portfolio",
-                   "halvik/analysis/stock/backtest/portfolio", nullptr, body};
+                   "halvik/analysis/stock/backtest/portfolio", nullptr, body, functions};
 
 }  // namespace
 

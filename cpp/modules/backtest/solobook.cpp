@@ -95,8 +95,10 @@ void body(Body &b) {
     bt::show_fast_tables(b);
 }
 
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return {&kBookDay, &kUpdate, &kRun, &kPlot, &kStats}; }
+
 ModuleSpec kModule{"solobook", "halvik.analysis.stock.backtest.solobook",
-                   "halvik/analysis/stock/backtest/solobook", nullptr, body};
+                   "halvik/analysis/stock/backtest/solobook", nullptr, body, functions};
 
 }  // namespace
 

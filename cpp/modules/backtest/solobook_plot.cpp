@@ -2,18 +2,21 @@
 // table, five rows for a single stock (price with trades, position, holding
 // value, realised profit and loss, total value) and three for a portfolio
 // total (the last three), built with plotly and finished by
-// _modify_fig_config.
+// _modify_fig_config.  Which of its labels are shown, where they stand and
+// the room they take: solobook_plot_labels.cpp.
 #include "solobook.hpp"
+#include "solobook_plot.hpp"
 
 #include <halvik/pyexpr.hpp>
 
-#include <algorithm>
-#include <cmath>
 #include <initializer_list>
+#include <string>
 
 namespace hv::solobook {
 
 namespace {
+
+using plot::Chart, plot::kMargin, plot::kTopMargin;
 
 const char *const kPlotDoc =
     "백테스트 결과를 챠트로 시각화하는 함수\n"
@@ -107,36 +110,6 @@ nb::dict position_axis(nb::handle df) {
     return axis;
 }
 
-// The chart's text is 12 pixels high: the width of a label in pixels, on the
-// generous side (a Hangul syllable or other wide character one em, any other
-// character 0.6 em).
-double label_width(nb::handle text) {
-    constexpr double kEm = 12.0;
-    double width = 0.0;
-    const Py_ssize_t n = PyUnicode_GetLength(text.ptr());
-    if (n < 0) throw_current();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const Py_UCS4 ch = PyUnicode_ReadChar(text.ptr(), i);
-        const bool wide = (ch >= 0x1100 && ch <= 0x11FF) || (ch >= 0x2E80 && ch <= 0xA4CF) ||
-                          (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) ||
-                          (ch >= 0xFF00 && ch <= 0xFF60);
-        width += wide ? kEm : 0.6 * kEm;
-    }
-    return width;
-}
-
-// The right margin: the final bar stands at the last date, at the right end
-// of the plot, and its label is centred on it, as is the label of a marker on
-// that date; half of each must fit into the margin, or the figure's edge cuts
-// it.
-constexpr int kMargin = 25;
-
-int right_margin(std::initializer_list<nb::handle> labels_at_the_end) {
-    double widest = 0.0;
-    for (nb::handle label : labels_at_the_end) widest = std::max(widest, label_width(label));
-    return std::max(kMargin, (int) std::ceil(widest / 2.0) + 4);
-}
-
 // The title given, or "백테스트 결과: <code>, <first day>~<last day>".
 nb::object chart_title(nb::handle symbol, nb::handle date, nb::handle title) {
     nb::object dates = getattr(getattr(getattr(date, "dt"), "strftime")("%Y-%m-%d"), "values");
@@ -176,7 +149,7 @@ nb::object chart_layout(nb::handle go, nb::handle df, nb::handle title, nb::hand
     lay["width"] = width;
     lay["title_x"] = 0.5;
     lay["title_y"] = 0.98;
-    lay["margin"] = mapping({{"t", nb::int_(80)}, {"l", nb::int_(kMargin)}, {"r", nb::int_(kMargin)}, {"b", nb::int_(kMargin)}});
+    lay["margin"] = mapping({{"t", nb::int_(kTopMargin)}, {"l", nb::int_(kMargin)}, {"r", nb::int_(kMargin)}, {"b", nb::int_(kMargin)}});
     lay["showlegend"] = false;
     lay["hovermode"] = "x unified";
     lay["uniformtext_minsize"] = 12;
@@ -195,19 +168,6 @@ nb::object chart_layout(nb::handle go, nb::handle df, nb::handle title, nb::hand
     }
     return py::call_kw(getattr(go, "Layout"), lay);
 }
-
-// The figure while its traces are added.
-struct Chart {
-    bool total;  // a portfolio total: the single stock's first two rows left out
-    nb::object scatter, bar, add_trace;
-    nb::handle df, date;
-
-    // The row of a single stock's chart in this figure.
-    int row(int single_stock_row) const { return total ? single_stock_row - 2 : single_stock_row; }
-    void add(nb::handle trace, int single_stock_row) const {
-        add_trace(trace, nb::arg("row") = row(single_stock_row), nb::arg("col") = 1);
-    }
-};
 
 // Rows 1 and 2 of a single stock: the price with its buys and sells, and the
 // position.
@@ -247,8 +207,9 @@ void add_trade_rows(const Chart &ch) {
 }
 
 // The holding value, the realised profit and loss, and the total value with
-// its high-water mark.
-void add_value_rows(const Chart &ch, nb::handle np) {
+// its high-water mark.  Returns the realised-profit trace as the figure holds
+// it: its labels are chosen once the statistics are known.
+nb::object add_value_rows(const Chart &ch, nb::handle np) {
     nb::handle df = ch.df, date = ch.date;
     // The holding value, broken on the days without a holding.
     nb::object stock_value = getattr(getattr(df, "STOCK_VALUE"), "mask")(
@@ -267,59 +228,83 @@ void add_value_rows(const Chart &ch, nb::handle np) {
     realised["width"] = 432000000;
     realised["marker_color"] = rp_colors;
     realised["cliponaxis"] = false;
+    // A label is wider than its five days' bar: drawn whole at the chart's
+    // text size, not shrunk to the bar.
+    realised["constraintext"] = "none";
     ch.add(py::call_kw(ch.bar, realised), 4);
+    nb::object trace = py::item(getattr(ch.fig, "data"), nb::int_(-1));
 
     ch.add(py::call_kw(ch.scatter, step_line(date, getattr(df, "TOTAL_VALUE"), "총자산가치", kBlack)), 5);
     ch.add(py::call_kw(ch.scatter, step_line(date, getattr(df, "HIGHWATERMARK"), "최고자산가치", kRed, "dash")),
            5);
+    return trace;
 }
 
 // On the total-value row, from the result's statistics: the final profit or
-// loss as a bar on the last day, and markers at the peak and at the largest
-// drawdown; the right margin then fits the labels that stand on the last day.
-void add_result_marks(const Chart &ch, nb::handle fig, nb::handle stats) {
+// loss as a bar on the last day, with its label beside the bar's end, right
+// of the plotting area; markers at the peak and at the largest drawdown,
+// labelled `marker_texts` at the places of the plan.
+void add_result_marks(const Chart &ch, nb::handle stats, nb::handle drawdown_y, nb::handle marker_texts,
+                      const plot::LabelPlan &plan) {
     nb::object profit = py::item(stats, "PROFIT");
-    nb::object max_value = py::item(stats, "MAX_VALUE");
-    nb::object maxdrawdown = py::item(stats, "MAXDRAWDOWN");
-
     nb::object zero = nb::int_(0);
     nb::dict last;
-    nb::object last_date = py::item(stats, "END_DATE");
-    last["x"] = list_of({last_date});
+    last["x"] = list_of({py::item(stats, "END_DATE")});
     last["y"] = list_of({profit});
     last["name"] = "최종손익";
     last["base"] = list_of({py::item(stats, "INIT_CASH")});
     last["width"] = 864000000;
     last["marker_color"] = str_list({py::test(profit, zero, Py_GT) ? kRed : kBlue});
-    nb::object last_label =
-        concat(py::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ", py::format(profit, ","));
-    last["text"] = list_of({last_label});
-    last["textposition"] = "outside";
+    last["text"] = list_of({concat(py::test(profit, zero, Py_GE) ? "최종수익: " : "최종손실: ", py::format(profit, ","))});
+    // The value line ends where the text would stand on the bar's end: the
+    // text goes beside the bar instead (below).
+    last["textposition"] = "none";
     last["cliponaxis"] = false;
     ch.add(py::call_kw(ch.bar, last), 5);
 
-    nb::object peak_date = py::item(stats, "MAX_VALUE_DATE");
-    nb::object drawdown_date = py::item(stats, "MAXDRAWDOWN_DATE");
     nb::dict marks;
-    marks["x"] = list_of({peak_date, drawdown_date});
-    marks["y"] = list_of({max_value, drawdown_low(ch.df, max_value, maxdrawdown)});
-    nb::object peak_label = concat("최고자산가치: ", py::format(max_value, ","));
-    nb::object drawdown_label = concat("MDD: ", py::format(maxdrawdown, ","));
+    marks["x"] = list_of({py::item(stats, "MAX_VALUE_DATE"), py::item(stats, "MAXDRAWDOWN_DATE")});
+    marks["y"] = list_of({py::item(stats, "MAX_VALUE"), drawdown_y});
     marks["name"] = "";
     marks["mode"] = "markers+text";
     marks["marker_symbol"] = str_list({"triangle-up", "triangle-down"});
     marks["marker_color"] = str_list({kRed, kBlue});
     marks["marker_size"] = 12;
     marks["marker_line"] = marker_outline();
-    marks["text"] = list_of({peak_label, drawdown_label});
-    marks["textposition"] = str_list({"top center", "bottom center"});
+    marks["text"] = marker_texts;
+    marks["textposition"] = str_list({plan.peak, plan.drawdown});
     marks["cliponaxis"] = false;
     ch.add(py::call_kw(ch.scatter, marks), 5);
 
-    const nb::str none("");
-    getattr(fig, "update_layout")(nb::arg("margin_r") = right_margin(
-        {last_label, py::test(peak_date, last_date, Py_EQ) ? nb::handle(peak_label) : nb::handle(none),
-         py::test(drawdown_date, last_date, Py_EQ) ? nb::handle(drawdown_label) : nb::handle(none)}));
+    // The final result's label at the bar's end, reaching back along the bar.
+    nb::dict note;
+    note["text"] = plan.final_text;
+    note["xref"] = "paper";
+    note["x"] = 1;
+    note["xanchor"] = "left";
+    note["xshift"] = plot::kFinalLabelShift;
+    note["yref"] = ch.total ? "y3" : "y5";
+    note["y"] = py::item(stats, "INIT_CASH") + profit;
+    note["yanchor"] = py::test(profit, zero, Py_GE) ? "top" : "bottom";
+    note["align"] = "left";
+    note["showarrow"] = false;
+    py::call_kw(getattr(ch.fig, "add_annotation"), note);
+}
+
+// The plan's room for the labels: the right margin, the date axis' range,
+// and the value ranges of the rows that hold labels.  Those ranges end where
+// the values end, not at round numbers: a tick just inside an end would hang
+// its label over the row's neighbours, and plotly leaves such a label out.
+void make_room(const Chart &ch, const plot::LabelPlan &plan) {
+    nb::dict layout;
+    layout["margin_r"] = plan.margin_r;
+    if (plan.dates) layout[ch.total ? "xaxis3_range" : "xaxis5_range"] = float_list({plan.dates->first, plan.dates->second});
+    for (const plot::LabelPlan::Range &r : plan.ranges) {
+        const std::string axis = "yaxis" + std::to_string(ch.row(r.single_stock_row));
+        layout[nb::str((axis + "_range").c_str())] = float_list({r.low, r.high});
+        layout[nb::str((axis + "_ticklabeloverflow").c_str())] = "hide past domain";
+    }
+    py::call_kw(getattr(ch.fig, "update_layout"), layout);
 }
 
 nb::object plot_impl(Call &c) {
@@ -338,14 +323,23 @@ nb::object plot_impl(Call &c) {
 
     nb::object np = HV_G(c, "np");
     nb::object go = HV_G(c, "go");
-    nb::object scatter = getattr(go, "Scatter"), bar = getattr(go, "Bar");
     nb::object fig = make_figure(HV_G(c, "make_subplots"), total);
     getattr(fig, "update_layout")(chart_layout(go, df, title, height, width, total));
 
-    const Chart ch{total, scatter, bar, getattr(fig, "add_trace"), df, date};
+    const Chart ch{total, fig, getattr(go, "Scatter"), getattr(go, "Bar"), getattr(fig, "add_trace"), df, date};
     if (!total) add_trade_rows(ch);
-    add_value_rows(ch, np);
-    add_result_marks(ch, fig, HV_G(c, "backtest_stats_stock_daily")(df));
+    nb::object realised = add_value_rows(ch, np);
+    nb::object stats = HV_G(c, "backtest_stats_stock_daily")(df);
+
+    nb::object max_value = py::item(stats, "MAX_VALUE");
+    nb::object drawdown_y = drawdown_low(df, max_value, py::item(stats, "MAXDRAWDOWN"));
+    nb::list marker_texts = list_of({concat("최고자산가치: ", py::format(max_value, ",")),
+                                     concat("MDD: ", py::format(py::item(stats, "MAXDRAWDOWN"), ","))});
+    nb::object rp_texts = getattr(realised, "text");
+    const plot::LabelPlan plan = plot::plan_labels(c, ch, stats, rp_texts, drawdown_y, marker_texts, height, width);
+    add_result_marks(ch, stats, drawdown_y, marker_texts, plan);
+    nb::setattr(realised, "texttemplate", plan.realised);
+    make_room(ch, plan);
 
     getattr(fig, "update_traces")(nb::arg("xaxis") = total ? "x3" : "x5");
     return HV_G(c, "_modify_fig_config")(fig);

@@ -227,8 +227,10 @@ void body(Body &b) {
     b.at(43).def(kMerge);
 }
 
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return {&kSplit, &kMerge}; }
+
 ModuleSpec kModule{"splitmerge", "halvik.analysis.stock.backtest.splitmerge",
-                   "halvik/analysis/stock/backtest/splitmerge", nullptr, body};
+                   "halvik/analysis/stock/backtest/splitmerge", nullptr, body, functions};
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include "kept_alive.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,18 +64,34 @@ nb::object web_error(const char *name) {
 // The built-in default address names a host of the reserved .invalid domain,
 // which never resolves: a query to such a host fails at once with the web
 // client's connection error, saying how to set the address, and sends
-// nothing.
+// nothing.  The host is the one the web client would look up: the address
+// as requests prepares it (escapes of plain characters undone, names
+// IDNA-mapped) and urllib3 reads it, without its closing dots.
+PyObject *g_set_addresses = nullptr;  // addresses found to name another host (a bounded set)
+
 void refuse_unset_address(nb::handle address) {
+    if (!g_set_addresses && !(g_set_addresses = PyDict_New())) throw_current();
+    bool text = PyUnicode_CheckExact(address.ptr());
+    if (text && PyDict_GetItemWithError(g_set_addresses, address.ptr())) return;
+    if (PyErr_Occurred()) throw_current();
     std::string h;
     try {
-        nb::object host = getattr(getattr(import("urllib.parse"), "urlsplit")(address), "hostname");
+        nb::object prepared = getattr(import("requests.models"), "PreparedRequest")();
+        getattr(prepared, "prepare_url")(address, nb::none());
+        nb::object host = getattr(getattr(import("urllib3.util"), "parse_url")(getattr(prepared, "url")), "host");
         if (!PyUnicode_Check(host.ptr())) return;
         h = utf8(host);
     } catch (nb::python_error &) {
         return;  // an address the web client will refuse in its own words
     }
+    for (char &ch : h) ch = (char) std::tolower((unsigned char) ch);
     while (!h.empty() && h.back() == '.') h.pop_back();
-    if (h != "invalid" && !h.ends_with(".invalid")) return;
+    if (h != "invalid" && !h.ends_with(".invalid")) {
+        if (!text) return;
+        if (PyDict_GET_SIZE(g_set_addresses) >= 256) PyDict_Clear(g_set_addresses);
+        check(PyDict_SetItem(g_set_addresses, address.ptr(), Py_True));
+        return;
+    }
     raise_args(web_error("ConnectionError").ptr(),
                nb::make_tuple(nb::str("ORBIT API 주소가 설정되지 않음 (host={!r}): 설치할 때 "
                                       "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나 "
@@ -101,18 +119,16 @@ void refuse_redirect(nb::handle response) {
 }
 
 // One POST of the form, redirects off, and its answer: through this
-// thread's kept-alive session while `post` is the library's own function,
-// otherwise by calling `post` itself.
+// thread's kept-alive session while `post` is the library's own function
+// and its send path the libraries' own, otherwise by calling `post` itself.
 nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle form) {
     nb::object timeout = HV_G(c, "API_TIMEOUT");
-    nb::object response;
-    if (kept_alive::is_library_post(post)) {
-        refuse_unset_address(address);
-        response = kept_alive::post(address, form, timeout);
-    } else {
-        response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout,
-                                    nb::arg("allow_redirects") = false);
-    }
+    bool library = kept_alive::is_library_post(post);
+    if (library) refuse_unset_address(address);
+    nb::object response =
+        library && kept_alive::send_path_own()
+            ? kept_alive::post(address, form, timeout)
+            : nb::borrow(post)(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
     refuse_redirect(response);
     return response;
 }
@@ -154,8 +170,44 @@ std::string masked_form(std::string_view body) {
     }
 }
 
-// The form's credentials masked in a prepared request's body, and the texts
-// `secrets` (the credentials' values) in its headers.
+// "Bearer k", "auth_key=k; x=1", "k" -> "Bearer ***", "auth_key=***; x=1",
+// "***" for a credential k: the parts of a header's value between spaces,
+// commas, semicolons and '=' that equal a credential; other text that
+// merely holds one (a media type, a length) is left as it is.
+bool mask_header_value(std::string &text, const std::vector<std::string> &secrets) {
+    const std::string_view separators = " \t,;=";
+    bool changed = false;
+    std::string out;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view part(text.data() + start, end - start);
+        bool secret = std::find(secrets.begin(), secrets.end(), part) != secrets.end();
+        changed |= secret;
+        out += secret ? std::string_view(kMasked) : part;
+        if (end == text.size()) break;
+        out += text[end];
+        start = end + 1;
+    }
+    if (changed) text = std::move(out);
+    return changed;
+}
+
+// Headers that the web client writes from the body or from its own
+// defaults, never from the credentials.
+bool client_header(std::string_view name) {
+    static const char *const kClientHeaders[] = {"content-type", "content-length", "user-agent",
+                                                 "accept", "accept-encoding", "connection"};
+    for (const char *known : kClientHeaders)
+        if (name.size() == std::strlen(known) &&
+            std::equal(name.begin(), name.end(), known,
+                       [](char a, char b) { return std::tolower((unsigned char) a) == b; }))
+            return true;
+    return false;
+}
+
+// The form's credentials masked in a prepared request's body, and the
+// credentials' values `secrets` in the headers that carry them.
 void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
     if (request.is_none()) return;
     nb::object body = getattr_or_none(request, "body");
@@ -172,13 +224,10 @@ void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
     nb::object items = steal(PySequence_List(getattr(headers, "items")().ptr()));
     for (nb::handle item : items) {
         nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
-        if (!PyUnicode_Check(value.ptr())) continue;
+        if (!PyUnicode_Check(value.ptr()) || (PyUnicode_Check(key.ptr()) && client_header(utf8_view(key))))
+            continue;
         std::string text = utf8(value);
-        bool changed = false;
-        for (const std::string &secret : secrets)
-            for (std::size_t at; (at = text.find(secret)) != std::string::npos; changed = true)
-                text.replace(at, secret.size(), kMasked);
-        if (changed) setitem(headers, key, nb::str(text.data(), text.size()));
+        if (mask_header_value(text, secrets)) setitem(headers, key, nb::str(text.data(), text.size()));
     }
 }
 
@@ -254,6 +303,16 @@ nb::object call_api(Call &c) {
     return shaping::answer_table(c, results);
 }
 
+// The service's address as the module loads: HALVIK_API_URL from the
+// environment when it is set and not empty, so that worker processes started
+// with that environment reach the same service; else the build's setting.
+// call_api checks it at every call, as any address bound later.
+nb::object api_url() {
+    nb::object from_env = getattr(getattr(import("os"), "environ"), "get")("HALVIK_API_URL");
+    if (PyUnicode_Check(from_env.ptr()) && PyUnicode_GET_LENGTH(from_env.ptr()) > 0) return from_env;
+    return nb::str(HALVIK_API_URL);
+}
+
 // ---------------------------------------------------------------------------
 
 nb::tuple call_api_defaults(Body &) {
@@ -274,8 +333,9 @@ const FuncSpec kCallApi{
 // functions do:
 //   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
 //                   `post` is the web client's own post function
-//                   (requests.api.post), the form goes through this
-//                   thread's kept-alive session instead
+//                   (requests.api.post) and its send path the libraries'
+//                   own, the form goes through this thread's kept-alive
+//                   session instead
 //   call_api's      pd (pd.DataFrame of the records) and format_columns
 //   answer          (answer_table.cpp); the direct route stands in for both
 //                   only while pd, datetime, is_string_dtype,
@@ -300,7 +360,7 @@ void body(Body &b) {
     kept_alive::remember(b);
     b.at(15);
     getattr(b.get("warnings"), "filterwarnings")("ignore");
-    b.at(17).set("API_URL", nb::str(HALVIK_API_URL));
+    b.at(17).set("API_URL", api_url());
     // (connect, read) seconds: one attempt, never an endless wait
     b.at(18).set("API_TIMEOUT", nb::make_tuple(10.0, 300.0));
     b.at(kCallApi.line).def(kCallApi);
@@ -308,7 +368,9 @@ void body(Body &b) {
     shaping::remember(b);
 }
 
-ModuleSpec kModule{"_core_", "halvik.data._core_", "halvik/data/_core_", nullptr, body};
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return {&kCallApi, &shaping::kFormatColumns}; }
+
+ModuleSpec kModule{"_core_", "halvik.data._core_", "halvik/data/_core_", nullptr, body, functions};
 
 }  // namespace
 

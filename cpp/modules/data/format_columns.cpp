@@ -78,9 +78,10 @@ struct Int64Values {
     std::vector<std::int64_t> v;
 };
 
-// Is the column's type the numpy type `dtype_str` (such as "<i8")?
+// Is the column's type the numpy type `dtype_str` (such as "<i8")?  A name
+// that two columns share selects a table, which has no one type: no.
 bool has_np_dtype(Ctx &x, nb::handle series, const char *dtype_str) {
-    nb::object dtype = getattr(series, "dtype");
+    nb::object dtype = getattr_or_none(series, "dtype");
     nb::object np_dtype = getattr(x.np, "dtype");
     if (PyObject_IsInstance(dtype.ptr(), np_dtype.ptr()) != 1) {
         PyErr_Clear();

@@ -338,6 +338,11 @@ PyGetSetDef fn_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// `__module__` is read and written through the instance (below). Its member
+// entry is there only while the type is made, so that the type is not taken
+// for one without a module (a DeprecationWarning, an error under -W error);
+// function_type() then replaces it with a text, as every type's is, for tools
+// that name a value by the module and name of its type.
 PyMemberDef fn_members[] = {
     {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
@@ -345,6 +350,31 @@ PyMemberDef fn_members[] = {
     {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
+
+// The module that a function names, where a plain function keeps it in a member:
+// None when deleted, any object when set.
+bool is_module_attr(PyObject *name) {
+    if (name == HV_STR("__module__")) return true;
+    // another interned text (nearly every attribute name) is another name
+    if (!PyUnicode_Check(name) || (PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name))) return false;
+    return PyUnicode_CompareWithASCIIString(name, "__module__") == 0;
+}
+
+PyObject *fn_getattro(PyObject *self, PyObject *name) {
+    if (!is_module_attr(name)) return PyObject_GenericGetAttr(self, name);
+    PyObject *v = ((FunctionObject *) self)->module;
+    return Py_NewRef(v ? v : Py_None);
+}
+
+int fn_setattro(PyObject *self, PyObject *name, PyObject *value) {
+    if (!is_module_attr(name)) return PyObject_GenericSetAttr(self, name, value);
+    Py_XSETREF(((FunctionObject *) self)->module, Py_XNewRef(value));
+    return 0;
+}
+
+// Where the type itself says it comes from: the runtime library, in the
+// package's directory of shared libraries.
+constexpr const char *kTypeModule = "halvik._lib";
 
 PyTypeObject *function_type() {
     static PyTypeObject *type = [] {
@@ -358,6 +388,8 @@ PyTypeObject *function_type() {
             {Py_tp_getset, (void *) fn_getset},
             {Py_tp_members, (void *) fn_members},
             {Py_tp_methods, (void *) fn_methods},
+            {Py_tp_getattro, (void *) fn_getattro},
+            {Py_tp_setattro, (void *) fn_setattro},
             {0, nullptr},
         };
         PyType_Spec spec = {
@@ -366,7 +398,13 @@ PyTypeObject *function_type() {
                 Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE |
                 Py_TPFLAGS_DISALLOW_INSTANTIATION,
             slots};
-        return (PyTypeObject *) PyType_FromSpec(&spec);
+        auto *t = (PyTypeObject *) PyType_FromSpec(&spec);
+        if (t) {
+            nb::object module = steal(PyUnicode_FromString(kTypeModule));
+            if (PyDict_SetItemString(t->tp_dict, "__module__", module.ptr()) < 0) Py_CLEAR(t);
+            else PyType_Modified(t);
+        }
+        return t;
     }();
     if (!type) throw_current();
     return type;

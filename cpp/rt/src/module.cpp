@@ -172,4 +172,57 @@ void Body::import_star(const char *module) {
     if (PyErr_Occurred()) throw_current();
 }
 
+// ---------------------------------------------------------------------------
+// Descriptions
+
+namespace {
+
+nb::object text_or_none(const char *s) { return s ? nb::object(nb::str(s)) : nb::object(nb::none()); }
+
+nb::tuple describe_function(const FuncSpec &fs, Body &b) {
+    nb::list params;
+    for (const Param &p : fs.params) {
+        const char *kind = p.kind == Kind::VarArgs ? "*" : p.kind == Kind::VarKw ? "**" : "";
+        params.append(nb::make_tuple(p.name, kind, text_or_none(p.ann)));
+    }
+    nb::object defaults = nb::none();
+    if (fs.defaults) {
+        try {
+            defaults = fs.defaults(b);
+        } catch (...) {
+            PyErr_Clear();
+            defaults = nb::none();
+        }
+    } else {
+        defaults = nb::tuple();
+    }
+    return nb::make_tuple(fs.name, text_or_none(fs.doc), text_or_none(fs.ret), params, defaults);
+}
+
+}  // namespace
+
 }  // namespace hv
+
+PyObject *halvik_describe(PyObject *module) {
+    using namespace hv;
+    try {
+        PyModuleDef *def = PyModule_GetDef(module);
+        if (!def) throw_current();
+        ModuleSpec &s = spec_of(def);
+        if (def->m_slots != s.slots) raise(PyExc_TypeError, "not a module of the halvik runtime");
+        nb::dict namespace_;
+        Body b{s, module, namespace_.ptr()};
+        b.describing = true;
+        nb::list functions;
+        if (s.functions)
+            for (const FuncSpec *fs : s.functions(s)) functions.append(describe_function(*fs, b));
+        nb::dict out;
+        out["name"] = s.fullname;
+        out["doc"] = text_or_none(s.doc);
+        out["functions"] = functions;
+        return out.release().ptr();
+    } catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}

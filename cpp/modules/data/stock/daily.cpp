@@ -330,7 +330,9 @@ void body(Body &b) {
     for (const FuncSpec &fs : kFunctions) b.at(fs.line).def(fs);
 }
 
-ModuleSpec kModule{"daily", "halvik.data.stock.daily", "halvik/data/stock/daily", nullptr, body};
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return functions_of(kFunctions); }
+
+ModuleSpec kModule{"daily", "halvik.data.stock.daily", "halvik/data/stock/daily", nullptr, body, functions};
 
 }  // namespace
 

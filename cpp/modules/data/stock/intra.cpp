@@ -484,9 +484,11 @@ void body(Body &b) {
     for (const FuncSpec &fs : kFunctions) b.at(fs.line).def(fs);
 }
 
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return functions_of(kFunctions); }
+
 ModuleSpec kModule{"intra", "halvik.data.stock.intra", "halvik/data/stock/intra",
                    "halvik.data.stock.intra 모듈은 주식 및 지수의 종목별 일중(intraday) 정보를 제공합니다.\n\n",
-                   body};
+                   body, functions};
 
 }  // namespace
 

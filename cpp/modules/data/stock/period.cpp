@@ -315,9 +315,11 @@ void body(Body &b) {
     for (const FuncSpec &fs : kFunctions) b.at(fs.line).def(fs);
 }
 
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return functions_of(kFunctions); }
+
 ModuleSpec kModule{"period", "halvik.data.stock.period", "halvik/data/stock/period",
                    "halvik.data.stock.period 모듈은 주식 및 지수의 주/월/분기/연도별 주기 정보를 제공합니다.",
-                   body};
+                   body, functions};
 
 }  // namespace
 

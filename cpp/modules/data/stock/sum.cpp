@@ -282,8 +282,14 @@ const std::string kDocInvestor = make_doc({"전종목의 투자자 기간합산 
 // Functions, in the order the module defines them
 // ---------------------------------------------------------------------------
 
-nb::tuple three_nones(Body &) { return nb::borrow<nb::tuple>(g_three_nones); }
-nb::tuple one_none(Body &) { return nb::borrow<nb::tuple>(g_one_none); }
+nb::tuple three_nones(Body &b) {
+    if (b.describing) return nb::make_tuple(nb::none(), nb::none(), nb::none());
+    return nb::borrow<nb::tuple>(g_three_nones);
+}
+nb::tuple one_none(Body &b) {
+    if (b.describing) return nb::make_tuple(nb::none());
+    return nb::borrow<nb::tuple>(g_one_none);
+}
 
 FuncSpec period_spec(const char *name, int line, const std::string &doc, Impl impl) {
     return {name, line, doc.c_str(),
@@ -297,6 +303,8 @@ const FuncSpec kShort = period_spec("sum_short_stocks", 308, kDocShort, sum_shor
 const FuncSpec kToday{"_sum_investor_stocks_today", 400, kDocToday.c_str(), {any("market", "str | None")},
                       0, "pd.DataFrame", sum_investor_stocks_today, one_none};
 const FuncSpec kInvestor = period_spec("sum_investor_stocks", 649, kDocInvestor, sum_investor_stocks);
+
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return {&kBroker, &kBlock, &kShort, &kToday, &kInvestor}; }
 
 // Names looked up in the module's namespace (then the builtins) at call time,
 // so that rebinding one, as a caller or a test may, changes what the
@@ -326,7 +334,7 @@ void body(Body &b) {
         order["CLOSE"] = "F15001";
         b.at(21).set("dict_order_key", order);
     }
-    for (const FuncSpec *fs : {&kBroker, &kBlock, &kShort, &kToday, &kInvestor}) b.at(fs->line).def(*fs);
+    for (const FuncSpec *fs : functions(b.spec)) b.at(fs->line).def(*fs);
     nb::dict tests;
     for (const FuncSpec *fs : {&kBroker, &kBlock, &kShort, &kInvestor})
         tests[nb::str((std::string(fs->name) + " (line " + std::to_string(fs->line) + ")").c_str())] = fs->doc;
@@ -336,7 +344,7 @@ void body(Body &b) {
 ModuleSpec kModule{"sum", "halvik.data.stock.sum", "halvik/data/stock/sum",
                    "halvik.data.stock.sum 모듈은 주식 전종목의 공매도/대량매매/회원사/투자자 등의 "
                    "기간집계 정보를 제공합니다.\n\n",
-                   body};
+                   body, functions};
 
 }  // namespace
 

@@ -374,9 +374,11 @@ void body(Body &b) {
     }
 }
 
+std::vector<const FuncSpec *> functions(const ModuleSpec &) { return functions_of(kFunctions); }
+
 ModuleSpec kModule{"symbol", "halvik.data.stock.symbol", "halvik/data/stock/symbol",
                    "halvik.data.stock.symbol 모듈은 주식 및 지수의 심볼(코드) 정보를 제공합니다.\n\n",
-                   body};
+                   body, functions};
 
 }  // namespace
 

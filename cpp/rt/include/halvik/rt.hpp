@@ -232,6 +232,9 @@ PyObject *function_globals(PyObject *obj);
 
 struct ModuleSpec;
 using BodyFn = void (*)(Body &);
+// The functions that a module's body binds as its attributes, in the order it
+// defines them: what the module's description lists (see describe below).
+using FunctionsFn = std::vector<const FuncSpec *> (*)(const ModuleSpec &);
 
 struct ModuleSpec {
     const char *name;      // short name, as the initialisation entry is named
@@ -239,6 +242,7 @@ struct ModuleSpec {
     const char *path;      // source path used in code objects and tracebacks
     const char *doc;       // module help text, or nullptr
     BodyFn body;
+    FunctionsFn functions = nullptr;  // none: a module without functions
 
     // filled by the runtime
     PyModuleDef def{};
@@ -254,6 +258,10 @@ struct Body {
     PyObject *module;
     PyObject *dict;
     int line = 1;
+    // Set while a module is described rather than run: its functions'
+    // defaults are made without the body's statements (a default read from
+    // the namespace takes the value that the body would have bound).
+    bool describing = false;
 
     Body &at(int l) {
         line = l;
@@ -277,7 +285,25 @@ struct Body {
 nanobind::detail::nb_internals *rt_internals();
 PyObject *module_init(ModuleSpec &spec);
 
+// The pointers to a table of functions, for a ModuleSpec's `functions`.
+template <std::size_t N>
+std::vector<const FuncSpec *> functions_of(const FuncSpec (&table)[N]) {
+    std::vector<const FuncSpec *> out;
+    for (const FuncSpec &fs : table) out.push_back(&fs);
+    return out;
+}
+
 }  // namespace hv
+
+// A description of a module that is created but not run (its initialisation
+// entry called, its body not): {"name", "doc", "functions"}, each function a
+// tuple (name, help text, return annotation, parameters, defaults), each
+// parameter (name, "" or "*" or "**", annotation), the defaults a tuple of
+// the trailing parameters' values, or None when they cannot be made without
+// the module's namespace.  Annotations and help texts are None where there
+// are none.  The build writes the package's type stubs from it, with the
+// interpreter that builds it and no other library.
+extern "C" __attribute__((visibility("default"))) PyObject *halvik_describe(PyObject *module);
 
 // The initialisation entry of one extension module.  Each shared object keeps
 // its own copies of nanobind's cached singletons, filled here.

@@ -54,7 +54,7 @@ def get_logger(logname=None, logpath=None, loglevel=None) -> logging.Logger:
     with _lock:
         targets = {getattr(h, _MARK, None) for h in logger.handlers}
         if _STREAM not in targets:
-            handler = _StderrHandler()
+            handler: logging.Handler = _StderrHandler()
             setattr(handler, _MARK, _STREAM)
             handler.setFormatter(formatter)
             logger.addHandler(handler)
