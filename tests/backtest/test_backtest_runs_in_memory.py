@@ -269,8 +269,7 @@ def test_portfolio_run_tables_are_pandas_tables(prices):
 # ---------------------------------------------------------------- the way taken
 
 class Looks(logging.Handler):
-    """At the first log lines: is a held table among the arguments of a call
-    under way (a mapping of keyword arguments holding one)?"""
+    """At the first log lines: is there a held table?"""
 
     def __init__(self):
         super().__init__()
@@ -280,8 +279,7 @@ class Looks(logging.Handler):
     def emit(self, record):
         self.lines += 1
         if not self.seen and self.lines <= 12:
-            self.seen = any(type(v).__name__ == "_HeldTable"
-                            for o in gc.get_objects() if type(o) is dict for v in list(o.values()))
+            self.seen = any(type(o).__name__ == "_HeldTable" for o in gc.get_objects())
 
 
 @pytest.mark.parametrize("module,update,run", [

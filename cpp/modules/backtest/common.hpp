@@ -61,7 +61,8 @@ nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *vi
 // (the attribute is read once, as a call reads it), or nothing when the call
 // would drop the line for sure: the logger is a logging.Logger, looked up
 // the ordinary way, whose info and isEnabledFor are the library's own, and it
-// is not enabled for the information level.
+// is not enabled for the information level (the answer that isEnabledFor
+// keeps for the level is read where it keeps it; asked when it keeps none).
 nb::object info_method(nb::handle logger);
 
 // logger.info(make()), with the text made only when the call would write it.

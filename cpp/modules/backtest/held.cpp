@@ -68,6 +68,7 @@ void forget_table(HeldObject *h) {
 
 void held_dealloc(PyObject *self) {
     auto *h = (HeldObject *) self;
+    PyObject_GC_UnTrack(self);
     forget_table(h);
     Py_XDECREF(h->made);
     PyTypeObject *type = Py_TYPE(self);
@@ -75,10 +76,26 @@ void held_dealloc(PyObject *self) {
     Py_DECREF(type);
 }
 
+// The references that the object holds alone (the rows of a result table are
+// shared by its versions, and hold text only).
+int held_traverse(PyObject *self, visitproc visit, void *arg) {
+    auto *h = (HeldObject *) self;
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(h->made);
+    if (h->result) Py_VISIT(h->result->text_dtype.ptr());
+    if (h->position) {
+        Py_VISIT(h->position->text_dtype.ptr());
+        for (const nb::object &s : h->position->symbols) Py_VISIT(s.ptr());
+    }
+    return 0;
+}
+
 PyTypeObject *held_type() {
     static PyTypeObject *type = [] {
-        static PyType_Slot slots[] = {{Py_tp_dealloc, (void *) held_dealloc}, {0, nullptr}};
-        static PyType_Spec spec = {"halvik._HeldTable", sizeof(HeldObject), 0, Py_TPFLAGS_DEFAULT, slots};
+        static PyType_Slot slots[] = {
+            {Py_tp_dealloc, (void *) held_dealloc}, {Py_tp_traverse, (void *) held_traverse}, {0, nullptr}};
+        static PyType_Spec spec = {"halvik._HeldTable", sizeof(HeldObject), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
         PyObject *t = PyType_FromSpec(&spec);
         if (!t) throw_current();
         return (PyTypeObject *) t;
@@ -87,7 +104,7 @@ PyTypeObject *held_type() {
 }
 
 HeldObject *new_held() {
-    auto *h = PyObject_New(HeldObject, held_type());
+    auto *h = PyObject_GC_New(HeldObject, held_type());
     if (!h) throw_current();
     h->result = nullptr;
     h->position = nullptr;
@@ -105,6 +122,7 @@ nb::object hold(Result r) {
     HeldObject *h = new_held();
     nb::object out = nb::steal((PyObject *) h);
     h->result = new Result(std::move(r));
+    PyObject_GC_Track(out.ptr());
     return out;
 }
 
@@ -112,6 +130,7 @@ nb::object hold(Position p) {
     HeldObject *h = new_held();
     nb::object out = nb::steal((PyObject *) h);
     h->position = new Position(std::move(p));
+    PyObject_GC_Track(out.ptr());
     return out;
 }
 
