@@ -419,13 +419,13 @@ void close_stocks_without_order(Book &k, const std::vector<nb::object> &codes) {
     }
 }
 
-// 9.-12. every stock's table filled in over every date of the working
-// tables, then the portfolio total
 // Is `fn` the module's own function of `spec`?
 bool is_own(const Call &c, nb::handle fn, const FuncSpec &spec) {
     return function_spec(fn.ptr()) == &spec && function_globals(fn.ptr()) == c.globals;
 }
 
+// 9.-12. every stock's table filled in over every date of the working
+// tables, then the portfolio total
 nb::dict filled_in_results(Book &k) {
     Call &c = k.c;
     // 9. every date of the working tables, ascending
