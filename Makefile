@@ -9,10 +9,16 @@ STAMP   := $(VENV)/.requirements-installed
 BENCH_STAMP := $(VENV)/.bench-requirements-installed
 BUILD   := build/wheel
 DIST    := dist
+# the second tested set, pandas 3 (requirements/pandas3.txt)
+VENV3   := .venv-pandas3
+VPY3    := $(VENV3)/bin/python
+STAMP3  := $(VENV3)/.requirements-installed
+TESTWHL := build/testwheel
+ARROW   := build/pyarrow-side
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test demo dev core-tests bench clean wheel user-check chart-browser
+.PHONY: setup install test test-pandas3 demo dev core-tests bench clean wheel user-check chart-browser
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -22,6 +28,18 @@ $(STAMP): $(wildcard requirements/*.txt) | $(VPY)
 	@touch $@
 
 setup: $(STAMP)
+
+$(VPY3):
+	py=$$(tools/find-python312) && $$py -m venv $(VENV3)
+
+$(STAMP3): $(wildcard requirements/*.txt) | $(VPY3)
+	$(VPY3) -m pip install --disable-pip-version-check -q -r requirements/pandas3.txt
+	@touch $@
+
+$(ARROW)/.installed: requirements/pyarrow.txt | $(VPY3)
+	rm -rf $(ARROW)
+	$(VPY3) -m pip install --disable-pip-version-check -q --no-deps --target $(ARROW) -r requirements/pyarrow.txt
+	@touch $@
 
 # Build and install the package into the project venv (incremental).
 install: setup
@@ -44,6 +62,22 @@ chart-browser:
 # chart tests keep a screenshot of each chart in build/test-artifacts/chart/.
 test: core-tests chart-browser
 	cd tests && ../$(VPY) -m pytest -q .
+
+# The whole suite again under pandas 3, in .venv-pandas3.  The modules link
+# Python and nanobind only (never numpy or pandas), so the build of `install`
+# serves both: it is packed as it stands, test modules included (nothing is
+# compiled again), and installed there without dependencies.  pyarrow lies
+# beside the venv for the one test that runs with it (HALVIK_PYARROW_DIR).
+test-pandas3: install chart-browser $(STAMP3) $(ARROW)/.installed
+	rm -f $(TESTWHL)/halvik-*.whl
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
+		--no-build-isolation --no-deps -w $(TESTWHL) \
+		-Cbuild-dir=$(BUILD) -Ccmake.define.HALVIK_TEST_MODULES=ON \
+		-Ccmake.define.HALVIK_CORE_TESTS=ON .
+	$(VPY3) -m pip install --disable-pip-version-check -q --no-deps --force-reinstall $(TESTWHL)/halvik-*.whl
+	@# pandas 3 and the rest of the set must lie within the package's ranges
+	$(VPY3) -m pip check --disable-pip-version-check
+	cd tests && HALVIK_PYARROW_DIR=$(abspath $(ARROW)) ../$(VPY3) -m pytest -q .
 
 # The wheel users install, in dist/: built in the same tree as `install`, with
 # the test-only modules switched off (which relinks only what they touch).

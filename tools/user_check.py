@@ -2,14 +2,17 @@
 (less the test-only package), installs with its dependencies resolved from the
 package's ranges, and the README's example returns typed tables.
 
-    make user-check                        # wheel, then this with a clean venv
+    make user-check                        # wheel, then this (both venvs)
     .venv/bin/python tools/user_check.py [VENV]
 
-Without VENV a clean venv is made in build/user-venv. With VENV that
-environment is used as it is (made if missing), e.g. one that already holds
-pandas and numpy: pip keeps whatever versions of them satisfy the ranges.
+Without VENV the wheel goes into two venvs: a clean one made in
+build/user-venv, and one made in build/user-venv-pandas3 that already holds
+the newest pandas 3 and numpy from the index, as a current user's does.
+There pip must keep pandas, and may replace numpy only where numba's pin
+(through pandas-ta) forces it below 2.3.  With VENV that environment is used
+as it is (made if missing): pip keeps whatever versions satisfy the ranges.
 The stand-in's own requirement (requirements/standin.txt) is installed after
-the wheel; the example runs in that venv against the local stand-in.
+the wheel; the example runs in each venv against the local stand-in.
 """
 
 from __future__ import annotations
@@ -85,11 +88,40 @@ def versions(py):
     return json.loads(out)
 
 
+def clean_venv(name):
+    env = ROOT / "build" / name
+    venv.EnvBuilder(clear=True, with_pip=True).create(env)
+    return env
+
+
+def holding_newest_pandas():
+    """A venv that holds the newest pandas 3 and numpy, before halvik."""
+    env = clean_venv("user-venv-pandas3")
+    print(f"pip install the newest pandas 3 and numpy into {env}")
+    pip(env / "bin" / "python", "pandas>=3,<4", "numpy")
+    return env
+
+
+# The one pin that may move a user's numpy: numba's (through pandas-ta's exact
+# numba), below this version.
+NUMBA_NUMPY_BELOW = (2, 3)
+
+
+def release(version):
+    return tuple(int(p) for p in re.findall(r"\d+", version)[:2])
+
+
+def check_kept(before, after):
+    """pandas kept; numpy kept unless numba's pin forces it below NUMBA_NUMPY_BELOW."""
+    if before["pandas"] and after["pandas"] != before["pandas"]:
+        fail(f"pip replaced pandas {before['pandas']} with {after['pandas']}")
+    was, now = before["numpy"], after["numpy"]
+    if was and now != was and not (release(was) >= NUMBA_NUMPY_BELOW > release(now)):
+        fail(f"pip replaced numpy {was} with {now}, which numba's pin does not force")
+
+
 def install(wheel, env):
-    if env is None:
-        env = ROOT / "build" / "user-venv"
-        venv.EnvBuilder(clear=True, with_pip=True).create(env)
-    elif not (env / "bin" / "python").exists():
+    if not (env / "bin" / "python").exists():
         venv.EnvBuilder(with_pip=True).create(env)
     py = env / "bin" / "python"
     before = versions(py)
@@ -102,6 +134,7 @@ def install(wheel, env):
         was, now = before[d], after[d]
         print(f"  {d} {now}: " + ("kept" if was == now else "installed" if was is None
                                    else f"replaced {was}"))
+    check_kept(before, after)
     pip(py, "-r", str(ROOT / "requirements" / "standin.txt"))
     return py
 
@@ -121,7 +154,9 @@ def readme_example():
 
 
 def check_table(name, df, pd):
-    """A typed table: no object columns, numbered from 0, DATE typed and sorted."""
+    """A typed table: no object columns, numbered from 0, DATE typed and sorted
+    (date-times as pandas parses the service's dates: nanoseconds under pandas
+    2, microseconds under pandas 3)."""
     if not isinstance(df, pd.DataFrame) or df.empty:
         fail(f"{name}: expected a non-empty table, got {type(df).__name__} {df!r:.200}")
     untyped = [c for c, t in df.dtypes.items() if t == object]
@@ -129,7 +164,8 @@ def check_table(name, df, pd):
         fail(f"{name}: untyped (object) columns {untyped}")
     if not df.index.equals(pd.RangeIndex(len(df))):
         fail(f"{name}: index is not 0..{len(df) - 1}")
-    if str(df["DATE"].dtype) != "datetime64[ns]" or not df["DATE"].is_monotonic_increasing:
+    dates = "datetime64[ns]" if int(pd.__version__.split(".")[0]) < 3 else "datetime64[us]"
+    if str(df["DATE"].dtype) != dates or not df["DATE"].is_monotonic_increasing:
         fail(f"{name}: DATE is {df['DATE'].dtype}, sorted: {df['DATE'].is_monotonic_increasing}")
 
 
@@ -178,10 +214,14 @@ def main(argv):
         sys.exit(__doc__)
     wheel = the_wheel()
     check_files(wheel)
-    py = install(wheel, pathlib.Path(argv[0]).resolve() if argv else None)
-    # isolated (-I): nothing from the checkout or the environment on its path
-    if subprocess.run([str(py), "-I", str(pathlib.Path(__file__).resolve()), "--example"]).returncode:
-        fail("the example failed in the user's venv")
+    envs = [lambda: pathlib.Path(argv[0]).resolve()] if argv else [lambda: clean_venv("user-venv"),
+                                                                    holding_newest_pandas]
+    for make_env in envs:
+        env = make_env()
+        py = install(wheel, env)
+        # isolated (-I): nothing from the checkout or the environment on its path
+        if subprocess.run([str(py), "-I", str(pathlib.Path(__file__).resolve()), "--example"]).returncode:
+            fail(f"the example failed in the user's venv {env}")
     print("user-check: passed")
 
 

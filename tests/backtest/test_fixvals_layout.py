@@ -4,6 +4,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pandas_major import PANDAS_MAJOR
+
 RESULT_COLUMNS = ["DATE", "SYMBOL", "PRICE", "ORDER", "QTY", "TRADE_PRICE", "POSITION", "AVG_PRICE", "FEE",
                   "TRADE_TAX", "SLIPPAGE", "CASHFLOW", "CASH", "HIST_VALUE", "STOCK_VALUE", "TOTAL_VALUE",
                   "REAL_PROFIT", "UNREAL_PROFIT", "PROFIT", "HIGHWATERMARK", "DRAWDOWN"]
@@ -53,7 +55,8 @@ def test_layouts_and_templates(fv, layout, template, columns, special):
     assert len(empty) == 0 and list(empty.columns) == columns
     assert isinstance(empty.index, pd.RangeIndex) and len(empty.index) == 0
     dtypes = empty.dtypes
-    assert dtypes["DATE"] == "datetime64[ns]" and dtypes["SYMBOL"] == object
+    # (pandas 3 makes the text field str, as it makes any text)
+    assert dtypes["DATE"] == "datetime64[ns]" and dtypes["SYMBOL"] == (object if PANDAS_MAJOR < 3 else "str")
     for name in columns[2:]:
         assert dtypes[name] == np.dtype(special.get(name, np.int64))
 

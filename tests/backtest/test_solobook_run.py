@@ -96,6 +96,11 @@ TABLE_CASES = {
     "datetime_dates": (
         orders(pd.to_datetime(["2023-01-03", "2023-01-11"]), TWO_ORDERS), {},
         ("20230103", "20230111"), [("2023-01-03", 1, False), ("2023-01-11", -1, False)]),
+    # date-times of any unit are the same dates (pandas 3 makes them in us)
+    **{f"datetime_dates_in_{unit}": (
+        orders(np.array(["2023-01-03", "2023-01-11"], dtype=f"datetime64[{unit}]"), TWO_ORDERS), {},
+        ("20230103", "20230111"), [("2023-01-03", 1, False), ("2023-01-11", -1, False)])
+       for unit in ["s", "ms", "us", "ns"]},
     # the service's own form: integers YYYYMMDD are those days
     "integer_dates": (
         orders([20230103, 20230111], TWO_ORDERS), {},
@@ -245,9 +250,6 @@ TABLE_ERRORS = {
     "calendar_dates_default_end": (
         orders([dt.date(2023, 1, 3), dt.date(2023, 1, 5)], TWO_ORDERS), {"start_date": "20230102"},
         ValueError, "end_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함"),
-    "second_resolution_default": (
-        orders(np.array(["2023-01-03", "2023-01-05"], dtype="datetime64[s]"), TWO_ORDERS), {},
-        ValueError, "start_date가 None이면 DATE열은 문자열 또는 datetime64[ns]형이어야 함"),
 }
 
 

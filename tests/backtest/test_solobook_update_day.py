@@ -10,6 +10,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pandas_major import INFER_STRING_DEFAULT, INFER_STRING_FLIPPED, PANDAS_MAJOR
 from solobook_support import CLOSE_TEXT, LOAN_TEXT, SHORT_TEXT, LineLogger, model_book_day
 
 D0 = datetime.date(2023, 1, 2)
@@ -293,8 +294,12 @@ def test_tables_keep_the_layout_and_are_new(sb, ticks):
     # sorted by buy day (the older lot was second), the lot sold first
     assert p.DATE.is_monotonic_increasing and p.QTY.tolist() == [1] and list(p.index) == [0]
     # each table owns its column names: renaming one in place leaves later tables alone
-    with pd.option_context("mode.copy_on_write", False):  # values is read-only under copy-on-write
-        r.columns.values[0] = "RENAMED"
+    if PANDAS_MAJOR < 3:
+        with pd.option_context("mode.copy_on_write", False):  # values is read-only under copy-on-write
+            r.columns.values[0] = "RENAMED"
+    else:  # (pandas 3 always hands the labels out read-only)
+        with pytest.raises(ValueError, match="read-only"):
+            r.columns.values[0] = "RENAMED"
     r2, _ = sb._backtest_update_stock_daily(D0, "005930", 0, 1_000, df_result, df_position, 0, False, False, 0.0,
                                             0.0, 0.0, 0, LineLogger())
     assert list(r2.columns) == list(sb.EMPTY_DF_RESULT.columns)
@@ -328,31 +333,41 @@ def as_general(df):
     return df.astype({"PRICE" if "PRICE" in df.columns else "FEE": "float64"})
 
 
-# standard tables while pandas' string inference is set: the tables route is
-# off (pandas' own tables then have str column labels), the general path books
-@pytest.mark.parametrize("form, seed", [(form, seed) for form in ["standard", "general", "string inference"]
-                                        for seed in range(2 if form == "string inference" else 6)])
+# standard tables while pandas' string inference is the other way than by
+# default: the tables route stays on; tables made before, with the other
+# column labels, are booked by the general path, which keeps them, and tables
+# made under the option in memory
+FORMS = ["standard", "general", "string inference", "string inference from the start"]
+
+
+@pytest.mark.parametrize("form, seed", [(form, seed) for form in FORMS
+                                        for seed in range(2 if form.startswith("string inference") else 6)])
 @pytest.mark.filterwarnings("ignore:The behavior of DataFrame concatenation:FutureWarning")
+@pytest.mark.filterwarnings("ignore:The 'future.infer_string' option is deprecated")
 def test_matches_the_pandas_model(sb, seed, form):
     from halvik.utils import ticksize
 
     r, p = sb.EMPTY_DF_RESULT.copy(), sb.EMPTY_DF_POSITION.copy()
+    if form == "string inference from the start":
+        with pd.option_context("future.infer_string", INFER_STRING_FLIPPED):
+            r, p = (pd.DataFrame(np.zeros(0, dtype=np.dtype(info))) for info in (sb.DF_RESULT_INFO, sb.DF_POSITION_INFO))
     mr, mp = r.copy(), p.copy()
     if form == "general":
         r, p, mr, mp = as_general(r), as_general(p), as_general(mr), as_general(mp)
     for day in random_days(seed):
         common = dict(day, symbol="005930", init_cash=300_000)
         logger = LineLogger()
-        with pd.option_context("future.infer_string", form == "string inference"):
+        inference = INFER_STRING_FLIPPED if form.startswith("string inference") else INFER_STRING_DEFAULT
+        with pd.option_context("future.infer_string", inference):
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 r, p = sb._backtest_update_stock_daily(df_result=r, df_position=p, logger=logger, **common)
-            assert sb._FAST_ROUTE[0] is (form != "string inference")
+            assert sb._FAST_ROUTE[0]
             events = []
             mr, mp = model_book_day(df_result=mr, df_position=mp, ticksize=ticksize, events=events, **common)
         pd.testing.assert_frame_equal(r, mr, check_exact=True)
         pd.testing.assert_frame_equal(p, mp, check_exact=True)
-        if form == "string inference":  # pandas' own notes on its joins under the option aside
+        if form.startswith("string inference"):  # pandas' own notes on its joins under the option aside
             caught = [w for w in caught if w.category is not FutureWarning]
         assert [(w.category.__name__, str(w.message)) for w in caught] == [e[1:] for e in events if e[0] == "warn"]
         assert logger.lines == [(e[0].upper(), e[1]) for e in events if e[0] != "warn"]

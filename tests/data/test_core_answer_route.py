@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 import halvik.data._core_ as core
+from pandas_major import INFER_STRING_FLIPPED, PANDAS_MAJOR
 
 DT, TM = datetime.datetime, datetime.time
 PATH = "/stock/m001/intra_date"
@@ -172,12 +173,14 @@ DIRECT = {
 
 
 # the indicator library switches the data-frame library to copy-on-write when
-# it loads, so tables are made in both modes
-@pytest.mark.parametrize("copy_on_write", [False, True], ids=["", "copy-on-write"])
+# it loads, so tables are made in both modes (pandas 3 has copy-on-write alone)
+@pytest.mark.parametrize("copy_on_write", [False, True] if PANDAS_MAJOR < 3 else [True],
+                         ids=["", "copy-on-write"] if PANDAS_MAJOR < 3 else ["copy-on-write"])
 @pytest.mark.parametrize("records, spec, kw", DIRECT.values(), ids=DIRECT.keys())
 def test_direct_way_gives_the_general_table(orbit_clean, monkeypatch, records, spec, kw, copy_on_write):
     given = [list(e) for e in spec]
-    with pd.option_context("mode.copy_on_write", copy_on_write):
+    mode = pd.option_context("mode.copy_on_write", copy_on_write) if PANDAS_MAJOR < 3 else contextlib.nullcontext()
+    with mode:
         chosen, general, route = run_both(monkeypatch, orbit_clean, records, spec, **kw)
     assert route == ["direct"]
     assert_same(chosen, general)
@@ -302,14 +305,18 @@ class _Wrapped:
         return getattr(self._inner, name)
 
 
-# pandas' string inference gives the general way's tables str column labels:
-# the route is off while it is set, and shows why
+# pandas' string inference the other way than by default (str column labels
+# and text under pandas 2, objects under pandas 3): the route is checked again
+# under it, stays on and gives the general way's tables, and shows the option
+@pytest.mark.filterwarnings("ignore:The 'future.infer_string' option is deprecated")
 @pytest.mark.parametrize("records, spec, kw", DIRECT.values(), ids=DIRECT.keys())
-def test_string_inference_takes_the_general_way_while_set(orbit_clean, monkeypatch, records, spec, kw):
-    with pd.option_context("future.infer_string", True):
+def test_string_inference_either_way_gives_the_general_table(orbit_clean, monkeypatch, records, spec, kw):
+    with pd.option_context("future.infer_string", INFER_STRING_FLIPPED):
         chosen, general, route = run_both(monkeypatch, orbit_clean, records, spec, **kw)
         on, why = core._FAST_ROUTE
-    assert route == ["general"] and not on and why.startswith("future.infer_string=True: ")
+        assert general[0].columns.dtype == (object if not INFER_STRING_FLIPPED else "str")
+    assert route == ["direct"] and on
+    assert why == f"future.infer_string={INFER_STRING_FLIPPED}: checked with pandas {pd.__version__}"
     assert_same(chosen, general)
     chosen, general, route = run_both(monkeypatch, orbit_clean, records, spec, **kw)
     assert route == ["direct"] and core._FAST_ROUTE[0]

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 import halvik.data._core_ as core
+from pandas_major import PARSED_DATES
 from shaping_reference import format_columns_reference
 
 
@@ -19,7 +20,7 @@ fc = core.format_columns
 def test_date_forms(dates):
     out = fc(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
     assert list(out["DATE"]) == [pd.Timestamp("2023-01-02"), pd.Timestamp("2023-01-03")]
-    assert out["DATE"].dtype == "datetime64[ns]"
+    assert out["DATE"].dtype == PARSED_DATES
 
 
 @pytest.mark.parametrize("values", [
@@ -31,9 +32,18 @@ def test_date_forms(dates):
     [],
 ])
 def test_date_times_pass_the_date_rule_unchanged(values):
-    dates = pd.Series([pd.Timestamp(v) if v else pd.NaT for v in values], dtype="datetime64[ns]")
+    # (date-times of the parser's own type: those it would give back)
+    dates = pd.Series([pd.Timestamp(v) if v else pd.NaT for v in values], dtype=PARSED_DATES)
     out = fc(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
     pd.testing.assert_series_equal(out["DATE"], dates, check_names=False)
+
+
+@pytest.mark.parametrize("unit", ["s", "ms", "us", "ns"])
+def test_date_times_of_any_unit_are_the_same_dates(unit):
+    dates = pd.Series(pd.to_datetime(["2023-01-02", "2023-01-05"])).astype(f"datetime64[{unit}]")
+    out = fc(pd.DataFrame({"D": dates}), [("D", "DATE", DT)])
+    pd.testing.assert_frame_equal(out, format_columns_reference(pd.DataFrame({"D": dates}), [("D", "DATE", DT)]))
+    assert out["DATE"].tolist() == dates.tolist()
 
 
 @pytest.mark.parametrize("date, time, expected", [

@@ -11,6 +11,7 @@ import pytest
 import halvik as hv
 import halvik.data.stock.daily as daily
 import halvik.data.stock.symbol as symbol
+from pandas_major import PARSED_DATES
 
 FIELDS = [("cust_id", "test-user"), ("auth_key", "***")]
 SPAN = [("sdate", "20230101"), ("edate", "20230131")]
@@ -97,7 +98,7 @@ def test_query(srv, name, head, path, columns, floats, texts, ascending):
     assert list(df.columns) == columns.split()
     floats, texts = set(floats.split()), set(texts.split()) | {"SYMBOL"}
     for col in df.columns:
-        expected = ("datetime64[ns]" if col == "DATE" else "string" if col in texts
+        expected = (PARSED_DATES if col == "DATE" else "string" if col in texts
                     else np.float64 if col in floats else np.int64)
         assert df[col].dtype == expected, col
     assert len(df) == 20  # the trading days of January 2023

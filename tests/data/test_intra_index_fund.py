@@ -9,6 +9,7 @@ import pytest
 
 import halvik as hv
 import halvik.data.stock.intra as intra
+from pandas_major import PARSED_DATES
 
 FIELDS = [("cust_id", "test-user"), ("auth_key", "***")]
 BAR_COLUMNS = ("DATETIME DATE TIME SYMBOL OPEN HIGH LOW CLOSE VOLUME AMOUNT VOLUME_ACC AMOUNT_ACC "
@@ -28,7 +29,7 @@ def srv(orbit_clean):
 def _dtypes(df, floats, texts=("SYMBOL",), dates=("DATETIME", "DATE"), objects=("TIME",)):
     out = {}
     for col in df.columns:
-        out[col] = ("datetime64[ns]" if col in dates else "string" if col in texts
+        out[col] = (PARSED_DATES if col in dates else "string" if col in texts
                     else object if col in objects else np.float64 if col in floats else np.int64)
     return out
 

@@ -15,6 +15,7 @@ import halvik._utils as utils
 import halvik.data._core_ as core
 import halvik.data.stock.intra as intra
 import halvik.data.stock.symbol as symbol
+from pandas_major import PARSED_DATES
 
 FIELDS = [("cust_id", "test-user"), ("auth_key", "***")]
 BAR_COLUMNS = ("DATETIME DATE TIME SYMBOL OPEN HIGH LOW CLOSE VOLUME AMOUNT VOLUME_ACC AMOUNT_ACC "
@@ -137,7 +138,7 @@ def test_bar_table(srv, interval, first_step):
     df = hv.intra_stock("005930", interval=interval)
     assert list(df.columns) == BAR_COLUMNS
     for col in BAR_COLUMNS:
-        expected = ("datetime64[ns]" if col in ("DATETIME", "DATE") else object if col == "TIME"
+        expected = (PARSED_DATES if col in ("DATETIME", "DATE") else object if col == "TIME"
                     else "string" if col == "SYMBOL" else np.float64 if col == "CHG_PCT" else np.int64)
         assert df[col].dtype == expected, col
     assert not df.isna().any().any()

@@ -10,6 +10,7 @@ import pytest
 import halvik as hv
 import halvik.data._core_ as core
 import halvik.data.stock.period as period
+from pandas_major import PANDAS_MAJOR
 
 PATH = "/stock/m001/term_hist_info"
 CODES = ("F12506 F16013 F15009 F15010 F15011 F15001 F15015 F15023 F15472 F30704 F30705 F30706 "
@@ -105,9 +106,11 @@ def test_the_hook_changes_the_table_it_is_given(srv, monkeypatch):
     # a null among numbers is NaN in the table
     ([record("20230102"), record("20230103", chg=None)], ValueError,
      "cannot convert float NaN to integer"),
-    # a null among texts stays a null
-    ([record("20230102", amount="1.0"), record("20230103", amount=None)], TypeError,
-     "float() argument must be a string or a real number, not 'NoneType'"),
+    # a null among texts stays a null (pandas 3 holds texts as str, a null
+    # among them as NaN)
+    ([record("20230102", amount="1.0"), record("20230103", amount=None)],
+     *((TypeError, "float() argument must be a string or a real number, not 'NoneType'") if PANDAS_MAJOR < 3
+       else (ValueError, "cannot convert float NaN to integer"))),
     ([record("20230102", volume=float("inf"))], OverflowError,
      "cannot convert float infinity to integer"),
 ], ids=["missing", "text", "nan", "null", "infinity"])

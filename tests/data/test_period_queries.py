@@ -9,6 +9,7 @@ import pytest
 import halvik as hv
 import halvik.data.stock.period as period
 import halvik.data.stock.symbol as symbol
+from pandas_major import PARSED_DATES
 
 FIELDS = [("cust_id", "test-user"), ("auth_key", "***")]
 
@@ -75,7 +76,7 @@ def test_query(srv, name, head, path, columns, floats):
     # exactly the named columns: the service's further field (F15004) is dropped
     assert list(df.columns) == columns.split()
     for col in df.columns:
-        expected = ("datetime64[ns]" if col == "DATE" else "string" if col == "SYMBOL"
+        expected = (PARSED_DATES if col == "DATE" else "string" if col == "SYMBOL"
                     else np.float64 if col in floats else np.int64)
         assert df[col].dtype == expected, col
     assert not df.isna().any().any()

@@ -8,6 +8,7 @@ import pytest
 import halvik as hv
 import halvik.data.stock.symbol as symbol
 from data_support import paths
+from pandas_major import PANDAS_MAJOR
 
 STOCK_COLUMNS = ["ISIN", "SYMBOL", "NAME", "NAME_EN", "SEC_TYPE", "ADMIN_ISSUE", "MARKET"]
 KOSPI_INDEX = "/stock/m002/code_info"
@@ -120,7 +121,7 @@ def test_symbol_index_adds_market_to_the_cached_listings(srv):
     assert paths(srv) == [KOSPI_INDEX, "/stock/m004/code_info"]
 
     assert list(both.columns) == ["SYMBOL", "NAME", "NAME_EN", "MARKET"]
-    assert both["MARKET"].dtype == object
+    assert both["MARKET"].dtype == (object if PANDAS_MAJOR < 3 else "str")  # a text set on every row
     n = len(kospi)
     assert both["MARKET"].tolist() == ["유가증권"] * n + ["코스닥"] * (len(both) - n)
     # not sorted: each market's part in the service's order

@@ -5,12 +5,17 @@ run as a script it first breaks a piece of pandas that a route relies on,
 then loads halvik and prints the routes' states and the tables (pickled), so
 that a test can compare both.
 
-  python fast_routes_workload.py BREAKAGE
+  python fast_routes_workload.py BREAKAGE...
+
+With HALVIK_WORKLOAD_PORTABLE set, each table is printed as the reprs of its
+column types and its labels' type, and its values as objects, so that a
+process without pyarrow can read the tables of one with it.
 """
 import base64
 import datetime
 import json
 import logging
+import os
 import pickle
 import random
 import sys
@@ -136,7 +141,28 @@ def states():
     return {"answer": list(core._FAST_ROUTE), "frames": list(sb._FAST_ROUTE), "frames, portfolio": list(pf._FAST_ROUTE)}
 
 
+def _portable(table):
+    """(column types, labels' type, the values as objects) of a table; a
+    type as its repr and, for text, its storage."""
+    import pandas as pd
+
+    def name(t):
+        return f"{t!r} {t.storage}" if hasattr(t, "storage") else repr(t)
+
+    values = table.astype(object)
+    values.columns = pd.Index(list(table.columns), dtype=object)
+    return [name(t) for t in table.dtypes], name(table.columns.dtype), values
+
+
+def _flipped_inference():
+    """future.infer_string the other way than pandas sets it by default."""
+    import pandas as pd
+
+    return int(pd.__version__.split(".")[0]) < 3
+
+
 def _break(what):
+    """Breaks `what`; returns what puts back the pieces that pickling needs."""
     import pandas as pd
     import pandas.core.sorting
 
@@ -146,25 +172,38 @@ def _break(what):
         nargsort = pandas.core.sorting.nargsort
         pandas.core.sorting.nargsort = lambda items, **kw: nargsort(items, **kw)[::-1]
     elif what == "an array type moved":
+        moved = pd.arrays.StringArray
         del pd.arrays.StringArray
+        return lambda: setattr(pd.arrays, "StringArray", moved)
     elif what == "tables differ":
         def differ(*args, **kwargs):
             raise AssertionError("planted difference")
         pd.testing.assert_frame_equal = differ
-    elif what == "string inference on while loading":
-        pd.set_option("future.infer_string", True)
+    elif what in ("string inference flipped", "string inference flipped while loading"):
+        pd.set_option("future.infer_string", _flipped_inference())
+    elif what == "text held as Python objects":  # (with pyarrow installed)
+        pd.set_option("mode.string_storage", "python")
     else:
         raise ValueError(what)
+    return lambda: None
 
 
 if __name__ == "__main__":
-    _break(sys.argv[1])
+    import warnings
+
+    warnings.simplefilter("ignore")  # pandas' notes on a deprecated option
+    breakages = sys.argv[1:]
+    restore = [_break(what) for what in breakages]
     report = {"loaded": states()}
-    if sys.argv[1] == "string inference on while loading":
+    if "string inference flipped while loading" in breakages:
         import pandas as pd
 
-        pd.set_option("future.infer_string", False)
+        pd.set_option("future.infer_string", not _flipped_inference())
     results = run()
     report["after"] = states()
+    for put_back in restore:
+        put_back()
+    if os.environ.get("HALVIK_WORKLOAD_PORTABLE"):
+        results = {name: _portable(table) for name, table in results.items()}
     report["results"] = base64.b64encode(pickle.dumps(results)).decode()
     print(json.dumps(report))

@@ -1,5 +1,6 @@
 """The two fast table routes, call_api's answer route and the backtest's frames
-route: on with the pinned pandas, so that a silent fallback fails here; off,
+route: on with either pinned pandas (2.3 and 3) and under either value of
+string inference, so that a silent fallback fails here; off,
 with the reason shown, when a piece of pandas that they rely on is missing or
 gives other tables; and the same tables either way."""
 import base64
@@ -13,25 +14,30 @@ import pandas as pd
 import pytest
 
 import fast_routes_workload as workload
+from pandas_major import INFER_STRING_FLIPPED, PANDAS_MAJOR
 import halvik.data._core_ as core
 from halvik.analysis.stock.backtest import portfolio as pf
 from halvik.analysis.stock.backtest import solobook as sb
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ON = f"checked with pandas {pd.__version__}"
+# pyarrow installed beside the venv, for the runs with it (make test-pandas3)
+PYARROW = os.environ.get("HALVIK_PYARROW_DIR")
 
 
-def test_both_routes_are_on_with_the_pinned_pandas():
+def test_both_routes_are_on_with_the_installed_pandas():
     assert core._FAST_ROUTE == (True, ON)
     assert sb._FAST_ROUTE == (True, ON)
     # one frames route, checked once, for both backtest modules
     assert pf._FAST_ROUTE is sb._FAST_ROUTE
 
 
-def broken_run(what):
-    """The workload's report and tables in a process where `what` is broken."""
-    out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), what], cwd=HERE,
-                         capture_output=True, text=True, timeout=120)
+def broken_run(*what, pyarrow=False):
+    """The workload's report and tables in a process where `what` is broken
+    (and pyarrow can be imported, with `pyarrow`)."""
+    env = dict(os.environ, PYTHONPATH=PYARROW, HALVIK_WORKLOAD_PORTABLE="1") if pyarrow else None
+    out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), *what], cwd=HERE,
+                         capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr
     report = json.loads(out.stdout.splitlines()[-1])
     return report, pickle.loads(base64.b64decode(report.pop("results")))
@@ -55,24 +61,71 @@ BROKEN = {
 }
 
 
+def assert_same_tables(tables, want):
+    assert tables.keys() == want.keys()
+    for name, table in want.items():
+        pd.testing.assert_frame_equal(tables[name], table, check_exact=True, check_column_type=True,
+                                      check_index_type=True, obj=name)
+
+
 @pytest.mark.parametrize("what", BROKEN)
 def test_a_broken_piece_turns_its_route_off_and_the_tables_stay(what, tables_with_routes_on):
     report, tables = broken_run(what)
     answer, frames = BROKEN[what]
     routes = {"answer": state(answer), "frames": state(frames), "frames, portfolio": state(frames)}
     assert report == {"loaded": routes, "after": routes}
-    assert tables.keys() == tables_with_routes_on.keys()
-    for name, want in tables_with_routes_on.items():
-        pd.testing.assert_frame_equal(tables[name], want, check_exact=True, check_column_type=True,
-                                      check_index_type=True, obj=name)
+    assert_same_tables(tables, tables_with_routes_on)
 
 
-def test_string_inference_while_loading_turns_both_off_until_unset(tables_with_routes_on):
-    report, tables = broken_run("string inference on while loading")
-    for route, (on, why) in report["loaded"].items():
-        assert not on and why.startswith("future.infer_string=True: ") and "columns are different" in why, route
+def test_string_inference_either_way_keeps_both_on_with_the_general_tables():
+    # future.infer_string the other way than by default for the whole run:
+    # both routes checked under it and on, and their tables those of the
+    # general way under the same option (the check broken, both off)
+    report, tables = broken_run("string inference flipped")
+    flipped = f"future.infer_string={INFER_STRING_FLIPPED}: "
+    assert report["loaded"] == report["after"] == {route: [True, flipped + ON] for route in report["loaded"]}
+    general_report, general = broken_run("string inference flipped", "tables differ")
+    assert general_report["after"]["answer"] == [False, flipped + "answer table, 0 rows: planted difference"]
+    assert_same_tables(tables, general)
+    labels = object if not INFER_STRING_FLIPPED else "str"
+    assert all(table.columns.dtype == labels for table in tables.values())
+
+
+def test_string_inference_flipped_while_loading_then_back(tables_with_routes_on):
+    report, tables = broken_run("string inference flipped while loading")
+    flipped = f"future.infer_string={INFER_STRING_FLIPPED}: "
+    assert report["loaded"] == {route: [True, flipped + ON] for route in report["loaded"]}
     assert report["after"] == {route: state(None) for route in report["loaded"]}
-    # (the backtest's empty tables were made under the option, with str labels)
+    # (the backtest's empty tables were made under the option, with its labels)
     for name in ["call_api daily", "call_api bars", "call_api listing"]:
         pd.testing.assert_frame_equal(tables[name], tables_with_routes_on[name], check_exact=True,
                                       check_column_type=True, obj=name)
+
+
+# pyarrow installed: pandas 3 holds "string" and str in pyarrow arrays, which
+# the routes do not make; their check turns both off, with why, and every
+# table goes the general way.  Under mode.string_storage="python" they are on
+# again, with the general way's tables under that option.
+@pytest.mark.skipif(PANDAS_MAJOR < 3 or not PYARROW, reason="pandas 3 with pyarrow beside it (make test-pandas3)")
+def test_text_held_by_pyarrow_turns_both_off_with_the_general_tables():
+    def assert_same_portable(tables, want):
+        assert tables.keys() == want.keys()
+        for name, (types, labels, values) in want.items():
+            assert tables[name][:2] == (types, labels), name
+            pd.testing.assert_frame_equal(tables[name][2], values, check_exact=True, obj=name)
+
+    report, tables = broken_run(pyarrow=True)
+    off = [False, '"string" is not held as Python objects']
+    assert report["loaded"] == report["after"] == {route: off for route in report["loaded"]}
+    _, general = broken_run("tables differ", pyarrow=True)
+    assert_same_portable(tables, general)
+    types, labels, _ = tables["call_api daily"]
+    assert "<StringDtype(na_value=<NA>)> pyarrow" in types and labels.endswith(" pyarrow")
+
+    report, tables = broken_run("text held as Python objects", pyarrow=True)
+    on = [True, ON]
+    assert report["loaded"] == report["after"] == {route: on for route in report["loaded"]}
+    general_report, general = broken_run("text held as Python objects", "tables differ", pyarrow=True)
+    assert general_report["after"]["answer"][0] is False
+    assert_same_portable(tables, general)
+    assert "<StringDtype(storage='python', na_value=<NA>)> python" in tables["call_api daily"][0]

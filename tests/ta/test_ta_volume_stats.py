@@ -10,8 +10,21 @@ import pandas_ta as ta
 import pytest
 
 import halvik as hv
+from pandas_major import PANDAS_MAJOR
 
 TA = "halvik.analysis.stock.ta."
+
+# pandas-ta's volume profile fails inside the library under pandas 3; ours
+# then fails exactly as a direct call does
+VP_FAILS_IN_THE_LIBRARY = PANDAS_MAJOR >= 3
+
+
+def assert_fails_as_the_library(ours, direct):
+    with pytest.raises(Exception) as want:
+        direct()
+    with pytest.raises(Exception) as got:
+        ours()
+    assert type(got.value) is type(want.value) and str(got.value) == str(want.value)
 MODULES = {
     "kvo": "volume.ta_volume_01", "mfi": "volume.ta_volume_02", "adosc": "volume.ta_volume_03",
     "eom": "volume.ta_volume_04", "nvi": "volume.ta_volume_05", "pvi": "volume.ta_volume_06",
@@ -204,6 +217,10 @@ CONCAT_CASES = [
                          ids=[f"{c[0]}-{i}" for i, c in enumerate(CONCAT_CASES)])
 def test_joined_result_equals_direct_library_call(prices, name, args, kwargs, direct):
     before = prices.copy()
+    if name == "vp" and VP_FAILS_IN_THE_LIBRARY:
+        assert_fails_as_the_library(lambda: getattr(hv, name)(prices, *args, **kwargs), lambda: direct(prices))
+        pd.testing.assert_frame_equal(prices, before)
+        return
     got = getattr(hv, name)(prices, *args, **kwargs)
     out = direct(prices)
     assert out is not None
@@ -285,6 +302,7 @@ def test_concatenating_twice_keeps_both_columns(prices):
 
 # --- the volume profile's join by row label -------------------------------------
 
+@pytest.mark.skipif(VP_FAILS_IN_THE_LIBRARY, reason="pandas-ta's vp fails under pandas 3 (tested above)")
 def test_volume_profile_fills_the_first_rows(prices):
     got = hv.vp(prices)
     prof = ta.vp(prices.CLOSE, prices.VOLUME, width=10)
@@ -297,6 +315,9 @@ def test_volume_profile_fills_the_first_rows(prices):
 
 def test_volume_profile_joins_other_row_labels_by_label_alone(prices):
     dated = prices.set_index("DATE")
+    if VP_FAILS_IN_THE_LIBRARY:
+        assert_fails_as_the_library(lambda: hv.vp(dated, width=5), lambda: ta.vp(dated.CLOSE, dated.VOLUME, width=5))
+        return
     got = hv.vp(dated, width=5)
     prof = ta.vp(dated.CLOSE, dated.VOLUME, width=5)
     # every label of either table gets a row
@@ -471,6 +492,9 @@ def daily(orbit):
     ("percent_return", lambda d: ta.percent_return(d.CLOSE, length=1, cumulative=False)),
 ])
 def test_daily_stock_table(daily, name, direct):
+    if name == "vp" and VP_FAILS_IN_THE_LIBRARY:
+        assert_fails_as_the_library(lambda: getattr(hv, name)(daily), lambda: direct(daily))
+        return
     got = getattr(hv, name)(daily)
     pd.testing.assert_frame_equal(got, pd.concat([daily, direct(daily)], axis=1))
 

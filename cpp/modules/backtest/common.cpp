@@ -260,13 +260,20 @@ nb::object packed_dates(Call &c, nb::handle date) {
     return getattr(arr, "view")("datetime64[ns]");
 }
 
+// Is the column of date-times, datetime64[ns] or another unit (s, ms, us:
+// the same dates, as pandas 3 makes them by default)?
+bool is_date_times(Call &c, nb::handle column) {
+    static PyObject *any_unit = getattr(import("pandas.api.types"), "is_datetime64_any_dtype").release().ptr();
+    return py::truth(HV_G(c, "is_datetime64_ns_dtype")(column)) || py::truth(nb::handle(any_unit)(column));
+}
+
 // The start or end of the period when the caller left it out, from the
 // caller's own DATE column: the smallest (largest) date-time written
 // "%Y%m%d", the smallest (largest) text as it stands, or for packed integer
 // dates the smallest (largest) day written "%Y%m%d".
 nb::object default_edge(Call &c, nb::handle original, nb::handle converted, const char *reduce,
                         const char *message) {
-    if (py::truth(HV_G(c, "is_datetime64_ns_dtype")(original)))
+    if (is_date_times(c, original))
         return getattr(getattr(original, reduce)(), "strftime")("%Y%m%d");
     if (py::truth(HV_G(c, "is_integer_dtype")(original)))
         return getattr(getattr(converted, reduce)(), "strftime")("%Y%m%d");
@@ -310,7 +317,7 @@ OrderTable read_order_table(Call &c, nb::handle pd, nb::handle order, nb::handle
     if (unique_dates && py::truth(getattr(getattr(t.date, "duplicated")(), "any")()))
         raise(PyExc_ValueError, "중복된 날짜가 존재");
     // no weekend
-    nb::object weekday = getattr(getattr(t.date, "dt"), "weekday");
+    nb::object weekday = getattr(getattr(t.date, "dt"), "day_of_week");
     if (py::truth(getattr(py::cmp(weekday, nb::int_(5), Py_GE), "any")()))
         raise(PyExc_ValueError, "주말인 날짜가 존재");
     // the period

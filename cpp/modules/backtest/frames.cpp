@@ -22,8 +22,8 @@ tables::Type type_of(layout::Kind k) {
 }
 
 // What the route makes and reads: both layouts, with 0, 1 and more rows;
-// result tables also with SYMBOL as a column of objects (the fill-in and
-// the totals make them so).
+// result tables also with SYMBOL as pandas makes a column of str objects
+// (the fill-in and the totals make them so).
 tables::Shape shape_of(const char *what, std::span<const layout::Column> cols, bool text_as_objects) {
     tables::Shape s{what, {}, {0, 1, 3}, text_as_objects, true, {}};
     for (const layout::Column &c : cols) s.columns.emplace_back(c.name, type_of(c.kind));
@@ -60,6 +60,12 @@ void show_fast_tables(Body &b) { frames_route().show(b.dict); }
 nb::object string_dtype() { return tables::string_dtype(); }
 
 bool is_python_string_dtype(nb::handle dtype) { return tables::is_python_string_dtype(dtype); }
+
+bool is_python_text_dtype(nb::handle dtype) { return tables::is_python_text_dtype(dtype); }
+
+nb::object objects_text_dtype(Py_ssize_t nrows) { return tables::objects_text_dtype(nrows); }
+
+nb::object joined_text_dtype(nb::handle own) { return tables::joined_text_dtype(own); }
 
 bool numbered_from_zero(nb::handle df) {
     if (held::is_held(df.ptr())) {
@@ -185,8 +191,11 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
 }
 
 bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out) {
-    return fast_tables_available() && tables::read_columns(df, names_of(wanted), out) &&
-           of_layout_types(wanted, out);
+    if (!fast_tables_available() || !tables::read_columns(df, names_of(wanted), out)) return false;
+    // dates of microseconds (pandas 3's query tables) read as nanoseconds
+    for (std::size_t c = 0; c < wanted.size(); ++c)
+        if (wanted[c].kind == layout::Kind::date && !tables::dates_as_ns(out, c)) return false;
+    return of_layout_types(wanted, out);
 }
 
 TableBuilder::TableBuilder(std::span<const layout::Column> layout, Py_ssize_t nrows)

@@ -40,8 +40,9 @@ bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, 
 
 // Reads the columns that `wanted` names, in its order, of `df` when it is
 // exactly a pandas DataFrame whose column names are plain str values, each
-// wanted name once among them, each of its type.  The other columns may be
-// anything.  Returns false, with nothing read, for any other table.
+// wanted name once among them, each of its type (dates also of microseconds,
+// read as nanoseconds).  The other columns may be anything.  Returns false,
+// with nothing read, for any other table.
 bool view_columns(nb::handle df, std::span<const layout::Column> wanted, TableView &out);
 
 // Builds a new table of a layout with `nrows` rows, RangeIndex 0..n-1, text
@@ -121,8 +122,16 @@ void show_fast_tables(Body &b);
 // The "string" type that a column converted with astype("string") gets now.
 nb::object string_dtype();
 
+// The type that pandas' constructor gives a column of str objects now (None:
+// objects), and that of a text column of type `own` once rows made so are
+// joined to it.
+nb::object objects_text_dtype(Py_ssize_t nrows);
+nb::object joined_text_dtype(nb::handle own);
+
 // True when `dtype` is the "string" type held as Python objects with pd.NA.
 bool is_python_string_dtype(nb::handle dtype);
+// True when `dtype` is a text type held as Python objects ("string" or str).
+bool is_python_text_dtype(nb::handle dtype);
 
 // True when the rows of `df` are numbered 0..n-1 by a RangeIndex (a held
 // table's are).

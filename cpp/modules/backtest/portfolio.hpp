@@ -87,6 +87,15 @@ bool is_result_layout(nb::handle info);
 std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vector<Added> &carried,
                                      const std::vector<Py_ssize_t> &carried_from, bool between);
 
+// The type of `table`'s SYMBOL column (of a held table: the text type it
+// will be made with, None for objects).
+nb::object symbol_dtype(nb::handle table);
+
+// The type of SYMBOL once rows made by the library (their SYMBOL of str
+// objects) are joined to `table`'s rows: that of joining them to its own
+// SYMBOL type (a text type held as Python objects, or objects).
+nb::object joined_symbol_dtype(nb::handle table);
+
 // The filled table built in memory from a standard table (of any number of
 // rows), its rows in `order`; SYMBOL of the added rows is `symbol`.
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,

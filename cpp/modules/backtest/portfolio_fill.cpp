@@ -322,6 +322,16 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
     return order;
 }
 
+nb::object symbol_dtype(nb::handle table) {
+    if (const bt::held::Result *r = bt::held::result_of(table.ptr())) return r->text_dtype;  // as it will be made
+    return getattr(py::item(table, "SYMBOL"), "dtype");
+}
+
+nb::object joined_symbol_dtype(nb::handle table) {
+    nb::object dtype = symbol_dtype(table);
+    return bt::joined_text_dtype(bt::is_python_text_dtype(dtype) ? dtype : nb::none());
+}
+
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
                         const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
     const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
@@ -705,12 +715,14 @@ nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
     auto order = [&] { return filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between); };
     if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
         // Nothing added: a copy with the table's own text type; added rows
-        // make SYMBOL a column of objects, as joining them does.
+        // give SYMBOL the type that joining them gives (objects, or under
+        // string inference the common type of str and the table's own).
         nb::object text_dtype = nb::none();
         if (nothing_added) {
-            const bt::held::Result *own = bt::held::result_of(df_result.ptr());
-            nb::object dtype = own ? own->text_dtype : getattr(py::item(df_result, "SYMBOL"), "dtype");
-            if (bt::is_python_string_dtype(dtype)) text_dtype = dtype;
+            nb::object dtype = symbol_dtype(df_result);
+            if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
+        } else {
+            text_dtype = joined_symbol_dtype(df_result);
         }
         if (held) return hold_filled(src, w, text_dtype);
         return build_filled(*src.own.view, w.zeros, w.carried, order(), src.symbol, text_dtype);

@@ -135,7 +135,7 @@ nb::object held_total(const std::vector<nb::object> &tables, const std::vector<s
         auto cell = [&](std::size_t t, int col) { return views[t]->cols[(size_t) col].i64(i); };
         rows->append(total_row(first.cols[rc::DATE].i64(i), views.size(), cell, cash, high), total_symbol.ptr());
     }
-    return bt::held::hold(bt::held::Result{rows, (std::size_t) n, nb::none(), summed_of(tables, cash)});
+    return bt::held::hold(bt::held::Result{rows, (std::size_t) n, bt::objects_text_dtype(n), summed_of(tables, cash)});
 }
 
 // The day's total as the day before's (`previous`, held) continued: when the
@@ -186,7 +186,8 @@ nb::object continued_total(const std::vector<nb::object> &tables, std::int64_t c
         rows->append(total_row(now.front()->rows->row(i).date_ns, now.size(), cell, cash, high),
                      total_symbol.ptr());
     }
-    return bt::held::hold(bt::held::Result{rows, n, nb::none(), summed_of(tables, cash)});
+    return bt::held::hold(
+        bt::held::Result{rows, n, bt::objects_text_dtype((Py_ssize_t) n), summed_of(tables, cash)});
 }
 
 // The total of standard stock tables that share one ascending DATE column
@@ -247,7 +248,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
         hwm[i] = high;
         dd[i] = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) tv[i]);
     }
-    return tb.finish(nb::none());
+    return tb.finish(bt::objects_text_dtype(n));
 }
 
 }  // namespace
@@ -398,7 +399,7 @@ nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
 
 nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash, bool held) {
     // A standard earlier table (or none) gets the row in memory: the rows
-    // joined as the library joins them, SYMBOL a column of objects.
+    // joined as the library joins them, SYMBOL of the type that they give.
     bt::TableView ev;
     int overflow = 0;
     const long long amount = PyLong_AsLongLongAndOverflow(cash.ptr(), &overflow);
@@ -409,15 +410,17 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
         Added row;
         row.date_ns = int_arith([&] { return core::pynum::ns_of_day(day); });
         row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
+        nb::object text_dtype = earlier.is_valid() ? joined_symbol_dtype(earlier) : bt::objects_text_dtype(1);
         if (held) {  // the earlier rows continued where they are held
             const bt::held::Result *own = earlier.is_valid() ? bt::held::result_of(earlier.ptr()) : nullptr;
-            std::shared_ptr<bt::held::ResultRows> rows =
-                own ? bt::continue_rows(*own) : earlier.is_valid() ? bt::rows_of(ev) : std::make_shared<bt::held::ResultRows>();
+            std::shared_ptr<bt::held::ResultRows> rows = own                  ? bt::continue_rows(*own)
+                                                         : earlier.is_valid() ? bt::rows_of(ev)
+                                                                              : std::make_shared<bt::held::ResultRows>();
             rows->append(result_row_of(row), nb::str("TOTAL").ptr());
-            return bt::held::hold(bt::held::Result{rows, (std::size_t) ev.nrows + 1, nb::none(), nullptr});
+            return bt::held::hold(bt::held::Result{rows, (std::size_t) ev.nrows + 1, text_dtype, nullptr});
         }
         const std::vector<Added> rows{row};
-        return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), nb::none());
+        return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), text_dtype);
     }
     nb::object one = zero_total_row(c, day, cash);
     nb::object total = one;

@@ -166,6 +166,16 @@ struct Info {
     int date_col = -1, datetime_col = -1;
 };
 
+// The unit that the general way's parser gives a date column of this kind;
+// a DATETIME is known only when it is the same with DATE and without (a time
+// alone, then).
+const ParsedUnit &unit_of(Kind k) {
+    static const ParsedUnit unknown;
+    const ParsedUnits &u = parsed_units();
+    if (k == Kind::Date) return u.date;
+    return u.time.known && u.time.per_ns == u.datetime.per_ns ? u.datetime : unknown;
+}
+
 // The kind of column of one entry of the column info (its type marker and
 // name); false for one that the route leaves to the general way.
 bool kind_of(PyObject *name, PyObject *marker, bool has_code, const Info &info, nb::handle dt_class,
@@ -177,7 +187,7 @@ bool kind_of(PyObject *name, PyObject *marker, bool has_code, const Info &info, 
             kind = Kind::DateTime;
         else
             return false;
-        return has_code;
+        return has_code && unit_of(kind).known;
     }
     if (marker == time_class.ptr()) {
         // TIME is made from a DATETIME that its rule has already made
@@ -363,7 +373,7 @@ bool date_time_rules(Info &info, Py_ssize_t n) {
     return true;
 }
 
-// Every column's final values: dates as nanoseconds, times of day as objects
+// Every column's final values: dates in the parser's unit, times of day as objects
 // (held in `times`), a column without a field missing everywhere.  True when
 // there are text columns.
 bool final_values(Info &info, Py_ssize_t n, std::unordered_map<std::int64_t, nb::object> &times) {
@@ -371,7 +381,10 @@ bool final_values(Info &info, Py_ssize_t n, std::unordered_map<std::int64_t, nb:
     for (Column &col : info.cols) {
         switch (col.kind) {
         case Kind::Date:
-            for (std::int64_t &v : col.i) v *= civil::kNsPerDay;
+            for (std::int64_t &v : col.i) v *= civil::kNsPerDay / unit_of(Kind::Date).per_ns;
+            break;
+        case Kind::DateTime:
+            for (std::int64_t &v : col.i) v /= unit_of(Kind::DateTime).per_ns;  // whole seconds
             break;
         case Kind::F64:
             if (col.f.empty()) col.f.assign((size_t) n, std::numeric_limits<double>::quiet_NaN());
@@ -401,11 +414,15 @@ bool final_values(Info &info, Py_ssize_t n, std::unordered_map<std::int64_t, nb:
 // The table
 // ---------------------------------------------------------------------------
 
+tables::Type date_type(const ParsedUnit &unit) {
+    return unit.per_ns == 1 ? tables::Type::date_ns : tables::Type::date_us;
+}
+
 tables::Type table_type(Kind k) {
     switch (k) {
     case Kind::Date:
     case Kind::DateTime:
-        return tables::Type::date_ns;
+        return date_type(unit_of(k));
     case Kind::I64:
         return tables::Type::int64;
     case Kind::F64:
@@ -437,7 +454,7 @@ nb::object column_values(const Column &col, Py_ssize_t n, nb::handle string_dtyp
         return number_array(col.f, n, "<f8");
     case Kind::Date:
     case Kind::DateTime:
-        return getattr(number_array(col.i, n, "<i8"), "view")("M8[ns]");
+        return getattr(number_array(col.i, n, "<i8"), "view")(unit_of(col.kind).dtype);
     case Kind::Str:
     case Kind::Time:
         break;
@@ -519,9 +536,10 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
 // with ties by a column of each type.
 std::vector<tables::Shape> answer_shapes() {
     using T = tables::Type;
+    const T date = date_type(unit_of(Kind::Date)), datetime = date_type(unit_of(Kind::DateTime));
     return {{"answer table",
-             {{"DATE", T::date_ns}, {"SYMBOL", T::text}, {"OPEN", T::int64}, {"CHG_PCT", T::float64},
-              {"CLOSE", T::int64}, {"TIME", T::object}, {"NAME", T::text}, {"DATETIME", T::date_ns},
+             {{"DATE", date}, {"SYMBOL", T::text}, {"OPEN", T::int64}, {"CHG_PCT", T::float64},
+              {"CLOSE", T::int64}, {"TIME", T::object}, {"NAME", T::text}, {"DATETIME", datetime},
               {"RATE", T::float64}, {"VOLUME", T::int64}},
              {0, 1, 7},
              false,

@@ -40,6 +40,35 @@ bool packed_text_date(PyObject *item, int &form, std::int64_t &packed) {
 
 namespace {
 
+ParsedUnit unit_of(nb::handle parsed) {
+    const std::string dtype = nb::cast<std::string>(getattr(getattr(parsed, "dtype"), "str"));
+    if (dtype == "<M8[ns]") return {true, 1, "M8[ns]"};
+    if (dtype == "<M8[us]") return {true, 1000, "M8[us]"};
+    return {};
+}
+
+}  // namespace
+
+const ParsedUnits &parsed_units() {
+    static const ParsedUnits *units = [] {
+        nb::object pd = import("pandas");
+        nb::object to_datetime = getattr(pd, "to_datetime"), series = getattr(pd, "Series");
+        auto parse = [&](const char *text, const char *format) {
+            nb::list l;
+            l.append(nb::str(text));
+            return format ? to_datetime(series(l), nb::arg("format") = format) : to_datetime(series(l));
+        };
+        auto *u = new ParsedUnits;
+        u->date = unit_of(parse("20230102", nullptr));
+        u->datetime = unit_of(parse("20230102093000", "%Y%m%d%H%M%S"));
+        u->time = unit_of(parse("093000", "%H%M%S"));
+        return u;
+    }();
+    return *units;
+}
+
+namespace {
+
 namespace civil = hv::core::civil;
 
 const char *const kFormatColumnsDoc =
@@ -109,15 +138,19 @@ std::optional<Int64Values> int64_values(Ctx &x, nb::handle series, const char *d
     return out;
 }
 
-// A datetime64[ns] array from nanosecond values.
-nb::object datetime_array(Ctx &x, const std::vector<std::int64_t> &ns) {
+// A date-time array of `unit` from nanosecond values (whole seconds: exact
+// in either unit).
+nb::object datetime_array(Ctx &x, const std::vector<std::int64_t> &ns, const ParsedUnit &unit) {
     nb::object arr = getattr(x.np, "empty")(ns.size(), "<i8");
     Py_buffer buf;
     check(PyObject_GetBuffer(arr.ptr(), &buf, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS));
-    if (!ns.empty()) std::memcpy(buf.buf, ns.data(), ns.size() * 8);
+    auto *out = static_cast<std::int64_t *>(buf.buf);
+    for (size_t i = 0; i < ns.size(); ++i) out[i] = ns[i] / unit.per_ns;
     PyBuffer_Release(&buf);
-    return getattr(arr, "view")("M8[ns]");
+    return getattr(arr, "view")(unit.dtype);
 }
+
+std::string np_dtype_text(const ParsedUnit &unit) { return std::string("<") + unit.dtype; }
 
 
 // Text dates, all in one of the two forms, as days since the epoch.
@@ -163,25 +196,27 @@ bool has_col(nb::handle df, const char *name) {
 void date_rule(Ctx &x, nb::handle df) {
     nb::object date = py::item(df, "DATE");
     nb::object to_datetime = getattr(x.pd, "to_datetime");
+    const ParsedUnit &unit = parsed_units().date;
     if (truthy(x.is_string(date))) {
-        if (auto days = text_date_days(date)) {
-            set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
+        if (auto days = unit.known ? text_date_days(date) : std::nullopt) {
+            set_col(df, "DATE", datetime_array(x, days_to_ns(*days), unit));
             return;
         }
         set_col(df, "DATE", to_datetime(date));
         return;
     }
-    if (auto ints = int64_values(x, date, "<i8")) {
+    if (auto ints = unit.known ? int64_values(x, date, "<i8") : std::nullopt) {
         if (auto days = packed_date_days(ints->v)) {
-            set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
+            set_col(df, "DATE", datetime_array(x, days_to_ns(*days), unit));
             return;
         }
     }
-    // Date-times already (missing ones and an empty column included): kept
-    // unchanged.  Their text round trip gives back the same values, except
-    // that the parser refuses a column mixing whole and fractional seconds
-    // (two text formats), which holds valid date-times all the same.
-    if (has_np_dtype(x, date, "<M8[ns]")) return;
+    // Date-times already of the parser's unit (missing ones and an empty
+    // column included): kept unchanged.  Their text round trip gives back the
+    // same values, except that the parser refuses a column mixing whole and
+    // fractional seconds (two text formats), which holds valid date-times all
+    // the same.
+    if (unit.known && has_np_dtype(x, date, np_dtype_text(unit).c_str())) return;
     set_col(df, "DATE", to_datetime(getattr(date, "apply")(x.c.g("str"))));
 }
 
@@ -189,11 +224,12 @@ void date_rule(Ctx &x, nb::handle df) {
 void datetime_rule(Ctx &x, nb::handle df) {
     nb::object to_datetime = getattr(x.pd, "to_datetime");
     nb::object builtin_str = x.c.g("str");
+    const ParsedUnits &units = parsed_units();
     if (has_col(df, "DATE")) {
         nb::object date = py::item(df, "DATE");
         if (truthy(x.is_string(date))) {
-            if (auto days = text_date_days(date))
-                set_col(df, "DATE", datetime_array(x, days_to_ns(*days)));
+            if (auto days = units.date.known ? text_date_days(date) : std::nullopt)
+                set_col(df, "DATE", datetime_array(x, days_to_ns(*days), units.date));
             else
                 set_col(df, "DATE", to_datetime(date));
         }
@@ -205,12 +241,15 @@ void datetime_rule(Ctx &x, nb::handle df) {
         std::optional<std::vector<std::int64_t>> days;
         nb::object date_text;
         if (truthy(x.is_datetime(date))) {
-            if (auto ns = int64_values(x, date, "<M8[ns]")) {
+            // (the days of a DATE of either unit)
+            for (const ParsedUnit &unit : {ParsedUnit{true, 1, "M8[ns]"}, ParsedUnit{true, 1000, "M8[us]"}}) {
+                auto steps = days ? std::nullopt : int64_values(x, date, np_dtype_text(unit).c_str());
+                if (!steps) continue;
                 bool nat = false;
-                std::vector<std::int64_t> d(ns->v.size());
+                std::vector<std::int64_t> d(steps->v.size());
                 for (size_t i = 0; i < d.size(); ++i) {
-                    nat |= ns->v[i] == INT64_MIN;
-                    d[i] = civil::floor_div(ns->v[i], civil::kNsPerDay);
+                    nat |= steps->v[i] == INT64_MIN;
+                    d[i] = civil::floor_div(steps->v[i], civil::kNsPerDay / unit.per_ns);
                 }
                 if (!nat && !d.empty()) days = std::move(d);
             }
@@ -223,7 +262,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
         } else {
             raise_args(PyExc_Exception, nb::make_tuple("DATETIME 열을 처리할 수 없음."));
         }
-        if (days) {
+        if (days && units.datetime.known) {
             if (auto t = int64_values(x, dtcol, "<i8")) {
                 std::vector<std::int64_t> ns(t->v.size());
                 bool ok = t->v.size() == days->size();
@@ -233,10 +272,12 @@ void datetime_rule(Ctx &x, nb::handle df) {
                     ns[i] = (*days)[i] * civil::kNsPerDay + sec * civil::kNsPerSecond;
                 }
                 if (ok) {
-                    set_col(df, "DATETIME", datetime_array(x, ns));
+                    set_col(df, "DATETIME", datetime_array(x, ns, units.datetime));
                     return;
                 }
             }
+        }
+        if (days) {
             nb::object as_dates = truthy(x.is_datetime(date))
                                       ? nb::object(date)
                                       : to_datetime(getattr(date, "apply")(builtin_str));
@@ -256,7 +297,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
         set_col(df, "DATETIME", getattr(dtcol, "apply")(x.c.g("int")));
         dtcol = py::item(df, "DATETIME");
     }
-    if (auto t = int64_values(x, dtcol, "<i8")) {
+    if (auto t = units.time.known ? int64_values(x, dtcol, "<i8") : std::nullopt) {
         std::vector<std::int64_t> ns(t->v.size());
         bool ok = !ns.empty();
         for (size_t i = 0; ok && i < ns.size(); ++i) {
@@ -265,7 +306,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
             ns[i] = civil::kDay1900 * civil::kNsPerDay + sec * civil::kNsPerSecond;
         }
         if (ok) {
-            set_col(df, "DATETIME", datetime_array(x, ns));
+            set_col(df, "DATETIME", datetime_array(x, ns, units.time));
             return;
         }
     }

@@ -15,4 +15,20 @@ extern const FuncSpec kFormatColumns;
 // direct route reads the records' text dates with it too.
 bool packed_text_date(PyObject *item, int &form, std::int64_t &packed);
 
+// The unit of the date-times that pandas.to_datetime gives for the service's
+// texts, as the shaping calls it: DATE (no format), DATETIME ("%Y%m%d%H%M%S")
+// and a time alone ("%H%M%S").  Nanoseconds under pandas 2, microseconds
+// under pandas 3; learnt from pandas once.  `per_ns` is how many nanoseconds
+// one step holds (1 or 1000), `dtype` the numpy type's text ("M8[us]"); a unit
+// other than these two has `known` false.
+struct ParsedUnit {
+    bool known = false;
+    std::int64_t per_ns = 1;
+    const char *dtype = "M8[ns]";
+};
+struct ParsedUnits {
+    ParsedUnit date, datetime, time;
+};
+const ParsedUnits &parsed_units();
+
 }  // namespace hv::shaping

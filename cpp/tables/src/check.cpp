@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
+constexpr std::int64_t kUsPerDay = 86'400'000'000;
 
 // A short text of a failure: the lines of its message in one, cut.
 std::string short_text(std::string s) {
@@ -38,8 +39,8 @@ struct Sample {
     std::vector<bool> b;
     std::vector<nb::object> o;
 
-    Sample(Type t, int c, Py_ssize_t n) : type(t) {
-        const Parts &p = parts();
+    // `missing`: the text type's own missing value
+    Sample(Type t, int c, Py_ssize_t n, nb::handle missing) : type(t) {
         nb::object time = getattr(import("datetime"), "time");
         const char *texts[] = {"가", "b", "c"};
         for (Py_ssize_t r = 0; r < n; ++r) {
@@ -49,22 +50,26 @@ struct Sample {
                 case Type::float64: f.push_back(r % 4 == 3 ? std::nan("") : k * 0.25 - 0.25); break;
                 case Type::boolean: b.push_back(k == 1); break;
                 case Type::date_ns: i.push_back(r % 5 == 4 ? kNaT : 19'000 * kNsPerDay + k * kNsPerDay); break;
-                case Type::text: o.push_back(r % 6 == 5 ? nb::borrow(p.NA) : nb::object(nb::str(texts[k]))); break;
+                case Type::date_us: i.push_back(r % 5 == 4 ? kNaT : (19'000 + k) * kUsPerDay + k); break;
+                case Type::text: o.push_back(r % 6 == 5 ? nb::borrow(missing) : nb::object(nb::str(texts[k]))); break;
                 case Type::object: o.push_back(time(9, k * 10)); break;
             }
         }
     }
 
-    // The 1-D array of the values that pandas is given.
+    // The 1-D array of the values that pandas is given: text of `text_dtype`,
+    // or as objects when it is None.
     nb::object array(nb::handle text_dtype) const {
         const Parts &p = parts();
         nb::list l;
         switch (type) {
             case Type::int64:
             case Type::date_ns:
+            case Type::date_us:
                 for (std::int64_t v : i) l.append(v);
                 if (type == Type::int64) return nb::handle(p.np_array)(l, nb::handle(p.dt_int64));
-                return getattr(nb::handle(p.np_array)(l, nb::handle(p.dt_int64)), "view")(nb::handle(p.dt_date));
+                return getattr(nb::handle(p.np_array)(l, nb::handle(p.dt_int64)), "view")(
+                    nb::handle(type == Type::date_ns ? p.dt_date : p.dt_date_us));
             case Type::float64:
                 for (double v : f) l.append(v);
                 return nb::handle(p.np_array)(l, nb::handle(p.dt_float64));
@@ -85,7 +90,8 @@ struct Sample {
     void put(Maker &mk, int c, Py_ssize_t r, Py_ssize_t from) const {
         switch (type) {
             case Type::int64:
-            case Type::date_ns: mk.int64s(c)[r] = i[(size_t) from]; break;
+            case Type::date_ns:
+            case Type::date_us: mk.int64s(c)[r] = i[(size_t) from]; break;
             case Type::float64: mk.float64s(c)[r] = f[(size_t) from]; break;
             case Type::boolean: mk.flags(c)[r] = b[(size_t) from]; break;
             case Type::text:
@@ -100,7 +106,8 @@ struct Sample {
             bool same = false;
             switch (type) {
                 case Type::int64:
-                case Type::date_ns: same = col.i64(r) == i[(size_t) r]; break;
+                case Type::date_ns:
+                case Type::date_us: same = col.i64(r) == i[(size_t) r]; break;
                 case Type::float64: {
                     const double v = col.f64(r), w = f[(size_t) r];
                     same = std::isnan(w) ? std::isnan(v) : v == w;
@@ -171,19 +178,22 @@ bool same_order(const char *name, nb::handle values, bool ascending, const std::
 struct Case {
     const Layout &layout;
     const std::vector<const char *> &names;
-    nb::handle text_dtype;  // None: text as objects
+    nb::handle text_dtype;  // what text is made of (None: objects)
+    bool as_objects;        // text given to pandas as objects
     Py_ssize_t n;
     std::string where;  // for the state's text
     std::vector<Sample> samples;
     std::vector<nb::object> arrays;
 
     Case(const Shape &s, const Layout &layout, const std::vector<const char *> &names, nb::handle text_dtype,
-         Py_ssize_t n)
-        : layout(layout), names(names), text_dtype(text_dtype), n(n) {
-        where = std::string(s.what) + ", " + std::to_string(n) + " rows" + (text_dtype.is_none() ? ", text as objects" : "");
+         bool as_objects, Py_ssize_t n)
+        : layout(layout), names(names), text_dtype(text_dtype), as_objects(as_objects), n(n) {
+        where = std::string(s.what) + ", " + std::to_string(n) + " rows" + (as_objects ? ", text as objects" : "");
+        const Parts &p = parts();
+        nb::object missing = text_dtype.is_none() ? nb::borrow(p.NA) : getattr(text_dtype, "na_value");
         for (int c = 0; c < (int) names.size(); ++c) {
-            samples.emplace_back(s.columns[(size_t) c].second, c, n);
-            arrays.push_back(samples.back().array(text_dtype));
+            samples.emplace_back(s.columns[(size_t) c].second, c, n, missing);
+            arrays.push_back(samples.back().array(as_objects ? nb::none() : nb::object(nb::borrow(text_dtype))));
         }
     }
 
@@ -241,7 +251,7 @@ struct Case {
 };
 
 // The first difference of the route's tables of `shape` from pandas' own.
-std::string check_shape(const Shape &s, nb::handle text_dtype) {
+std::string check_shape(const Shape &s, nb::handle text_dtype, bool as_objects) {
     std::vector<const char *> names;
     std::vector<Layout::Column> cols;
     for (const auto &[name, type] : s.columns) {
@@ -252,7 +262,8 @@ std::string check_shape(const Shape &s, nb::handle text_dtype) {
     Py_ssize_t largest = 0;
     for (Py_ssize_t n : s.nrows) largest = std::max(largest, n);
     for (Py_ssize_t n : s.nrows) {
-        const Case c(s, layout, names, text_dtype, n);
+        const nb::object made_as = as_objects ? objects_text_dtype(n) : nb::borrow(text_dtype);
+        const Case c(s, layout, names, made_as, as_objects, n);
         nb::object got = c.made({}), want = pandas_table(names, c.arrays);
         if (std::string d = difference(got, want); !d.empty()) return c.where + ": " + d;
         if (s.read)
@@ -261,23 +272,6 @@ std::string check_shape(const Shape &s, nb::handle text_dtype) {
             if (std::string d = c.sorts(s.sort_by, want); !d.empty()) return d;
     }
     return {};
-}
-
-// Runs `f` with every warning ignored (pandas' own, of the option values).
-template <class F>
-auto without_warnings(F f) {
-    nb::object warnings = import("warnings");
-    nb::object guard = getattr(warnings, "catch_warnings")();
-    getattr(guard, "__enter__")();
-    try {
-        getattr(warnings, "simplefilter")("ignore");
-        auto r = f();
-        getattr(guard, "__exit__")(nb::none(), nb::none(), nb::none());
-        return r;
-    } catch (...) {
-        getattr(guard, "__exit__")(nb::none(), nb::none(), nb::none());
-        throw;
-    }
 }
 
 }  // namespace
@@ -315,13 +309,17 @@ const Route::Checked &Route::check_now() {
             why = p.sort_missing;
         } else {
             why = without_warnings([&] {
-                nb::object text_dtype = string_dtype();
+                nb::object text_dtype = string_dtype(), objects = objects_text_dtype(1);
                 if (!is_python_string_dtype(text_dtype))
                     return std::string("\"string\" is not held as Python objects");
+                if (!objects.is_none() && !is_python_text_dtype(objects))
+                    return std::string("str is not held as Python objects");
+                if (nb::object labels = text_types().labels; !labels.is_none() && !is_python_text_dtype(labels))
+                    return std::string("column labels are not held as Python objects");
                 for (const Shape &s : shapes) {
-                    for (bool objects : {false, true}) {
-                        if (objects && !s.text_as_objects) continue;
-                        if (std::string d = check_shape(s, objects ? nb::none() : text_dtype); !d.empty()) return d;
+                    for (bool as_objects : {false, true}) {
+                        if (as_objects && !s.text_as_objects) continue;
+                        if (std::string d = check_shape(s, text_dtype, as_objects); !d.empty()) return d;
                     }
                 }
                 return std::string();

@@ -33,7 +33,8 @@ PyObject *numpy_dtype(Type t) {
     const Parts &p = parts();
     switch (t) {
         case Type::int64:
-        case Type::date_ns: return p.dt_int64;
+        case Type::date_ns:
+        case Type::date_us: return p.dt_int64;
         case Type::float64: return p.dt_float64;
         case Type::boolean: return p.dt_bool;
         case Type::text:
@@ -119,8 +120,11 @@ ColumnArray Maker::column(int c) const {
 
 nb::object Maker::finish(nb::handle text_dtype) {
     const Parts &p = parts();
-    if (!text_dtype.is_none() && !is_python_string_dtype(text_dtype))
-        raise(PyExc_RuntimeError, "text made of another type than \"string\" held as Python objects");
+    if (!text_dtype.is_none() && !is_python_text_dtype(text_dtype))
+        raise(PyExc_RuntimeError, "text made of another type than one held as Python objects");
+    const nb::object label_type = text_types().labels;
+    if (!label_type.is_none() && !is_python_text_dtype(label_type))
+        raise(PyExc_RuntimeError, "column labels of another type than one held as Python objects");
     nb::object blocks = steal(PyTuple_New((Py_ssize_t) blocks_.size()));
     nb::object ndim2 = nb::int_(2);
     for (std::size_t gi = 0; gi < blocks_.size(); ++gi) {
@@ -134,15 +138,17 @@ nb::object Maker::finish(nb::handle text_dtype) {
             case Type::int64: values = b.array, klass = p.int64_block; break;
             case Type::float64: values = b.array, klass = p.float64_block; break;
             case Type::boolean: values = b.array, klass = p.bool_block; break;
-            case Type::date_ns: {
-                nb::object dates = getattr(b.array, "view")(nb::handle(p.dt_date));
-                values = nb::handle(p.datetime_simple_new)(dates, nb::arg("dtype") = nb::handle(p.dt_date));
-                klass = p.date_block;
+            case Type::date_ns:
+            case Type::date_us: {
+                const nb::handle unit(g.type == Type::date_ns ? p.dt_date : p.dt_date_us);
+                nb::object dates = getattr(b.array, "view")(unit);
+                values = nb::handle(p.datetime_simple_new)(dates, nb::arg("dtype") = unit);
+                klass = g.type == Type::date_ns ? p.date_block : p.date_us_block;
                 break;
             }
             case Type::text:
                 if (!text_dtype.is_none()) {
-                    values = nb::handle(p.string_simple_new)(b.array, text_dtype);
+                    values = text_array(b.array, text_dtype);
                     klass = p.string_block;
                     break;
                 }
@@ -161,6 +167,7 @@ nb::object Maker::finish(nb::handle text_dtype) {
     // the labels on a copy of their own: the array is writable (columns.values),
     // and a table must not share it with every later one
     nb::object labels = getattr(layout_.labels_, "copy")();
+    if (!label_type.is_none()) labels = text_array(labels, label_type);
     nb::object columns = steal(PyObject_CallOneArg(p.index_simple_new, labels.ptr()));
     nb::object range = steal(PyObject_CallFunction((PyObject *) &PyRange_Type, "n", nrows_));
     nb::object index = steal(PyObject_CallOneArg(p.range_simple_new, range.ptr()));

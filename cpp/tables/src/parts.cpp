@@ -1,5 +1,6 @@
 #include "parts.hpp"
 
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -64,6 +65,7 @@ void look_up_tables(Parts &p) {
     p.dt_bool = keep(dtype("bool"));
     p.dt_object = keep(dtype("O"));
     p.dt_date = keep(dtype("datetime64[ns]"));
+    p.dt_date_us = keep(dtype("datetime64[us]"));
     p.python_string_dtype = keep(nb::handle(p.StringDtype)(nb::arg("storage") = "python"));
 
     nb::object managers = module("pandas.core.internals.managers");
@@ -82,12 +84,18 @@ void look_up_tables(Parts &p) {
     p.bool_block = keep(block_type(nb::handle(p.dt_bool)));
     p.object_block = keep(block_type(nb::handle(p.dt_object)));
     p.date_block = keep(block_type(nb::handle(p.dt_date)));
+    p.date_us_block = keep(block_type(nb::handle(p.dt_date_us)));
     p.string_block = keep(block_type(nb::handle(p.python_string_dtype)));
     p.block_kwnames = keep(nb::make_tuple("placement", "ndim"));
 
-    nb::object config = attr_of(module("pandas._config.config"), "pandas._config.config", "_global_config");
+    nb::object config_module = module("pandas._config.config");
+    nb::object config = attr_of(config_module, "pandas._config.config", "_global_config");
     if (!PyDict_Check(config.ptr())) throw std::runtime_error("pandas._config.config._global_config not a dict");
+    nb::object registered = attr_of(config_module, "pandas._config.config", "_registered_options");
+    if (!PyDict_Check(registered.ptr()))
+        throw std::runtime_error("pandas._config.config._registered_options not a dict");
     p.config = keep(config);
+    p.registered = keep(registered);
 }
 
 // One option from the nested dicts: nullptr when this pandas lacks it.  (The
@@ -160,7 +168,11 @@ const Parts &parts() {
         auto *x = new Parts;
         x->tables_missing = guarded([&] {
             look_up_tables(*x);
-            options_agree(*x);
+            // (get_option warns of an option that the release deprecates)
+            without_warnings([&] {
+                options_agree(*x);
+                return 0;
+            });
         });
         x->sort_missing = guarded([&] {
             nb::object sorting = module("pandas.core.sorting");
@@ -183,6 +195,22 @@ bool Options::same(const Options &o) const {
            eq(data_manager, o.data_manager);
 }
 
+// Is `v` the default of the option `key` in this release?
+bool is_default(const char *key, const nb::object &v) {
+    const Parts &p = parts();
+    PyObject *reg = p.registered ? PyDict_GetItemString(p.registered, key) : nullptr;
+    if (!reg) return v.is_none();
+    PyObject *def = PyObject_GetAttrString(reg, "defval");
+    if (!def) {
+        PyErr_Clear();
+        return false;
+    }
+    int same = PyObject_RichCompareBool(def, v.ptr(), Py_EQ);
+    Py_DECREF(def);
+    if (same < 0) PyErr_Clear();
+    return same == 1;
+}
+
 std::string Options::changed() const {
     std::string out;
     auto add = [&](const char *key, const nb::object &v, bool as_default) {
@@ -190,7 +218,7 @@ std::string Options::changed() const {
         if (!out.empty()) out += ", ";
         out += std::string(key) + "=" + nb::cast<std::string>(nb::repr(v));
     };
-    add("future.infer_string", infer_string, infer_string.is_none() || infer_string.ptr() == Py_False);
+    add("future.infer_string", infer_string, infer_string.is_none() || is_default("future.infer_string", infer_string));
     add("mode.string_storage", string_storage,
         string_storage.is_none() || is_text(string_storage.ptr(), {"auto", "python"}));
     add("mode.data_manager", data_manager, data_manager.is_none() || is_text(data_manager.ptr(), {"block"}));
@@ -210,24 +238,111 @@ bool read_options(Options &out) {
 
 // ---------------------------------------------------------------------------
 
-nb::object string_dtype() {
-    const Parts &p = parts();
-    // "string" is held as Python objects unless the storage option says otherwise
-    if (p.config) {
-        PyObject *storage = option_in(p.config, "mode", "string_storage");
-        if (is_text(storage, {"auto", "python"})) return nb::borrow(p.python_string_dtype);
-    }
-    return getattr(import("pandas"), "StringDtype")();
+namespace {
+
+// A column's type as the routes name it: None for Python objects.
+nb::object text_type_of(nb::handle dtype) {
+    if (PyObject_RichCompareBool(dtype.ptr(), parts().dt_object, Py_EQ) == 1) return nb::none();
+    PyErr_Clear();
+    return nb::borrow(dtype);
 }
 
-bool is_python_string_dtype(nb::handle dtype) {
+nb::object text_column(nb::handle type, const char *value) {
+    const Parts &p = parts();
+    nb::list l;
+    l.append(nb::str(value));
+    if (type.is_none()) return nb::handle(p.np_array)(l, nb::handle(p.dt_object));
+    return nb::handle(p.pd_array)(l, nb::arg("dtype") = type);
+}
+
+nb::object one_column_table(nb::handle values) {
+    nb::dict d;
+    d["S"] = values;
+    return nb::handle(parts().DataFrame)(d);
+}
+
+nb::object first_dtype(nb::handle df) { return getattr(getattr(df, "dtypes"), "iloc")[0]; }
+
+void learn_text_types(TextTypes &t) {
+    without_warnings([&] {
+        t.string = getattr(import("pandas.api.types"), "pandas_dtype")("string");
+        nb::object df = one_column_table(text_column(nb::none(), "a"));
+        t.objects = text_type_of(first_dtype(df));
+        t.labels = text_type_of(getattr(getattr(df, "columns"), "dtype"));
+        return 0;
+    });
+}
+
+}  // namespace
+
+TextTypes &text_types() {
+    static std::vector<TextTypes *> *known = new std::vector<TextTypes *>;
+    if (!parts().tables_missing.empty()) raise(PyExc_RuntimeError, "text types without the pandas internals");
+    Options now;
+    read_options(now);
+    for (TextTypes *t : *known)
+        if (t->options.same(now)) return *t;
+    auto *t = new TextTypes;
+    t->options = now;
+    learn_text_types(*t);
+    known->push_back(t);
+    return *t;
+}
+
+nb::object string_dtype() {
+    const Parts &p = parts();
+    if (!p.tables_missing.empty() || !p.config) return getattr(import("pandas.api.types"), "pandas_dtype")("string");
+    return text_types().string;
+}
+
+nb::object objects_text_dtype(Py_ssize_t nrows) {
+    // (a column without rows has nothing to infer a type from)
+    return nrows == 0 ? nb::none() : text_types().objects;
+}
+
+nb::object text_array(nb::handle values, nb::handle dtype) {
+    const Parts &p = parts();
+    // the array class of the type: StringArray, or its subclass for str in pandas 2
+    nb::object klass = dtype.ptr() == p.python_string_dtype ? nb::borrow(p.StringArray)
+                                                             : getattr(dtype, "construct_array_type")();
+    if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
+    return getattr(klass, "_simple_new")(values, dtype);
+}
+
+nb::object joined_text_dtype(nb::handle own) {
+    TextTypes &t = text_types();
+    auto same = [&](const nb::object &type) {
+        if (type.ptr() == own.ptr()) return true;
+        if (type.is_none() || own.is_none()) return false;
+        const int eq = PyObject_RichCompareBool(type.ptr(), own.ptr(), Py_EQ);
+        if (eq < 0) PyErr_Clear();
+        return eq == 1;
+    };
+    for (const auto &[type, joined] : t.joined)
+        if (same(type)) return joined;
+    nb::object joined = without_warnings([&] {
+        nb::object parts_list = nb::make_tuple(one_column_table(text_column(nb::none(), "a")),
+                                               one_column_table(text_column(own, "b")));
+        return text_type_of(first_dtype(getattr(import("pandas"), "concat")(parts_list)));
+    });
+    t.joined.emplace_back(nb::borrow(own), joined);
+    return joined;
+}
+
+bool is_python_text_dtype(nb::handle dtype) {
     const Parts &p = parts();
     if (!p.StringDtype) return false;
     if (dtype.ptr() == p.python_string_dtype) return true;
     if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return false;
     nb::object storage = getattr(dtype, "storage");
     if (!is_text(storage.ptr(), {"python"})) return false;
-    return getattr(dtype, "na_value").ptr() == p.NA;
+    nb::object na = getattr(dtype, "na_value");
+    return na.ptr() == p.NA || (PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())));
+}
+
+bool is_python_string_dtype(nb::handle dtype) {
+    return is_python_text_dtype(dtype) &&
+           (dtype.ptr() == parts().python_string_dtype || getattr(dtype, "na_value").is(nb::handle(parts().NA)));
 }
 
 bool is_na(PyObject *v) { return v == parts().NA; }

@@ -5,6 +5,8 @@
 #include <halvik/tables.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hv::tables {
 
@@ -15,18 +17,19 @@ struct Parts {
     PyObject *pd_array = nullptr, *get_option = nullptr, *assert_frame_equal = nullptr, *version = nullptr;
     PyObject *np_empty = nullptr, *np_array = nullptr, *ndarray = nullptr;
     PyObject *dt_int64 = nullptr, *dt_float64 = nullptr, *dt_bool = nullptr, *dt_object = nullptr,
-             *dt_date = nullptr;
+             *dt_date = nullptr, *dt_date_us = nullptr;
     PyObject *python_string_dtype = nullptr;  // StringDtype("python")
     // Private: making and reading tables
     PyObject *BlockManager = nullptr, *BlockPlacement = nullptr, *from_mgr = nullptr;
     PyObject *index_simple_new = nullptr, *range_simple_new = nullptr;
     PyObject *datetime_simple_new = nullptr, *string_simple_new = nullptr;
     PyObject *int64_block = nullptr, *float64_block = nullptr, *bool_block = nullptr, *object_block = nullptr,
-             *date_block = nullptr, *string_block = nullptr;
+             *date_block = nullptr, *date_us_block = nullptr, *string_block = nullptr;
     PyObject *block_kwnames = nullptr;  // ("placement", "ndim")
     // Private: sorting and the options
     PyObject *nargsort = nullptr;
-    PyObject *config = nullptr;  // the options as nested dicts
+    PyObject *config = nullptr;      // the options as nested dicts
+    PyObject *registered = nullptr;  // the options' registrations (their defaults)
 
     // Empty when everything was found; else what was missing or failed.
     std::string tables_missing, sort_missing;
@@ -46,7 +49,44 @@ struct __attribute__((visibility("hidden"))) Options {
 };
 bool read_options(Options &out);
 
+// The types that pandas gives text under the options as they are (None for
+// a column of Python objects), learnt from pandas itself once per set of
+// option values:
+//   string   what astype("string") gives
+//   objects  what the constructor makes of a column of str objects
+//   labels   the type of the column labels of a table it makes
+//   joined   (joined_text_dtype) what joining rows of `objects` to a column
+//            of another text type gives, per type
+struct __attribute__((visibility("hidden"))) TextTypes {
+    Options options;
+    nb::object string, objects, labels;
+    std::vector<std::pair<nb::object, nb::object>> joined;
+};
+TextTypes &text_types();
+
+// Text values of a text type held as Python objects, on the object array
+// `values` (as given: missing values already the type's own).
+nb::object text_array(nb::handle values, nb::handle dtype);
+
 // The text of the Python error in flight (cleared), for a state's why.
 std::string error_text(const nb::python_error &e);
+
+// Runs `f` with every warning ignored (pandas' own, of the option values and
+// of the options that a release deprecates).
+template <class F>
+auto without_warnings(F f) {
+    nb::object warnings = import("warnings");
+    nb::object guard = getattr(warnings, "catch_warnings")();
+    getattr(guard, "__enter__")();
+    try {
+        getattr(warnings, "simplefilter")("ignore");
+        auto r = f();
+        getattr(guard, "__exit__")(nb::none(), nb::none(), nb::none());
+        return r;
+    } catch (...) {
+        getattr(guard, "__exit__")(nb::none(), nb::none(), nb::none());
+        throw;
+    }
+}
 
 }  // namespace hv::tables

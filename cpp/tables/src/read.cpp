@@ -1,6 +1,8 @@
 // The arrays of a table, read from its blocks.
 #include "parts.hpp"
 
+#include <limits>
+
 namespace hv::tables {
 
 namespace {
@@ -46,7 +48,16 @@ bool label_slots(nb::handle df, std::span<const char *const> names, bool in_orde
     const Parts &p = parts();
     nb::object columns = attr(df, HV_STR("columns"));
     if ((PyObject *) Py_TYPE(columns.ptr()) != p.Index) return false;
+    // labels of the type that pandas gives them now: a table made under other
+    // options goes the general way, which keeps its labels as they are
     nb::object values = attr(columns, HV_STR("_values"));
+    const nb::object label_type = text_types().labels;
+    if (!label_type.is_none()) {
+        if (!PyObject_TypeCheck(values.ptr(), (PyTypeObject *) p.StringArray) ||
+            !same_dtype(attr(values, HV_STR("dtype")), label_type.ptr()))
+            return false;
+        values = attr(values, HV_STR("_ndarray"));
+    }
     if ((PyObject *) Py_TYPE(values.ptr()) != p.ndarray) return false;
     Py_buffer b;
     if (!get_buffer(values, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
@@ -118,11 +129,16 @@ bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool 
     if (numpy) {
         arr = values;
     } else if (vtype == p.DatetimeArray) {
-        if (!same_dtype(attr(values, HV_STR("dtype")), p.dt_date)) return false;
+        nb::object dtype = attr(values, HV_STR("dtype"));
+        if (same_dtype(dtype, p.dt_date))
+            type = Type::date_ns;
+        else if (same_dtype(dtype, p.dt_date_us))
+            type = Type::date_us;
+        else
+            return false;
         arr = getattr(attr(values, HV_STR("_ndarray")), "view")(nb::handle(p.dt_int64));
-        type = Type::date_ns;
-    } else if (vtype == p.StringArray) {
-        if (!is_python_string_dtype(attr(values, HV_STR("dtype")))) return false;
+    } else if (PyObject_TypeCheck(values.ptr(), (PyTypeObject *) p.StringArray)) {
+        if (!is_python_text_dtype(attr(values, HV_STR("dtype")))) return false;
         arr = attr(values, HV_STR("_ndarray"));
         type = Type::text;
         two_d = false;
@@ -181,7 +197,8 @@ bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, T
                 case Fmt::object: type = Type::object; break;
                 default: return false;
             }
-        } else if ((type == Type::date_ns && fmt != Fmt::int64) || (type == Type::text && fmt != Fmt::object)) {
+        } else if (((type == Type::date_ns || type == Type::date_us) && fmt != Fmt::int64) ||
+                   (type == Type::text && fmt != Fmt::object)) {
             return false;
         }
         if (two_d) {
@@ -221,6 +238,26 @@ bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &
 
 bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays &out) {
     return read_named(df, names, false, out);
+}
+
+bool dates_as_ns(TableArrays &t, std::size_t c) {
+    ColumnArray &col = t.cols[c];
+    if (col.type != Type::date_us) return col.type == Type::date_ns;
+    constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+    std::vector<std::int64_t> ns((size_t) t.nrows);
+    for (Py_ssize_t i = 0; i < t.nrows; ++i) {
+        const std::int64_t us = col.i64(i);
+        if (us == kNaT) {
+            ns[(size_t) i] = kNaT;
+        } else if (__builtin_mul_overflow(us, (std::int64_t) 1000, &ns[(size_t) i]) || ns[(size_t) i] == kNaT) {
+            return false;
+        }
+    }
+    t.converted.push_back(std::move(ns));
+    col.type = Type::date_ns;
+    col.base = reinterpret_cast<const char *>(t.converted.back().data());
+    col.stride = sizeof(std::int64_t);
+    return true;
 }
 
 bool rows_numbered_from_zero(nb::handle df) {

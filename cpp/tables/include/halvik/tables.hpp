@@ -21,16 +21,19 @@
 //                                                the holder's class, in the check)
 //   Block.mgr_locs (its .indexer), Block.values  the columns and values of a block
 //   Index._simple_new, Index._values             the column labels on an object
-//                                                array, as given; and read back
+//                                                array (or str values), as given;
+//                                                and read back
 //   RangeIndex._simple_new                       the row numbers 0..n-1 on a range
 //   DatetimeArray._simple_new, ._ndarray         datetime64[ns] values on an int64
 //                                                array; and read back
-//   StringArray._simple_new, ._ndarray           "string" values (Python storage)
-//                                                on an object array; and read back
+//   StringArray._simple_new, ._ndarray           "string" and str values (Python
+//                                                storage) on an object array; and
+//                                                read back
 //   pandas.core.sorting.nargsort                 the row order of sort_values by
 //                                                one column
 //   pandas._config.config._global_config         the options below, read as dicts
 //                                                at every table
+//   pandas._config.config._registered_options    their defaults (for the state's text)
 // The rest is public: DataFrame, Index, RangeIndex, StringDtype, NA, array,
 // arrays.DatetimeArray/StringArray, get_option and testing.assert_frame_equal.
 //
@@ -50,11 +53,14 @@
 // every table, with the same results.  Nothing of this raises.
 //
 // The options.  future.infer_string, mode.string_storage and mode.data_manager
-// change how pandas itself makes a table (future.infer_string makes the
-// column labels str), so they are read whenever a route is asked for: under
-// values other than those of its last check, the route is checked again under
-// them (once per set of values).  Setting future.infer_string thus turns both
-// routes off until it is unset.
+// change how pandas itself makes a table (future.infer_string, on by default
+// from pandas 3, makes text and the column labels str), so they are read
+// whenever a route is asked for: under values other than those of its last
+// check, the route is checked again under them (once per set of values), and
+// the text types that pandas gives are learnt from pandas anew
+// (string_dtype, objects_text_dtype).  Text held by pyarrow (mode.string_storage,
+// or pyarrow installed under pandas 3) is not made here: the check then turns
+// the route off, and every table goes the general way.
 //
 // Visible: a module that owns a route has the attribute _FAST_ROUTE = (on,
 // why): on a bool, why one short text (what differed or failed, or the pandas
@@ -80,8 +86,9 @@ enum class Type : std::uint8_t {
     float64,
     boolean,
     date_ns,  // datetime64[ns], as int64 nanoseconds (NaT the smallest int64)
-    text,     // "string" held as Python objects, pd.NA missing (or, when made
-              // without a text type, a column of Python objects)
+    date_us,  // datetime64[us], as int64 microseconds (pandas 3 parses text dates so)
+    text,     // text held as Python objects: the "string" type (pd.NA missing),
+              // the str type (NaN missing), or a column of Python objects
     object,   // a column of other Python objects
 };
 
@@ -128,6 +135,7 @@ public:
     // Internal: the arrays and buffers that the columns point into.
     std::vector<nb::object> held;
     std::vector<Py_buffer> buffers;
+    std::vector<std::vector<std::int64_t>> converted;
 };
 
 // Reads `df` when it is exactly a pandas DataFrame whose column labels are
@@ -141,6 +149,10 @@ bool read_table(nb::handle df, std::span<const char *const> names, TableArrays &
 // other columns are not read and may be of any type.  False, with nothing to
 // rely on in `out`, for any other table.
 bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays &out);
+
+// Column `c` of `t`, read as date_us, turned date_ns (into values of its own,
+// kept by `t`): false when a date lies beyond the nanoseconds' range.
+bool dates_as_ns(TableArrays &t, std::size_t c);
 
 // Are the rows of `df` numbered 0..n-1 by a RangeIndex?
 bool rows_numbered_from_zero(nb::handle df);
@@ -181,7 +193,7 @@ public:
     Maker &operator=(const Maker &) = delete;
     ~Maker();
 
-    std::int64_t *int64s(int c);  // int64, and date_ns in nanoseconds
+    std::int64_t *int64s(int c);  // int64, and dates in their unit
     double *float64s(int c);
     bool *flags(int c);
     // text and object columns: one row's value (a new reference is taken)
@@ -189,9 +201,10 @@ public:
     // Column c as filled so far (text and object rows None until set).
     ColumnArray column(int c) const;
 
-    // The table; its text columns of `text_dtype` (the "string" type held as
-    // Python objects, see is_python_string_dtype) or, when it is None,
-    // columns of Python objects.
+    // The table; its text columns of `text_dtype` (a text type held as
+    // Python objects, see is_python_text_dtype; missing values its own) or,
+    // when it is None, columns of Python objects.  The column labels are of
+    // the type that pandas gives them now.
     nb::object finish(nb::handle text_dtype);
 
 private:
@@ -217,10 +230,22 @@ private:
 // not one of the n rows.
 bool sort_order(nb::handle values, bool ascending, Py_ssize_t n, std::vector<Py_ssize_t> &perm);
 
+// The text types that pandas gives under the options as they are (learnt
+// from pandas itself); None stands for a column of Python objects.
 // The "string" type that astype("string") gives now.
 nb::object string_dtype();
+// The type that pandas' constructor gives a column of `nrows` str objects:
+// None (objects) under pandas 2 and for no rows, the str type where strings
+// are inferred.
+nb::object objects_text_dtype(Py_ssize_t nrows);
+// The type of a text column of type `own` (None: objects) after rows whose
+// text was made as str objects are joined to it (pandas.concat).
+nb::object joined_text_dtype(nb::handle own);
 // Is `dtype` the "string" type held as Python objects, pd.NA missing?
 bool is_python_string_dtype(nb::handle dtype);
+// Is `dtype` a text type held as Python objects: "string" (pd.NA missing) or
+// str (NaN missing)?
+bool is_python_text_dtype(nb::handle dtype);
 // Is `v` pd.NA?
 bool is_na(PyObject *v);
 
@@ -233,7 +258,8 @@ struct Shape {
     const char *what;                                   // for the state's text
     std::vector<std::pair<const char *, Type>> columns;
     std::vector<Py_ssize_t> nrows;                      // made with each number of rows
-    bool text_as_objects = false;                       // text also as plain objects
+    bool text_as_objects = false;                       // text also as pandas makes
+                                                        // a column of str objects
     bool read = false;                                  // read back too
     std::vector<int> sort_by;  // sorted by each, both ways (largest nrows); by
                                // the first, descending, the whole table compared
