@@ -41,7 +41,7 @@ def require_checkers() -> None:
         try:
             versions[dist] = importlib.metadata.version(dist)
         except importlib.metadata.PackageNotFoundError:
-            pytest.skip(f"{dist} is not installed (requirements/dev.txt pins it)")
+            pytest.skip(f"{dist} is not installed (both tested sets in requirements/ pin it)")
     stubs_for = ".".join(versions["pandas-stubs"].split(".")[:2])
     pandas = ".".join(versions["pandas"].split(".")[:2])
     if stubs_for != pandas:
