@@ -110,10 +110,13 @@ def route_state(module):
 
 class MemoryPrices:
     """daily_stock(symbol, start_date, end_date) answered from tables held in
-    memory: the rows of the span, numbered from 0, as a new table.  The
-    tables are held with one block per column type, as the service's
+    memory: the rows of the span, numbered from 0, as a new table (whose
+    columns look at the rows held; the backtests only read their answers).
+    The tables are held with one block per column type, as the service's
     answers come (a table pieced together holds more, and each cut of it
-    would pay for joining them)."""
+    would pay for joining them).  An answer costs about a third of one that
+    copies its rows, so that the figures show our work rather than the
+    stand-in's."""
 
     def __init__(self, tables):
         from halvik._utils import _date2dt_startend
@@ -128,7 +131,15 @@ class MemoryPrices:
         lo, hi = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
         if lo >= hi:
             raise ValueError("데이터 없음")
-        return self.tables[symbol].iloc[lo:hi].reset_index(drop=True)
+        rows = self.tables[symbol].iloc[lo:hi]
+        rows.index = self._numbers(hi - lo)
+        return rows
+
+    @staticmethod
+    def _numbers(n):
+        import pandas as pd
+
+        return pd.RangeIndex(n)
 
 
 def interleaved(contenders, rounds=31, batch=20):

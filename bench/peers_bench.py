@@ -31,7 +31,6 @@ depends on it.
 
   python bench/peers_bench.py [--baseline DIR] [--rounds N] [--instructions]
 """
-import logging
 import os
 import sys
 import warnings
@@ -41,7 +40,7 @@ sys.path.insert(0, HERE)
 os.environ["TQDM_DISABLE"] = "1"  # no progress bars from the peer
 
 import benchkit  # noqa: E402
-from solobook_bench import long_price_table  # noqa: E402
+from solobook_bench import priced_from_memory  # noqa: E402
 
 LENGTHS = (500, 1_000, 2_500, 10_000)
 FAST, SLOW = 5, 20
@@ -112,17 +111,7 @@ def peer_run(data):
 def measure():
     import pandas as pd
 
-    with benchkit.standin_process():
-        from halvik.analysis.stock.backtest import solobook as sb
-        from orbit_standin.instruments import REFERENCE_SYMBOL as symbol
-
-        table = long_price_table(sb.daily_stock, symbol, max(LENGTHS))
-        prices = benchkit.MemoryPrices({symbol: table})
-        sb._get_stock_symbols()  # the listing cached
-    sb.daily_stock = prices
-    quiet = logging.getLogger("halvik.bench.peers")
-    quiet.setLevel(logging.ERROR)
-    quiet.propagate = False
+    sb, symbol, prices, quiet = priced_from_memory(max(LENGTHS), "halvik.bench.peers")
 
     figures = {"frames route": (benchkit.route_state(sb), "{:>9s}")}
     per_order = {}

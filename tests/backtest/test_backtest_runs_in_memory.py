@@ -192,14 +192,6 @@ def single_run(kwargs):
     return call
 
 
-@pytest.mark.parametrize("case", list(SINGLE_RUNS))
-def test_single_stock_run_matches_the_run_through_pandas(prices, monkeypatch, case):
-    run = single_run(SINGLE_RUNS[case])
-    held = observed(prices, run)
-    through_pandas(monkeypatch, sb, "backtest_update_stock_daily")
-    assert_same_run(held, observed(prices, run))
-
-
 def test_single_stock_run_tables_are_new_pandas_tables(prices):
     result, position = single_run(SINGLE_RUNS["costs and a closing sale"])(logging.getLogger("test.quiet"))
     assert type(result) is pd.DataFrame and type(position) is pd.DataFrame
@@ -247,11 +239,18 @@ def port_run(kwargs):
     return call
 
 
-@pytest.mark.parametrize("case", list(PORT_RUNS))
-def test_portfolio_run_matches_the_run_through_pandas(prices, monkeypatch, case):
-    run = port_run(PORT_RUNS[case])
+# each run: (the module, the name of the update it calls, the run)
+RUNS = {**{f"single stock, {case}": (sb, "backtest_update_stock_daily", single_run(kwargs))
+           for case, kwargs in SINGLE_RUNS.items()},
+        **{f"portfolio, {case}": (pf, "backtest_update_stock_port_daily", port_run(kwargs))
+           for case, kwargs in PORT_RUNS.items()}}
+
+
+@pytest.mark.parametrize("case", list(RUNS))
+def test_run_matches_the_run_through_pandas(prices, monkeypatch, case):
+    module, update, run = RUNS[case]
     held = observed(prices, run)
-    through_pandas(monkeypatch, pf, "backtest_update_stock_port_daily")
+    through_pandas(monkeypatch, module, update)
     assert_same_run(held, observed(prices, run))
 
 
@@ -282,11 +281,10 @@ class Looks(logging.Handler):
             self.seen = any(type(o).__name__ == "_HeldTable" for o in gc.get_objects())
 
 
-@pytest.mark.parametrize("module,update,run", [
-    (sb, "backtest_update_stock_daily", single_run(SINGLE_RUNS["costs and a closing sale"])),
-    (pf, "backtest_update_stock_port_daily", port_run(PORT_RUNS["several stocks"])),
-], ids=["single stock", "portfolio"])
-def test_runs_hand_their_tables_on_held(prices, monkeypatch, module, update, run):
+@pytest.mark.parametrize("case", ["single stock, costs and a closing sale", "portfolio, several stocks"])
+def test_runs_hand_their_tables_on_held(prices, monkeypatch, case):
+    module, update, run = RUNS[case]
+
     def looking(logger):
         looks = Looks()
         logger.addHandler(looks)

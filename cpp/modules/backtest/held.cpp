@@ -116,23 +116,20 @@ HeldObject *as_held(PyObject *obj) {
     return obj && Py_TYPE(obj) == held_type() ? (HeldObject *) obj : nullptr;
 }
 
+// A new held object holding `table` in its member `slot`.
+template <class Table>
+nb::object hold_in(Table *HeldObject::*slot, Table &&table) {
+    HeldObject *h = new_held();
+    nb::object out = nb::steal((PyObject *) h);
+    h->*slot = new Table(std::move(table));
+    PyObject_GC_Track(out.ptr());
+    return out;
+}
+
 }  // namespace
 
-nb::object hold(Result r) {
-    HeldObject *h = new_held();
-    nb::object out = nb::steal((PyObject *) h);
-    h->result = new Result(std::move(r));
-    PyObject_GC_Track(out.ptr());
-    return out;
-}
-
-nb::object hold(Position p) {
-    HeldObject *h = new_held();
-    nb::object out = nb::steal((PyObject *) h);
-    h->position = new Position(std::move(p));
-    PyObject_GC_Track(out.ptr());
-    return out;
-}
+nb::object hold(Result r) { return hold_in(&HeldObject::result, std::move(r)); }
+nb::object hold(Position p) { return hold_in(&HeldObject::position, std::move(p)); }
 
 const Result *result_of(PyObject *obj) {
     HeldObject *h = as_held(obj);

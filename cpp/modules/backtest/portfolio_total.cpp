@@ -85,23 +85,14 @@ core::ResultRow total_row(std::int64_t date_ns, std::size_t tables, const Cell &
     std::uint64_t sums[std::size(kSummed)] = {};
     for (std::size_t t = 0; t < tables; ++t)
         for (std::size_t k = 0; k < std::size(kSummed); ++k) sums[k] += (std::uint64_t) cell(t, kSummed[k]);
-    // 7. the initial cash
-    sums[5] += (std::uint64_t) cash;
-    sums[8] += (std::uint64_t) cash;
     core::ResultRow r;
     r.date_ns = date_ns;
-    r.position = (std::int64_t) sums[0];
-    r.fee = (std::int64_t) sums[1];
-    r.trade_tax = (std::int64_t) sums[2];
-    r.slippage = (std::int64_t) sums[3];
-    r.cashflow = (std::int64_t) sums[4];
-    r.cash = (std::int64_t) sums[5];
-    r.hist_value = (std::int64_t) sums[6];
-    r.stock_value = (std::int64_t) sums[7];
-    r.total_value = (std::int64_t) sums[8];
-    r.real_profit = (std::int64_t) sums[9];
-    r.unreal_profit = (std::int64_t) sums[10];
-    r.profit = (std::int64_t) sums[11];
+    for (std::size_t k = 0; k < std::size(kSummed); ++k) {
+        // 7. the initial cash
+        if (kSummed[k] == rc::CASH || kSummed[k] == rc::TOTAL_VALUE) sums[k] += (std::uint64_t) cash;
+        const std::int64_t v = (std::int64_t) sums[k];
+        std::memcpy(reinterpret_cast<char *>(&r) + bt::result_field(kSummed[k]), &v, sizeof v);
+    }
     // 8./9. high-water mark from the initial cash on, and drawdown
     high = std::max(high, r.total_value);
     r.highwatermark = high;
@@ -228,8 +219,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
     for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(rc::SYMBOL, i, total_symbol.ptr());
     for (int col : {rc::PRICE, rc::ORDER, rc::QTY, rc::TRADE_PRICE}) std::fill_n(tb.int64_col(col), n, 0);
     std::fill_n(tb.float64_col(rc::AVG_PRICE), n, 0.0);
-    for (int col : {rc::POSITION, rc::FEE, rc::TRADE_TAX, rc::SLIPPAGE, rc::CASHFLOW, rc::CASH, rc::HIST_VALUE,
-                    rc::STOCK_VALUE, rc::TOTAL_VALUE, rc::REAL_PROFIT, rc::UNREAL_PROFIT, rc::PROFIT}) {
+    for (int col : kSummed) {
         std::vector<std::uint64_t> sum((size_t) n, 0);
         for (const auto &v : views)
             for (Py_ssize_t i = 0; i < n; ++i) sum[(size_t) i] += (std::uint64_t) v->cols[(size_t) col].i64(i);
