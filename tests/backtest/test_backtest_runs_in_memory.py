@@ -230,6 +230,10 @@ PORT_RUNS = {
     # no order on the first days: the total's zero rows first
     "a late first order": dict(order=port_orders([("2023-01-09", B, 1)]), start_date="20230102",
                                end_date="20230113", init_cash=1_000_000),
+    # a day without orders books every stock, one of them without a price
+    # that day: the booking's error ends the run
+    "an error in the middle": dict(order=port_orders([("2023-01-03", A, 1), ("2023-01-03", GAP, 10),
+                                                      ("2023-03-02", A, 1)]), init_cash=10_000_000),
 }
 
 
