@@ -148,7 +148,10 @@ void view_fields(std::span<const layout::Column> cols, const std::size_t *field,
     for (std::size_t c = 0; c < cols.size(); ++c) {
         ColumnView cv;
         cv.type = type_of(cols[c].kind);
-        if (field[c] == kNoField) {
+        if (n == 0) {  // nothing to read (an empty store's arrays may be null)
+            cv.base = nullptr;
+            cv.stride = 0;
+        } else if (field[c] == kNoField) {
             cv.base = reinterpret_cast<const char *>(symbols);
             cv.stride = sizeof(PyObject *);
         } else {
