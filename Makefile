@@ -18,7 +18,7 @@ ARROW   := build/pyarrow-side
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 
-.PHONY: setup install test test-pandas3 demo dev core-tests bench clean wheel user-check chart-browser
+.PHONY: setup install test test-pandas3 demo dev core-tests bench clean wheel user-check chart-browser test-sanitize
 
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
@@ -104,6 +104,38 @@ dev: setup
 	cmake -S . -B build/dev -G Ninja -DPython_EXECUTABLE=$(abspath $(VPY)) \
 		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
 	cmake --build build/dev -j $(JOBS)
+
+# The C++ under AddressSanitizer and UndefinedBehaviorSanitizer, in a build of
+# its own (build/sanitize, used from its staging tree): the core checks, then
+# the suite in the project's interpreter with the sanitizers' runtime loaded
+# first.  Not run there: the stand-in's own tests (no C++ of ours), the
+# chart's browser test (the browser would start under that runtime too; the
+# chart's other tests run) and the query test under gevent (greenlets switch
+# by copying the C stack, which ASan cannot follow).  No recovery: any report
+# ends the run with a failure (pytest leaves the process's stderr to the
+# report: --capture=sys).  Python objects come from malloc (PYTHONMALLOC) so
+# that reads past them are seen too.  Leaks are checked in the core checks
+# only: the interpreter keeps its own objects to the end.
+SAN_BUILD := build/sanitize
+SAN_CXX   ?= g++
+SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
+SAN_TESTS := backtest data platform reliability runtime ta --ignore=backtest/test_solobook_plot_browser.py \
+             --deselect=tests/reliability/test_kept_alive_connection.py::test_under_gevent_every_query_takes_post_and_none_is_sent_twice
+# libstdc++ with the runtime: its C++ exception hooks need it at start
+SAN_PRELOAD = $(shell $(SAN_CXX) -print-file-name=libasan.so) $(shell $(SAN_CXX) -print-file-name=libstdc++.so)
+test-sanitize: setup
+	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+		-DHALVIK_PYTHON_LAUNCHER="env;LD_PRELOAD=$(SAN_PRELOAD);ASAN_OPTIONS=detect_leaks=0" \
+		-DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+		-DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DCMAKE_MODULE_LINKER_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)" \
+		-DHALVIK_TEST_MODULES=ON -DHALVIK_CORE_TESTS=ON >/dev/null
+	$(VENV)/bin/cmake --build $(SAN_BUILD) -j $(JOBS)
+	UBSAN_OPTIONS=print_stacktrace=1 $(SAN_BUILD)/cpp/core/halvik_core_tests
+	cd tests && LD_PRELOAD="$(SAN_PRELOAD)" \
+		PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
 
 $(BENCH_STAMP): requirements/bench.txt | $(STAMP)
 	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/bench.txt

@@ -56,7 +56,7 @@ function(halvik_type_stubs)
   set(stamp ${CMAKE_BINARY_DIR}/stubs.stamp)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${Python_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/stubgen.py ${HV_STAGE} ${HV_STAGE}
+    COMMAND ${HALVIK_PYTHON_LAUNCHER} ${Python_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/stubgen.py ${HV_STAGE} ${HV_STAGE}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${modules} halvik_rt
             ${CMAKE_SOURCE_DIR}/cmake/stubgen.py ${CMAKE_SOURCE_DIR}/cmake/stub_types.py

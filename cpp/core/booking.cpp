@@ -197,7 +197,8 @@ void apply_loan_rule(Trade &t, const DayInput &in, std::int64_t prev_position, s
 }
 
 // The lots being booked, each with the index of the input lot it came from
-// (-1 for the day's buy).
+// (-1 for the day's buy).  The two vectors change together: one source per
+// lot, so an index below lots.size() is one of source too.
 struct LotBook {
     std::vector<Lot> lots;
     std::vector<std::ptrdiff_t> source;

@@ -189,6 +189,7 @@ nb::object call(Call &c) {
             // by name: the names as they are now, one series for each keyword
             if (by_name) keys = steal(PyList_GetSlice(keys.ptr(), 0, n));
             std::vector<nb::object> &to = by_name ? named : argv;
+            // the size at each step: a column's lookup may run code that changes the caller's list
             for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.ptr()); ++i) {
                 nb::object key = nb::borrow(PyList_GET_ITEM(keys.ptr(), i));
                 to.push_back(py::item(df, key));
@@ -202,7 +203,7 @@ nb::object call(Call &c) {
     nb::object ta = HV_G(c, "ta");
     nb::object fn = steal(PyObject_GetAttr(ta.ptr(), m.lib_name));
 
-    size_t j = 0;
+    size_t j = 0;  // j < later.size(): one place was kept per item that is not a column list
     for (const Module::PosItem &it : m.pos_items) {
         if (it.kind == P::Columns) continue;
         nb::handle v = c[it.param];

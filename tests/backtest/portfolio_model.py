@@ -35,6 +35,12 @@ def _records(info, rows, symbol):
     return df
 
 
+def _instant(stamp):
+    """A DATE value as the table's array holds it: a time stamp with a time
+    zone as its UTC time, without one."""
+    return stamp.tz_convert(None) if stamp is not pd.NaT and stamp.tzinfo is not None else stamp
+
+
 def model_fill_in(df_result, df_position, dates, daily_stock, info):
     """interpolate_df_result by the rules: the filled table, and the warnings
     it issues as (category, text) pairs."""
@@ -43,7 +49,7 @@ def model_fill_in(df_result, df_position, dates, daily_stock, info):
     symbol = df_result.loc[0, "SYMBOL"]
     min_date = df_result["DATE"].min()
     days = [pd.Timestamp(_date2dt(d)) for d in dates]
-    own = set(df_result["DATE"])
+    own = {_instant(t) for t in df_result["DATE"]}
     closes = {}
     if any(d < min_date or day not in own for d, day in zip(dates, days)):
         try:
@@ -54,7 +60,14 @@ def model_fill_in(df_result, df_position, dates, daily_stock, info):
             for day, close in zip(prices["DATE"], prices["CLOSE"]):
                 closes.setdefault(day, int(close))
 
-    rows = df_result.to_dict("records")  # the table's rows, then carried ones, kept in date order
+    # The table's rows in its order, each carried row placed in it: a day
+    # after the current last row (or one that no row precedes, where only a
+    # time of day put the element at or after the first DATE) is carried from
+    # that last row and appended; a day between two rows is carried from the
+    # latest row before it and goes right after that row.
+    own_rows = df_result.to_dict("records")
+    rows = list(own_rows)
+    last = rows[-1]
     zeros, carried, missing = [], [], []
     for d, day in zip(dates, days):
         if d < min_date:
@@ -63,9 +76,11 @@ def model_fill_in(df_result, df_position, dates, daily_stock, info):
             continue
         if day in own:
             continue
-        before = [r for r in rows if r["DATE"] < day]
-        prev = before[-1]
-        if prev is rows[-1]:  # after the last day: the holding is what the lots hold
+        before = [r for r in rows if _instant(r["DATE"]) < day]
+        after = last["DATE"] is pd.NaT or day > _instant(last["DATE"]) or not before
+        # the latest row before the day; of rows of one date, the last
+        prev = last if after else max(reversed(before), key=lambda r: _instant(r["DATE"]))
+        if after:  # after the last day: the holding is what the lots hold
             position = int(df_position["QTY"].sum())
         else:
             position = int(prev["POSITION"])
@@ -83,7 +98,11 @@ def model_fill_in(df_result, df_position, dates, daily_stock, info):
         row["PROFIT"] = int(prev["PROFIT"]) + row["TOTAL_VALUE"] - int(prev["TOTAL_VALUE"])
         row["HIGHWATERMARK"] = max(row["TOTAL_VALUE"], int(prev["HIGHWATERMARK"]))
         row["DRAWDOWN"] = row["HIGHWATERMARK"] - row["TOTAL_VALUE"]
-        rows.insert(len(before), row)
+        if after:
+            rows.append(row)
+            last = row
+        else:
+            rows.insert(next(i for i, r in enumerate(rows) if r is prev) + 1, row)
         carried.append(row)
         own.add(day)
 
@@ -106,8 +125,9 @@ def model_fill_in(df_result, df_position, dates, daily_stock, info):
     parts = ([_records(info, zeros, symbol)] if zeros else []) + [df_result] + \
         ([_records(info, carried, symbol)] if carried else [])
     out = pd.concat(parts, ignore_index=True)
-    # carried rows between two of the table's days go in date order
-    order = list(range(len(zeros))) + sorted(range(len(zeros), len(out)), key=lambda i: out["DATE"].iloc[i])
+    # the table's rows and the carried ones in the order placed above
+    number = {id(r): len(zeros) + k for k, r in enumerate(own_rows + carried)}
+    order = list(range(len(zeros))) + [number[id(r)] for r in rows]
     return out.take(order).reset_index(drop=True), caught
 
 

@@ -106,3 +106,78 @@ def test_the_single_stock_update_reads_a_days_date_fields(monkeypatch, quiet):
          "CLOSE_NOTADJ": np.array([130], dtype=np.int64), "CHG_TYPE": [2]}))
     with pytest.raises(TypeError, match="OrdinalDay"):  # no date: pandas' Timestamp refuses it
         sb.backtest_update_stock_daily("005930", 1, "20230102", init_cash=1000, logger=quiet)
+
+
+# ---------------------------------------------------------------------------
+# Objects that are not tables, with columns of different lengths
+# ---------------------------------------------------------------------------
+
+class Columns(dict):
+    """Columns by name, as a table gives them, but of any lengths: what no
+    table is, and what a caller's own object may be."""
+
+    dtypes = None
+
+    def __getattr__(self, name):
+        try:
+            return self[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def copy(self):
+        return Columns(self)
+
+
+def lots_of(**lengths):
+    columns = {"DATE": [pd.Timestamp("2022-12-23")], "SYMBOL": ["005930"], "QTY": [10], "TRADE_PRICE": [1000],
+               "HIST_VALUE": [10_000], "FEE": [0], "NOT_DELETE": [True]}
+    return Columns({k: pd.Series(v * lengths.get(k, 7)) for k, v in columns.items()})
+
+
+def prices(closes):
+    def daily_stock(symbol, start, end):
+        days = pd.to_datetime(["2023-01-02", "2023-01-03", "2023-01-04"])
+        return Columns(DATE=pd.Series(days), SYMBOL=pd.Series(["005930"] * 3), CLOSE=pd.Series(closes),
+                       CLOSE_NOTADJ=pd.Series(closes), CHG_TYPE=pd.Series([0, 0, 0]))
+    return daily_stock
+
+
+def filled_in():
+    table = pd.DataFrame(np.zeros(1, dtype=np.dtype(fixvals.DF_RESULT_INFO)))
+    table["SYMBOL"] = "005930"
+    table["DATE"] = pd.Timestamp("2023-01-02")
+    return pf.interpolate_df_result(table, fixvals.EMPTY_DF_POSITION.copy(), list(pd.to_datetime(
+        ["2023-01-02", "2023-01-03", "2023-01-04"])))
+
+
+@pytest.mark.parametrize(
+    "call, patch, message",
+    [
+        # the booking step: seven entries (its len) but two lots in QTY
+        (lambda log: book(lots_of(QTY=2), log), None, "QTY 열의 값 2개가 행 수 7와 다름"),
+        (lambda log: book(lots_of(NOT_DELETE=6), log), None, "NOT_DELETE 열의 값 6개가 행 수 7와 다름"),
+        # the update's price answer: three days, two closes
+        (lambda log: sb.backtest_update_stock_daily("005930", 0, D0 + datetime.timedelta(days=2), logger=log),
+         (sb, prices([100, 110])), "CLOSE 열의 값 2개가 행 수 3와 다름"),
+        (lambda log: sb.backtest_update_stock_daily("005930", 0, D0 + datetime.timedelta(days=2), logger=log),
+         (sb, prices([100.0, 110.0])), "CLOSE 열의 값 2개가 행 수 3와 다름"),
+        # the fill-in's price answer, of integers and of floats
+        (lambda log: filled_in(), (pf, prices([100, 110])), "CLOSE 열의 값 2개가 행 수 3와 다름"),
+        (lambda log: filled_in(), (pf, prices([100.5, 110.5])), "CLOSE 열의 값 2개가 행 수 3와 다름"),
+        # the split and merge: their lots' columns against QTY
+        (lambda log: sm.handle_stock_split(2, lots_of(TRADE_PRICE=3)), None,
+         "TRADE_PRICE 열의 값 3개가 행 수 7와 다름"),
+        (lambda log: sm.handle_stock_merge(2, lots_of(FEE=3)), None, "FEE 열의 값 3개가 행 수 7와 다름"),
+        (lambda log: sm.handle_stock_merge(2, lots_of(SYMBOL=3)), None, "SYMBOL 열의 값 3개가 행 수 7와 다름"),
+    ],
+    ids=["booking-qty", "booking-flags", "update-closes", "update-float-closes", "fill-in-closes",
+         "fill-in-float-closes", "split", "merge-fee", "merge-symbols"],
+)
+def test_columns_of_other_lengths_are_refused_by_name(monkeypatch, fixed_tick, quiet, call, patch, message):
+    """Each row is read at one position in every column: columns that do not
+    all hold the table's rows are refused, never read past."""
+    if patch:
+        monkeypatch.setattr(patch[0], "daily_stock", patch[1])
+        monkeypatch.setattr(sb, "_get_stock_symbols", lambda: {"005930"})
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        call(quiet)

@@ -627,11 +627,19 @@ def test_loggers_of_their_own_get_every_day_line(sb, daily, booking, kind):
     assert [line[:12] for line in logger.seen] == ["[2023-01-04]", "[2023-01-05]", "[2023-01-06]"]
 
 
+class Truthless:
+    def __bool__(self):
+        raise RuntimeError("no truth value")
+
+
 def failure(sb, monkeypatch, what):
     """What makes a call fail, as (a handler for its logger or None, arguments of the call)."""
-    if what == "ticksize":
-        def broken(price, up=True):
-            raise RuntimeError("tick table unavailable")
+    ticks = {"ticksize": RuntimeError("tick table unavailable"), "ticksize text": "5", "ticksize beyond 64 bits": 2**70}
+    if what in ticks:
+        def broken(price, up=True, given=ticks[what]):
+            if isinstance(given, Exception):
+                raise given
+            return given
 
         monkeypatch.setattr(sb, "ticksize", broken)
         return None, dict(trade_close=True)
@@ -640,6 +648,22 @@ def failure(sb, monkeypatch, what):
         return None, {}
     if what == "trade price":
         return None, dict(trade_close=True, slippage_tick=10**7)
+    if what == "price beyond 64 bits":  # an answer of float columns, one close beyond any int64
+        answer = sb.daily_stock
+
+        def floats(*args):
+            df = answer(*args).astype({"CLOSE": "float64"})
+            df.loc[df["DATE"] == pd.Timestamp("2023-01-06"), "CLOSE"] = 1e20
+            return df
+
+        monkeypatch.setattr(sb, "daily_stock", floats)
+        return None, {}
+    if what == "amount beyond 64 bits":
+        return None, dict(trade_close=True, slippage_tick=2**62)
+    if what == "infinite fee":
+        return None, dict(trade_close=True, broker_fee_percent=1e307)
+    if what == "loan flag":  # read for truth only once a trade needs a loan: a sale taxed beyond its proceeds
+        return None, dict(trade_close=True, trade_tax_percent=2000.0, allow_loan=Truthless())
 
     class Full(logging.Handler):
         def emit(self, record):
@@ -649,13 +673,16 @@ def failure(sb, monkeypatch, what):
     return Full(), {}
 
 
-@pytest.mark.parametrize("what,error", [("ticksize", RuntimeError), ("warning", Warning), ("logger", OSError),
-                                        ("trade price", ValueError)])
+@pytest.mark.parametrize("what,error", [
+    ("ticksize", RuntimeError), ("ticksize text", TypeError), ("ticksize beyond 64 bits", OverflowError),
+    ("warning", Warning), ("logger", OSError), ("trade price", ValueError), ("price beyond 64 bits", OverflowError),
+    ("amount beyond 64 bits", OverflowError), ("infinite fee", OverflowError), ("loan flag", RuntimeError)])
 def test_a_failure_in_the_middle_of_a_call_is_that_of_the_booking_step(sb, daily, monkeypatch, what, error):
-    """Failing on the third or the last of four days: in memory (standard
-    tables) and through a call of the booking step per day (tables of other
-    column types), the same error with the same traceback entries, after the
-    same lines, and the caller's tables unchanged."""
+    """Every error of the booking step, failing on the third or the last of
+    four days: in memory (standard tables) and through a call of the booking
+    step per day (tables of other column types), the same error with the same
+    traceback entries, after the same lines, and the caller's tables
+    unchanged."""
     import traceback
 
     r, p = started(sb)

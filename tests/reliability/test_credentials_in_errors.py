@@ -134,3 +134,25 @@ def test_only_the_credentials_values_are_masked(service, monkeypatch, route):
         assert {k: request.headers[k] for k in carried} == {
             "X-Auth-Key": "***", "Authorization": "Bearer ***", "Cookie": "session=1; key=***",
             "X-Note": "application-level, keep-alives"}
+
+
+def test_headers_that_are_not_pairs_are_passed_over(service, monkeypatch):
+    """A request carried by an error may be any object: header items that are
+    not pairs are no headers (nothing read past them), the pairs are masked."""
+    class Headers(dict):
+        def items(self):
+            return [["X-Listed", service.auth_key], "loose", ("X-Pair", "key " + service.auth_key)]
+
+    request = types.SimpleNamespace(body=f"cust_id={service.cust_id}&auth_key={service.auth_key}",
+                                    headers=Headers())
+    failure = requests.ConnectionError("refused", request=request)
+
+    def post(*args, **kwargs):
+        raise failure
+
+    monkeypatch.setattr(core, "post", post)
+    with pytest.raises(requests.ConnectionError) as info:
+        hv.daily_stock("005930", "20230102", "20230110")
+    assert info.value is failure and str(failure) == "refused"
+    assert request.body == "cust_id=***&auth_key=***"
+    assert dict(request.headers) == {"X-Pair": "key ***"}

@@ -56,6 +56,16 @@ double cell_float(nb::handle v) {
     return x;
 }
 
+void require_rows(Py_ssize_t n, Py_ssize_t rows, const char *name) {
+    if (n != rows) raise_fmt(PyExc_ValueError, "%s 열의 값 %zd개가 행 수 %zd와 다름", name, n, rows);
+}
+
+nb::object column_cells(nb::handle column, Py_ssize_t rows, const char *name) {
+    nb::object cells = py::tolist(column);
+    require_rows(PyList_GET_SIZE(cells.ptr()), rows, name);
+    return cells;
+}
+
 std::vector<std::int64_t> int64_items(nb::handle array) {
     Py_buffer view;
     if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_RECORDS_RO) != 0) throw_current();

@@ -42,6 +42,14 @@ std::int64_t cell_int64(nb::handle v, CellInt how, const char *column);
 // float(cell)
 double cell_float(nb::handle v);
 
+// The cells of a table's `column` (column.tolist(), as py::tolist reads it),
+// which must be `rows` as a table's columns are: a ValueError naming the
+// column otherwise (a caller's object that is no table), so that the cells
+// of one row are read by one position in every column.
+nb::object column_cells(nb::handle column, Py_ssize_t rows, const char *name);
+// The same test of a column read otherwise: `n` values where `rows` are due.
+void require_rows(Py_ssize_t n, Py_ssize_t rows, const char *name);
+
 // The items of a one-dimensional array of 64-bit items (a TypeError for any
 // other array).
 std::vector<std::int64_t> int64_items(nb::handle array);

@@ -237,7 +237,7 @@ constexpr const char *kBadDateColumn =
 // them as those days (a missing value stays missing).  Anything else in an
 // integer column is no date.
 nb::object packed_dates(Call &c, nb::handle date) {
-    nb::object values = getattr(date, "tolist")();
+    nb::object values = py::tolist(date);  // i < n, its size
     const Py_ssize_t n = py::length(values);
     std::vector<std::int64_t> ns((size_t) n);
     nb::object na = getattr(HV_G(c, "pd"), "NA");
@@ -383,7 +383,7 @@ StrategyDays strategy_days(Call &c, nb::handle fn, std::initializer_list<const c
     auto [start_date_dt, end_date_dt] = strategy_period(c, start_date, end_date);
     nb::object dates = py::item(HV_G(c, "daily_stock")(symbol, start_date_dt, end_date_dt), "DATE");
     StrategyDays out;
-    out.days = getattr(dates, "tolist")();
+    out.days = py::tolist(dates);  // a list of its own, read by position
     out.end_date = corrected_end_date(logger, end_date_dt, dates);
     return out;
 }

@@ -91,7 +91,7 @@ bool of_layout_types(std::span<const layout::Column> layout, TableView &out) {
         }
         if (cv.type != T::text && cv.type != T::object) return false;
         cv.type = T::text;
-        for (Py_ssize_t i = 0; i < out.nrows; ++i) {
+        for (Py_ssize_t i = 0; i < out.nrows; ++i) {  // out.cols: one per layout column, each of nrows rows
             PyObject *v = cv.obj(i);
             if (!PyUnicode_CheckExact(v) && !tables::is_na(v)) return false;
         }
@@ -240,6 +240,9 @@ std::int64_t result_int(const core::ResultRow &row, int c) {
 
 }  // namespace
 
+// The views that these read are standard tables: every column of the layout
+// read (cols by layout column number), each of nrows rows (tables::read_table).
+
 std::vector<core::Lot> read_lots(const TableView &pv) {
     std::vector<core::Lot> lots((size_t) pv.nrows);
     for (Py_ssize_t i = 0; i < pv.nrows; ++i) {
@@ -264,7 +267,7 @@ std::vector<PyObject *> text_cells(const TableView &table, int column) {
 core::PriorState read_prior(const TableView &rv) {
     core::PriorState prior;
     if (rv.nrows == 0) return prior;
-    const Py_ssize_t last = rv.nrows - 1;
+    const Py_ssize_t last = rv.nrows - 1;  // a row: there is one
     prior.has_rows = true;
     prior.cash = rv.cols[rc::CASH].i64(last);
     prior.total_value = rv.cols[rc::TOTAL_VALUE].i64(last);
@@ -284,6 +287,7 @@ nb::object initial_cash_of(const TableView &rv) {
         for (Py_ssize_t i = 0; i < rv.nrows; ++i) copied[(size_t) i] = date.i64(i);
         dates = copied;
     }
+    // a row < nrows: initial_cash asks only of a table with rows
     const Py_ssize_t first = (Py_ssize_t) core::first_row_in_date_order(dates);
     const nb::int_ cash(rv.cols[rc::CASH].i64(first)), cashflow(rv.cols[rc::CASHFLOW].i64(first));
     return steal(PyNumber_Subtract(cash.ptr(), cashflow.ptr()));
@@ -292,11 +296,14 @@ nb::object initial_cash_of(const TableView &rv) {
 std::vector<PyObject *> carry_symbols(std::span<PyObject *const> before, std::span<const std::ptrdiff_t> source,
                                       PyObject *symbol) {
     std::vector<PyObject *> after(source.size());
+    // a source of 0 or more is the number of a lot the booking started from,
+    // and `before` holds one symbol per such lot
     for (std::size_t k = 0; k < source.size(); ++k) after[k] = source[k] >= 0 ? before[(size_t) source[k]] : symbol;
     return after;
 }
 
 void put_result_head(TableBuilder &tb, const TableView &head) {
+    // head: kResultColumns columns of n rows, into a builder of at least n rows
     const Py_ssize_t n = head.nrows;
     for (int c = 0; c < (int) layout::kResultColumns; ++c) {
         const ColumnView &src = head.cols[(size_t) c];
@@ -363,6 +370,8 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
                  *tp = tb.int64_col(pc::TRADE_PRICE), *hv = tb.int64_col(pc::HIST_VALUE),
                  *fee = tb.int64_col(pc::FEE);
     bool *keep = tb.flag_col(pc::NOT_DELETE);
+    // symbols: one per lot (carry_symbols gives one per entry of the booking's
+    // lot_source, which has one per lot)
     for (Py_ssize_t k = 0; k < m; ++k) {
         const core::Lot &l = lots[(size_t) k];
         date[k] = l.date_ns;

@@ -82,8 +82,9 @@ bool is_result_layout(nb::handle info);
 
 // The order of the filled table's rows, by combined number: zero rows 0..z-1,
 // the table's own rows z..z+m-1, carried rows z+m.. in the order made.  A day
-// between two rows goes right after the row it was made from (rows made from
-// the same row in date order), so the table stays in date order.
+// between two rows goes right after the row it was made from, ahead of those
+// made from that row before it (their days are later), so a table in date
+// order stays in date order.
 std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vector<Added> &carried,
                                      const std::vector<Py_ssize_t> &carried_from, bool between);
 

@@ -191,7 +191,7 @@ std::int64_t added_int(const Added &a, int col) {
 // A standard result table whose rows all carry one code and a date.
 bool one_code_every_date(const bt::TableView &rv) {
     const bt::ColumnView &sym = rv.cols[L::result_col::SYMBOL], &date = rv.cols[L::result_col::DATE];
-    PyObject *first = sym.obj(0);
+    PyObject *first = sym.obj(0);  // row 0: interpolate_impl asks only of a table with rows
     if (!PyUnicode_CheckExact(first)) return false;
     for (Py_ssize_t i = 0; i < rv.nrows; ++i) {
         PyObject *s = sym.obj(i);
@@ -205,7 +205,7 @@ bool one_code_every_date(const bt::TableView &rv) {
 std::int64_t lots_of(nb::handle df_position) {
     bt::TableView pv;
     if (bt::fast_tables_available() && bt::view_standard_table(df_position, L::kPosition, pv)) {
-        std::uint64_t sum = 0;  // wraps like the library's sum
+        std::uint64_t sum = 0;  // wraps like the library's sum; i < nrows, the view's rows
         for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::position_col::QTY].i64(i);
         return (std::int64_t) sum;
     }
@@ -219,6 +219,9 @@ struct OwnRows {
     nb::handle df;
     const bt::TableView *view;  // null for a table read through the library
     std::vector<std::int64_t> dates;
+
+    // Rows are read by number i, 0 <= i < dates.size(): the table's rows, as
+    // many as the view's nrows (or the library's, which raises past them).
 
     nb::object row(Py_ssize_t i) const { return py::item(getattr(df, "iloc"), nb::int_(i)); }
     Added state(Py_ssize_t i) const {
@@ -274,14 +277,17 @@ void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &
     std::vector<std::int64_t> pdates = bt::date_ns(c, py::item(df_price, "DATE"));
     nb::object column = py::item(df_price, "CLOSE");
     nb::object values = getattr(column, "to_numpy")();
+    // a close per date (the answer's rows); k, the place of a day found in
+    // `wanted`, is below its end, and close and priced have one per wanted day
     if (bt::dtype_is(values, nb::str("int64"))) {  // 64-bit integers: read as they are
         const std::vector<std::int64_t> ints = bt::int64_items(values);
+        bt::require_rows((Py_ssize_t) ints.size(), (Py_ssize_t) pdates.size(), "CLOSE");
         for (size_t i = 0; i < pdates.size(); ++i) take(pdates[i], ints[i]);
         return;
     }
     // any other column: the first cell of each day converted to an int
     std::map<std::int64_t, std::int64_t> close_of;
-    nb::object cells = getattr(column, "tolist")();
+    nb::object cells = bt::column_cells(column, (Py_ssize_t) pdates.size(), "CLOSE");
     for (size_t i = 0; i < pdates.size(); ++i)
         if (pdates[i] != bt::kNaT && !close_of.count(pdates[i]))
             close_of[pdates[i]] =
@@ -304,21 +310,19 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
         for (Py_ssize_t k = 0; k < m + nc; ++k) order.push_back(z + k);
         return order;
     }
-    std::vector<std::vector<Py_ssize_t>> next((size_t) (m + nc));
-    for (Py_ssize_t j = 0; j < nc; ++j) next[(size_t) carried_from[(size_t) j]].push_back(m + j);
-    for (auto &v : next)
-        std::stable_sort(v.begin(), v.end(), [&](Py_ssize_t a, Py_ssize_t b) {
-            return carried[(size_t) (a - m)].date_ns < carried[(size_t) (b - m)].date_ns;
-        });
-    std::vector<Py_ssize_t> stack;
-    for (Py_ssize_t k = m - 1; k >= 0; --k) stack.push_back(k);
-    while (!stack.empty()) {
-        const Py_ssize_t k = stack.back();
-        stack.pop_back();
-        order.push_back(z + k);
-        const auto &after = next[(size_t) k];
-        for (auto it = after.rbegin(); it != after.rend(); ++it) stack.push_back(*it);
+    // The own rows as a chain, each carried row linked in right after the
+    // row it was made from: a carried row is made from an earlier one (own
+    // rows 0..m-1, then carried rows in the order made), so carried_from[j]
+    // < m + j and every row is linked in before it is linked to.
+    std::vector<Py_ssize_t> next((size_t) (m + nc), -1);
+    for (Py_ssize_t k = 0; k + 1 < m; ++k) next[(size_t) k] = k + 1;
+    for (Py_ssize_t j = 0; j < nc; ++j) {
+        const Py_ssize_t from = carried_from[(size_t) j];
+        if (from < 0 || from >= m + j) raise(PyExc_SystemError, "fill-in: a carried row made from no earlier row");
+        next[(size_t) (m + j)] = next[(size_t) from];
+        next[(size_t) from] = m + j;
     }
+    for (Py_ssize_t k = m ? 0 : -1; k >= 0; k = next[(size_t) k]) order.push_back(z + k);
     return order;
 }
 
@@ -335,6 +339,8 @@ nb::object joined_symbol_dtype(nb::handle table) {
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
                         const std::vector<Py_ssize_t> &order, nb::handle symbol, nb::handle text_dtype) {
     const Py_ssize_t z = (Py_ssize_t) zeros.size(), m = rv.nrows, n = (Py_ssize_t) order.size();
+    // each k of `order` < z + m + carried.size() (filled_order numbers the rows
+    // so): a zero row, own row k - z < m of the view, or a carried row
     auto added = [&](Py_ssize_t k) -> const Added * {
         return k < z ? &zeros[(size_t) k] : k >= z + m ? &carried[(size_t) (k - z - m)] : nullptr;
     };
@@ -397,7 +403,7 @@ struct Source {
 Source read_source(Call &c, nb::handle df_result, const bt::TableView *view) {
     Source src{{df_result, view, {}}, {}, 0, {}, {}};
     OwnRows &own = src.own;
-    if (view) {
+    if (view) {  // a standard table with rows (interpolate_impl): row 0, and i < nrows
         src.symbol = nb::borrow(view->cols[L::result_col::SYMBOL].obj(0));
         own.dates.resize((size_t) view->nrows);
         for (Py_ssize_t i = 0; i < view->nrows; ++i) own.dates[(size_t) i] = view->cols[L::result_col::DATE].i64(i);
@@ -432,6 +438,7 @@ struct ListDays {
 ListDays list_days(Call &c, nb::handle dates, Source &src) {
     const bool standard = src.own.view != nullptr;
     nb::object to_date = HV_G(c, "_date2dt");
+    // the caller's list copied: _date2dt may change it, never this copy of n
     const Py_ssize_t n = PyList_GET_SIZE(dates.ptr());
     nb::list items = nb::borrow<nb::list>(steal(PyList_GetSlice(dates.ptr(), 0, n)));
     ListDays ld;
@@ -510,7 +517,7 @@ struct Closes {
 Closes query_closes(Call &c, nb::handle symbol, const ListDays &ld) {
     Closes cl{ld.wanted, std::vector<std::int64_t>(ld.wanted.size(), 0), std::vector<char>(ld.wanted.size(), 0)};
     if (ld.wanted.empty()) return cl;
-    size_t lo = 0, hi = 0;
+    size_t lo = 0, hi = 0;  // a wanted day comes from an element: ld.ns has at least one
     for (size_t i = 1; i < ld.ns.size(); ++i) {
         if (ld.ns[i] < ld.ns[lo]) lo = i;
         if (ld.ns[i] > ld.ns[hi]) hi = i;
@@ -561,7 +568,8 @@ struct Walk {
     std::vector<std::int64_t> missing;     // the days without a price
 };
 
-// For a day between two rows: the latest row before day `ns`, own or carried.
+// For a day between two rows: the latest row before day `ns`, own or carried
+// (-1 when no row lies before it).
 Py_ssize_t latest_before(const OwnRows &own, const std::vector<Added> &carried, std::int64_t ns) {
     const Py_ssize_t m = (Py_ssize_t) own.dates.size();
     Py_ssize_t from = -1;
@@ -588,6 +596,8 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
     // The price of row k, read only when a later day lacks its own.
     auto price_of = [&](Py_ssize_t k) { return k < m ? own.price(k) : w.carried[(size_t) (k - m)].price; };
 
+    // Rows by number: own rows k < m, carried rows m + j with j < carried.size();
+    // `tail` and `from` are always such a number (the table has rows: m > 0)
     Py_ssize_t tail = m - 1;        // the table's last row so far
     std::optional<Added> last_own;  // the table's own last row, once read
     std::int64_t lots = 0;          // the shares of the position table
@@ -607,12 +617,16 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
         if (present(i)) continue;
 
         // The row before it: the table's current last row for a later day;
-        // for a day between two rows, the latest row before that day.
+        // for a day between two rows, the latest row before that day.  A day
+        // that no row precedes (its element is not before the first DATE,
+        // only that DATE's time of day lies after the day's midnight) goes
+        // like a later day: carried from the current last row.
         const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : w.carried[(size_t) (tail - m)].date_ns;
+        const Py_ssize_t before = ns > last_date ? -1 : latest_before(own, w.carried, ns);
         Py_ssize_t from = tail;
         Added prev;
         std::int64_t position;
-        if (ns > last_date) {
+        if (before < 0) {
             if (!last_own) {
                 last_own = own.state(m - 1);
                 lots = lots_of(df_position);
@@ -622,7 +636,7 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
             tail = m + (Py_ssize_t) w.carried.size();  // the row made now
         } else {
             w.between = true;
-            from = latest_before(own, w.carried, ns);
+            from = before;
             prev = from < m ? own.state(from) : w.carried[(size_t) (from - m)];
             position = prev.position;  // the lots tell the holding after the table's last day only
         }

@@ -117,17 +117,19 @@ void run_order_table(Run &r) {
     // 8. the calendar
     nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
     nb::object dates_col = py::item(df_price, "DATE");
-    nb::object dates_ts = getattr(dates_col, "tolist")();
+    nb::object dates_ts = py::tolist(dates_col);
     std::vector<std::int64_t> cal_ns = bt::date_ns(c, dates_col);
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
+    bt::require_rows((Py_ssize_t) cal_ns.size(), n, "DATE");  // cal_ns[i] for each i < n
     nb::object end_date_ts = py::item(getattr(dates_col, "iloc"), nb::int_(-1));
     // 9. 64-bit quantities
     setitem(df_order, "ORDER", getattr(py::item(df_order, "ORDER"), "astype")(getattr(HV_G(c, "np"), "int64")));
 
     // The day's pairs, in table order.
+    // one code and one quantity per order row: each row number i < order_ns.size()
     std::vector<std::int64_t> order_ns = bt::date_ns(c, py::item(df_order, "DATE"));
-    nb::object symbols = getattr(py::item(df_order, "SYMBOL"), "tolist")();
-    nb::object quantities = getattr(py::item(df_order, "ORDER"), "tolist")();
+    nb::object symbols = bt::column_cells(py::item(df_order, "SYMBOL"), (Py_ssize_t) order_ns.size(), "SYMBOL");
+    nb::object quantities = bt::column_cells(py::item(df_order, "ORDER"), (Py_ssize_t) order_ns.size(), "ORDER");
     std::map<std::int64_t, std::vector<Py_ssize_t>> rows_of;
     for (size_t i = 0; i < order_ns.size(); ++i) rows_of[order_ns[i]].push_back((Py_ssize_t) i);
 
@@ -183,7 +185,7 @@ void run_strategy(Run &r) {
         bt::strategy_days(c, trade_func, {"date", "dict_df_result", "dict_df_position", "logger"},
                           nb::str(kSymbolMagic), c[P("start_date")], c[P("end_date")], r.logger);
     const nb::object &dates_ts = cal.days, &end_date_dt = cal.end_date;
-    const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());
+    const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());  // a list only `cal` holds (py::tolist)
 
     // 6. every trading day: ask, then book the day when there is something to book
     for (Py_ssize_t i = 0; i < n; ++i) {

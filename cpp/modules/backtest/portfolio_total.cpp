@@ -40,7 +40,7 @@ const char *const kTotalCols[] = {"POSITION",    "FEE",         "TRADE_TAX",   "
 nb::object running_high(nb::handle np, nb::handle init_cash, nb::handle total_value) {
     nb::list total_values;
     total_values.append(init_cash);
-    nb::object tv = getattr(total_value, "tolist")();
+    nb::object tv = py::tolist(total_value);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(tv.ptr()); ++i)
         total_values.append(nb::handle(PyList_GET_ITEM(tv.ptr(), i)));
     nb::object running = getattr(getattr(np, "maximum"), "accumulate")(getattr(np, "array")(total_values));
@@ -198,6 +198,8 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
         views.push_back(std::make_unique<bt::TableView>());
         if (!bt::view_standard_table(t, L::kResult, *views.back())) return {};
     }
+    // each view: the layout's columns (cols by column number), of nrows rows;
+    // every one of n rows, as checked below
     const bt::TableView &first = *views.front();
     const Py_ssize_t n = first.nrows;
     const bt::ColumnView &date = first.cols[rc::DATE];

@@ -91,7 +91,7 @@ std::vector<nb::object> make_stamps(const std::vector<std::int64_t> &ns) {
     nb::object raw = steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(ns.data()),
                                                      (Py_ssize_t) (ns.size() * sizeof(std::int64_t))));
     nb::object values = getattr(import("numpy"), "frombuffer")(raw, "datetime64[ns]");
-    nb::object list = getattr(getattr(import("pandas"), "DatetimeIndex")(values), "tolist")();
+    nb::object list = getattr(getattr(import("pandas"), "DatetimeIndex")(values), "tolist")();  // a new list
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list.ptr()); ++k) out.push_back(nb::borrow(PyList_GET_ITEM(list.ptr(), k)));
     return out;
 }
@@ -111,12 +111,13 @@ PortfolioDates date_union(Call &c, nb::handle tables) {
         if (table_.is_none()) continue;
         bt::TableView v;
         if (bt::fast_tables_available() && bt::view_standard_table(table_, L::kResult, v)) {
-            ns.resize((size_t) v.nrows);
+            ns.resize((size_t) v.nrows);  // i < nrows, the rows of the view's DATE
             for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::result_col::DATE].i64(i);
         } else {
             nb::object table = bt::real_table(table_);
-            nb::object values = getattr(py::item(table, "DATE"), "tolist")();
+            nb::object values = py::tolist(py::item(table, "DATE"));
             ns = bt::date_ns(c, py::item(table, "DATE"));
+            bt::require_rows((Py_ssize_t) ns.size(), PyList_GET_SIZE(values.ptr()), "DATE");  // values[k], k < ns.size()
             for (size_t k = 0; k < ns.size(); ++k)
                 if (!std::binary_search(all.begin(), all.end(), ns[k]) && !d.given.count(ns[k]))
                     d.given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
@@ -143,7 +144,9 @@ nb::list portfolio_dates(const PortfolioDates &d) {
     const std::vector<std::int64_t> &all = d.all;
     const std::map<std::int64_t, nb::object> &given = d.given;
     // the stamps: those of the last call where the nanoseconds match, the
-    // others made now (in one go, as pandas makes them)
+    // others made now (in one go, as pandas makes them).  `last` holds one
+    // stamp per nanosecond value (kept below), and `made` one per `missing`,
+    // taken once each in the same order (m < made.size()).
     Stamps &last = last_stamps();
     std::vector<nb::object> stamps(all.size());
     std::vector<std::int64_t> missing;
@@ -214,7 +217,9 @@ std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle or
 
 // The day's orders after screening: sells before buys, zero (and NaN)
 // quantities dropped, then the orders of unknown codes (each warned) and
-// every order of a code given twice (warned once per code).
+// every order of a code given twice (warned once per code).  The list of
+// orders is this object's own (made here, held by nobody else), and after
+// drop_invalid_codes it, codes and quantities hold one entry per order.
 struct Orders {
     nb::list orders;
     std::vector<nb::object> codes, quantities;

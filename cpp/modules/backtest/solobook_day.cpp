@@ -53,8 +53,10 @@ void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots)
     if (n < 0) throw_current();
     if (n == 0) return;
     nb::object pd = import("pandas");
+    // every column read here has the table's n rows (column_cells), so that
+    // each i < n below is a cell of every one of them
     auto ints = [&](const char *name) {
-        nb::object values = getattr(py::item(df_position, name), "tolist")();
+        nb::object values = bt::column_cells(py::item(df_position, name), n, name);
         std::vector<std::int64_t> out;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
             out.push_back(bt::cell_int64(PyList_GET_ITEM(values.ptr(), i), bt::CellInt::whole, name));
@@ -64,8 +66,8 @@ void read_general_position(nb::handle df_position, std::vector<core::Lot> &lots)
                               fee = ints("FEE");
     nb::object dates = getattr(getattr(pd, "to_datetime")(py::item(df_position, "DATE")), "to_numpy")(
         nb::arg("dtype") = "datetime64[ns]");
-    nb::object ns = getattr(getattr(dates, "view")("int64"), "tolist")();
-    nb::object keep = getattr(py::item(df_position, "NOT_DELETE"), "tolist")();
+    nb::object ns = bt::column_cells(getattr(dates, "view")("int64"), n, "DATE");
+    nb::object keep = bt::column_cells(py::item(df_position, "NOT_DELETE"), n, "NOT_DELETE");
     lots.resize((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         core::Lot &l = lots[(size_t) i];

@@ -100,6 +100,8 @@ LabelPlan plan_labels(Call &c, const Chart &ch, nb::handle stats, nb::handle rea
     std::vector<double> days;
     for (std::int64_t ns : backtest::date_ns(c, ch.date)) days.push_back(ns == backtest::kNaT ? NAN : ns / kNsPerDay);
     const std::vector<double> real_profit = doubles(getattr(df, "REAL_PROFIT"));
+    // a realised result per day: real_profit[i] for each i < days.size()
+    backtest::require_rows((Py_ssize_t) real_profit.size(), (Py_ssize_t) days.size(), "REAL_PROFIT");
     const std::vector<double> total_value = doubles(getattr(df, "TOTAL_VALUE"));
     const std::vector<double> watermark = doubles(getattr(df, "HIGHWATERMARK"));
     nb::object profit_obj = py::item(stats, "PROFIT"), peak_obj = py::item(stats, "MAX_VALUE");

@@ -172,6 +172,7 @@ void run_order_table(Run &r) {
         nb::object orders = getattr(getattr(py::item(dropped, "ORDER"), "fillna")(0), "astype")("int64");
         std::vector<std::int64_t> d = nb::cast<std::vector<std::int64_t>>(getattr(days, "tolist")());
         std::vector<std::int64_t> q = nb::cast<std::vector<std::int64_t>>(getattr(orders, "tolist")());
+        bt::require_rows((Py_ssize_t) q.size(), (Py_ssize_t) d.size(), "ORDER");  // q[i] for each i < d.size()
         const std::string symbol = utf8(r.symbol);
         for (size_t i = 0; i < d.size(); ++i) {
             if (d[i] == bt::kNaT || d[i] < first_day || d[i] > last_day) continue;
@@ -189,7 +190,7 @@ void run_order_table(Run &r) {
         kept_orders, nb::arg("on") = "DATE", nb::arg("how") = "left");
     nb::object order_col =
         getattr(getattr(py::item(joined, "ORDER"), "fillna")(0), "astype")(getattr(HV_G(c, "np"), "int64"));
-    nb::object orders = getattr(order_col, "tolist")();
+    nb::object orders = py::tolist(order_col);  // i < n, its size
     const Py_ssize_t n = py::length(orders);
     nb::object iloc = getattr(close_date, "iloc");
     r.held = true;
@@ -217,7 +218,7 @@ void run_strategy(Run &r) {
     const nb::object &dates = cal.days, &end_date_dt = cal.end_date;
     const Py_ssize_t n = py::length(dates);
 
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0; i < n; ++i) {  // dates: a list only `cal` holds (py::tolist), of n items
         nb::handle date_i = PyList_GET_ITEM(dates.ptr(), i);
         nb::object day = getattr(date_i, "date")();
         nb::object order_i = trade_func(r.symbol, day, r.df_result, r.df_position, r.logger);

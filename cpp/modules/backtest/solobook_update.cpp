@@ -67,7 +67,7 @@ nb::object latest_day(nb::handle df_result, const bt::TableView *rv) {
         if (latest != INT64_MIN) return bt::date_object(core::pynum::day_of_ns(latest));
         return getattr(getattr(py::item(bt::real_table(df_result), "DATE"), "max")(), "date")();
     }
-    if (rv) {
+    if (rv) {  // i < nrows, the rows of each column of the view
         const bt::ColumnView &dates = rv->cols[L::result_col::DATE];
         std::int64_t best = INT64_MIN;
         for (Py_ssize_t i = 0; i < rv->nrows; ++i) best = std::max(best, dates.i64(i));
@@ -90,13 +90,13 @@ std::vector<std::int64_t> row_days(nb::handle df_close) {
     std::vector<std::int64_t> days;
     int same = PyObject_RichCompareBool(dtype.ptr(), ns_dtype.ptr(), Py_EQ);
     if (same < 0) throw_current();
-    if (same) {
-        nb::object ns = getattr(getattr(getattr(dates, "to_numpy")(), "view")("int64"), "tolist")();
+    if (same) {  // each i below < the size of the list it reads
+        nb::object ns = py::tolist(getattr(getattr(dates, "to_numpy")(), "view")("int64"));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ns.ptr()); ++i)
             days.push_back(core::pynum::day_of_ns(bt::int64_of(PyList_GET_ITEM(ns.ptr(), i))));
         return days;
     }
-    nb::object values = getattr(dates, "tolist")();
+    nb::object values = py::tolist(dates);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
         days.push_back(
             bt::day_of(getattr(nb::handle(PyList_GET_ITEM(values.ptr(), i)), "date")(), bt::DateRead::fields));
@@ -124,7 +124,7 @@ Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::in
     bt::TableView v;
     if (bt::view_columns(df_close, use_notadj ? std::span(L::kPricesNotAdj) : std::span(L::kPrices), v)) {
         namespace pc = L::prices_col;
-        for (Py_ssize_t i = 0; i < v.nrows; ++i) {
+        for (Py_ssize_t i = 0; i < v.nrows; ++i) {  // every column read has nrows rows
             const std::int64_t day = core::pynum::day_of_ns(v.cols[pc::DATE].i64(i));
             if (after_day && day <= *after_day) continue;
             f.day.push_back(day);
@@ -133,9 +133,11 @@ Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::in
         }
         return f;
     }
+    // the prices and change types of the days' rows: as many as the days
     std::vector<std::int64_t> days = row_days(df_close);
-    nb::object prices = getattr(py::item(df_close, use_notadj ? "CLOSE_NOTADJ" : "CLOSE"), "tolist")();
-    nb::object chg = getattr(py::item(df_close, "CHG_TYPE"), "tolist")();
+    const char *close = use_notadj ? "CLOSE_NOTADJ" : "CLOSE";
+    nb::object prices = bt::column_cells(py::item(df_close, close), (Py_ssize_t) days.size(), close);
+    nb::object chg = bt::column_cells(py::item(df_close, "CHG_TYPE"), (Py_ssize_t) days.size(), "CHG_TYPE");
     for (std::size_t i = 0; i < days.size(); ++i) {
         if (after_day && days[i] <= *after_day) continue;
         f.day.push_back(days[i]);
@@ -257,7 +259,9 @@ public:
         try {
             core::DayInput in = base_;
             in.day = day;
-            in.price = bt::int64_of(price);
+            // read as the step's binding reads its argument: a price beyond
+            // 64 bits (an answer of float columns) fails with its message
+            in.price = int64_arg(price, "price");
             in.order = plan.order;
             in.trade_close = plan.trade_close;
             core::DayBooking b = book_and_admit(c_, in, price, c_[P("allow_loan")], ledger_.prior, ledger_.lots,
@@ -420,6 +424,8 @@ nb::object update(Call &c) {
     BookingArgs passed = BookingArgs::from<kFn>(c);
     passed[BookingArgs::index("init_cash")] = init_cash;
     passed[BookingArgs::index("logger")] = logger;
+    // i < n: day, price and chg_type hold one entry per fetched day (pushed
+    // together), row_ns one per day too
     for (std::size_t i = 0; i < n; ++i) {
         const core::LoopDay plan =
             core::plan_loop_day(requested_day, row_ns[i], days.chg_type[i], order, trade_close, i + 1 == n, symbol_text);

@@ -3,6 +3,7 @@
 // the core's (split_lots, merge_lots).  The module body, at the end, is the
 // module's table of lines.
 #include <halvik/rt.hpp>
+#include <halvik/pyexpr.hpp>
 
 #include <halvik/core/booking.hpp>
 
@@ -90,7 +91,7 @@ std::optional<std::vector<std::int64_t>> int64_values(nb::handle series) {
 // The whole numbers of a column of any type, element by element.
 std::vector<std::int64_t> whole_values(nb::handle series, const char *name) {
     if (auto v = int64_values(series)) return *v;
-    nb::object items = getattr(series, "tolist")();
+    nb::object items = py::tolist(series);
     std::vector<std::int64_t> out;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i)
         out.push_back(bt::cell_int64(PyList_GET_ITEM(items.ptr(), i), bt::CellInt::whole_via_float, name));
@@ -126,8 +127,10 @@ nb::object handle_stock_split(Call &c) {
     }
     if (!qty_values && !price_values) return out;
 
-    // the lots of the int64 columns through the core
+    // the lots of the int64 columns through the core: both columns, when both
+    // are read, of n rows
     const std::size_t n = qty_values ? qty_values->size() : price_values->size();
+    if (qty_values && price_values) bt::require_rows((Py_ssize_t) price_values->size(), (Py_ssize_t) n, "TRADE_PRICE");
     std::vector<core::Lot> lots(n);
     for (std::size_t i = 0; i < n; ++i) {
         if (qty_values) lots[i].qty = (*qty_values)[i];
@@ -163,11 +166,16 @@ nb::object handle_stock_merge(Call &c) {
     std::vector<core::Lot> lots;
     nb::object dates, symbols;
     if (nrows > 0) {
+        // every column of the lots' rows: as many as QTY, so that lot i (and
+        // a merged lot's source, a lot) is a row of each
         std::vector<std::int64_t> qty = whole_values(qty_col, "QTY");
+        const Py_ssize_t rows = (Py_ssize_t) qty.size();
         std::vector<std::int64_t> fee = whole_values(getattr(df_position, "FEE"), "FEE");
+        bt::require_rows((Py_ssize_t) fee.size(), rows, "FEE");
         std::vector<std::int64_t> price = whole_values(getattr(df_position, "TRADE_PRICE"), "TRADE_PRICE");
-        dates = getattr(getattr(df_position, "DATE"), "tolist")();
-        symbols = getattr(getattr(df_position, "SYMBOL"), "tolist")();
+        bt::require_rows((Py_ssize_t) price.size(), rows, "TRADE_PRICE");
+        dates = bt::column_cells(getattr(df_position, "DATE"), rows, "DATE");
+        symbols = bt::column_cells(getattr(df_position, "SYMBOL"), rows, "SYMBOL");
         lots.resize(qty.size());
         for (std::size_t i = 0; i < lots.size(); ++i) {
             lots[i].qty = qty[i];

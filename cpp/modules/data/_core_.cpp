@@ -223,6 +223,9 @@ void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
     if (headers.is_none() || secrets.empty()) return;
     nb::object items = steal(PySequence_List(getattr(headers, "items")().ptr()));
     for (nb::handle item : items) {
+        // a pair, as a mapping's items are; the headers of a request carried by
+        // any error may be another object's: anything else is no header
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) continue;
         nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
         if (!PyUnicode_Check(value.ptr()) || (PyUnicode_Check(key.ptr()) && client_header(utf8_view(key))))
             continue;

@@ -98,6 +98,8 @@ bool digits_of(PyObject *v, std::int64_t &out) {
     return true;
 }
 
+// i < n, the records: a column with a field of the answer has n values
+// (read_records sizes i, f or o by its kind; Time stores nothing).
 bool store(Column &col, Py_ssize_t i, PyObject *v) {
     switch (col.kind) {
     case Kind::I64:
@@ -217,7 +219,7 @@ bool read_column_info(Call &c, nb::handle info, Info &out) {
     for (Py_ssize_t k = 0; k < m; ++k) {
         PyObject *e = PyList_GET_ITEM(info.ptr(), k);
         PyObject *const *item;
-        if (PyTuple_CheckExact(e) && PyTuple_GET_SIZE(e) == 3)
+        if (PyTuple_CheckExact(e) && PyTuple_GET_SIZE(e) == 3)  // item[0..2]: three entries, checked
             item = &PyTuple_GET_ITEM(e, 0);
         else if (PyList_CheckExact(e) && PyList_GET_SIZE(e) == 3)
             item = &PyList_GET_ITEM(e, 0);
@@ -256,7 +258,7 @@ bool sort_column(const Info &info, nb::handle sort_key, nb::handle ascending, in
         return false;
     }
     if (ascending.ptr() != Py_True && ascending.ptr() != Py_False) return false;
-    key_col = (int) PyLong_AsSsize_t(k);
+    key_col = (int) PyLong_AsSsize_t(k);  // by_name's numbers are entries k < info.cols.size()
     return true;
 }
 
@@ -305,6 +307,8 @@ bool read_record(Info &info, const Fields &fields, PyObject *rec, Py_ssize_t r) 
     PyObject *key, *value;
     while (PyDict_Next(rec, &pos, &key, &value)) {
         int at;
+        // j < the record's fields == slots.size() (checked above); `at`, a
+        // number of by_code, is an entry of the column info, < info.cols.size()
         if (key == fields.slots[(size_t) j].key) {  // the decoder shares the texts of the keys
             at = fields.slots[(size_t) j].col;
         } else {
@@ -331,6 +335,7 @@ bool read_record(Info &info, const Fields &fields, PyObject *rec, Py_ssize_t r) 
 // leaves to the general way.
 bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
     Fields fields;
+    // item 0: n > 0 records (direct_table returns before for none)
     if (!first_fields(info, PyList_GET_ITEM(results.ptr(), 0), fields)) return false;
     for (Column &col : info.cols) {
         if (!col.code && col.kind != Kind::Time) continue;  // added empty
@@ -341,7 +346,7 @@ bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
         else
             col.i.resize((size_t) n);
     }
-    for (Py_ssize_t r = 0; r < n; ++r)
+    for (Py_ssize_t r = 0; r < n; ++r)  // n: the list's size; this loop runs no Python code
         if (!read_record(info, fields, PyList_GET_ITEM(results.ptr(), r), r)) return false;
     return true;
 }
@@ -354,6 +359,8 @@ bool read_records(Info &info, nb::handle results, Py_ssize_t n) {
 // TIME from DATETIME; false for a time that is none.
 bool date_time_rules(Info &info, Py_ssize_t n) {
     if (info.datetime_col < 0) return true;
+    // DATETIME and DATE have fields (kind_of), so n values each, and so has
+    // TIME (read_records sizes it); the column numbers are entries of the info
     Column &dtc = info.cols[(size_t) info.datetime_col];
     const std::vector<std::int64_t> *days = info.date_col >= 0 ? &info.cols[(size_t) info.date_col].i : nullptr;
     for (Py_ssize_t r = 0; r < n; ++r) {
@@ -391,7 +398,7 @@ bool final_values(Info &info, Py_ssize_t n, std::unordered_map<std::int64_t, nb:
             break;
         case Kind::Time:
             col.o.resize((size_t) n);
-            for (Py_ssize_t r = 0; r < n; ++r) {
+            for (Py_ssize_t r = 0; r < n; ++r) {  // col.i: n seconds (date_time_rules)
                 std::int64_t s = col.i[(size_t) r];
                 nb::object &t = times[s];
                 if (!t.is_valid())
@@ -440,7 +447,7 @@ nb::object number_array(const std::vector<T> &v, Py_ssize_t n, const char *dtype
     nb::object arr = steal(PyObject_CallFunction(g_loaded.np_empty, "ns", n, dtype));
     Py_buffer buf;
     check(PyObject_GetBuffer(arr.ptr(), &buf, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS));
-    std::copy(v.begin(), v.begin() + n, static_cast<T *>(buf.buf));
+    std::copy(v.begin(), v.begin() + n, static_cast<T *>(buf.buf));  // v: n values (final_values)
     PyBuffer_Release(&buf);
     return arr;
 }
@@ -460,7 +467,7 @@ nb::object column_values(const Column &col, Py_ssize_t n, nb::handle string_dtyp
         break;
     }
     nb::object list = steal(PyList_New(n));
-    for (Py_ssize_t k = 0; k < n; ++k) PyList_SET_ITEM(list.ptr(), k, Py_NewRef(col.o[(size_t) k]));
+    for (Py_ssize_t k = 0; k < n; ++k) PyList_SET_ITEM(list.ptr(), k, Py_NewRef(col.o[(size_t) k]));  // o: n
     if (col.kind == Kind::Str) return nb::handle(g_loaded.pd_array)(list, nb::arg("dtype") = string_dtype);
     return steal(PyObject_CallFunction(g_loaded.np_array, "Os", list.ptr(), "O"));
 }
@@ -473,6 +480,8 @@ nb::object make_table(const std::vector<Column> &cols, const std::vector<Py_ssiz
     for (const Column &col : cols) spec.push_back({nb::borrow(col.name), table_type(col.kind)});
     const tables::Layout layout(std::move(spec));
     tables::Maker mk(layout, n);
+    // every column holds n values (final_values); perm, when not empty, is n
+    // distinct rows < n (sort_order checks them)
     auto row = [&](Py_ssize_t k) { return (size_t) (perm.empty() ? k : perm[(size_t) k]); };
     for (int c = 0; c < (int) cols.size(); ++c) {
         const Column &col = cols[(size_t) c];

@@ -128,7 +128,7 @@ std::optional<Int64Values> int64_values(Ctx &x, nb::handle series, const char *d
         PyErr_Clear();
         return std::nullopt;
     }
-    Py_ssize_t n = buf.ndim == 1 ? buf.shape[0] : 0;
+    Py_ssize_t n = buf.ndim == 1 ? buf.shape[0] : 0;  // i < n: within the 1-D buffer and out.v
     out.v.resize((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i)
         std::memcpy(&out.v[(size_t) i], (const char *) buf.buf + i * buf.strides[0], 8);
@@ -160,7 +160,7 @@ std::optional<std::vector<std::int64_t>> text_date_days(nb::handle series) {
     if (n == 0) return std::nullopt;
     std::vector<std::int64_t> days((size_t) n);
     int first = 0;
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    for (Py_ssize_t i = 0; i < n; ++i) {  // n: the new list's size, and days'
         PyObject *item = PyList_GET_ITEM(values.ptr(), i);
         int form;
         std::int64_t packed;
@@ -265,7 +265,7 @@ void datetime_rule(Ctx &x, nb::handle df) {
         if (days && units.datetime.known) {
             if (auto t = int64_values(x, dtcol, "<i8")) {
                 std::vector<std::int64_t> ns(t->v.size());
-                bool ok = t->v.size() == days->size();
+                bool ok = t->v.size() == days->size();  // so (*days)[i] for each i < ns.size()
                 for (size_t i = 0; ok && i < ns.size(); ++i) {
                     std::int64_t sec = 0;
                     ok = civil::packed_time_seconds(t->v[i], sec);
@@ -337,6 +337,7 @@ nb::object format_columns(Call &c) {
     };
     std::vector<Entry> entries;
     Py_ssize_t n = PyList_GET_SIZE(column_info.ptr());
+    // the list's size at each step: unpacking an entry may run code that changes it
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(column_info.ptr()); ++i) {
         auto v = unpack(nb::borrow(PyList_GET_ITEM(column_info.ptr(), i)), 3);
         entries.push_back({v[0], v[1], v[2]});

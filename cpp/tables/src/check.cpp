@@ -102,6 +102,8 @@ struct Sample {
     // Does the column read give the values, row by row?
     bool read_back(const ColumnArray &col, Type want) const {
         if (col.type != want) return false;
+        // r < the sample's rows (one of the four vectors holds them), which is
+        // the rows of every table read back (all made of these samples)
         for (Py_ssize_t r = 0; r < (Py_ssize_t) (i.size() + f.size() + b.size() + o.size()); ++r) {
             bool same = false;
             switch (type) {
@@ -164,6 +166,7 @@ bool same_order(const char *name, nb::handle values, bool ascending, const std::
     one[name] = values;
     nb::object sorted = getattr(nb::handle(parts().DataFrame)(one), "sort_values")(name, nb::arg("ascending") = ascending);
     nb::object order = getattr(getattr(sorted, "index"), "tolist")();
+    // k < n, the rows of `values`: those of the sort that gave `perm`, its size
     const Py_ssize_t n = PyList_GET_SIZE(order.ptr());
     for (Py_ssize_t k = 0; k < n; ++k) {
         const Py_ssize_t at = PyLong_AsSsize_t(PyList_GET_ITEM(order.ptr(), k));

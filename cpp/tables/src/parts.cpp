@@ -361,6 +361,8 @@ bool sort_order(nb::handle values, bool ascending, Py_ssize_t n, std::vector<Py_
     perm.resize(whole ? (std::size_t) n : 0);
     for (Py_ssize_t k = 0; whole && k < n; ++k) {
         std::int64_t at;
+        // k < n == shape[0] of this 1-D buffer (checked in `whole`), perm's size;
+        // seen[at] only once 0 <= at < n
         std::memcpy(&at, (const char *) buf.buf + k * buf.strides[0], sizeof at);
         whole = at >= 0 && at < n && !seen[(std::size_t) at];
         if (whole) seen[(std::size_t) at] = true;

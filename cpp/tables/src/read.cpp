@@ -66,6 +66,7 @@ bool label_slots(nb::handle df, std::span<const char *const> names, bool in_orde
     slot.clear();
     for (Py_ssize_t i = 0; ok && i < b.shape[0]; ++i) {
         PyObject *name;
+        // i < shape[0] of this 1-D buffer; in order, shape[0] == names.size()
         std::memcpy(&name, (const char *) b.buf + i * b.strides[0], sizeof name);
         ok = PyUnicode_CheckExact(name);
         int at = -1;
@@ -75,7 +76,7 @@ bool label_slots(nb::handle df, std::span<const char *const> names, bool in_orde
         } else if (ok) {
             for (std::size_t j = 0; j < names.size(); ++j)
                 if (PyUnicode_CompareWithASCIIString(name, names[j]) == 0) at = (int) j;
-            if (at >= 0) {
+            if (at >= 0) {  // at: a j < names.size(), found's size
                 ok = !found[(size_t) at];  // a name given twice
                 found[(size_t) at] = true;
             }
@@ -101,7 +102,7 @@ bool block_columns(nb::handle blk, std::size_t ncols, std::vector<bool> &seen, s
         Py_buffer lb;
         if (!get_buffer(locs, lb, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
         const bool fmt_ok = lb.ndim == 1 && format_of(lb) == Fmt::int64;
-        for (Py_ssize_t i = 0; fmt_ok && i < lb.shape[0]; ++i) {
+        for (Py_ssize_t i = 0; fmt_ok && i < lb.shape[0]; ++i) {  // i < shape[0] of this 1-D buffer
             std::int64_t v;
             std::memcpy(&v, (const char *) lb.buf + i * lb.strides[0], sizeof v);
             out.push_back(v);
@@ -110,6 +111,8 @@ bool block_columns(nb::handle blk, std::size_t ncols, std::vector<bool> &seen, s
         if (!fmt_ok) return false;
     }
     bool ok = !out.empty();
+    // seen[v] only once 0 <= v < ncols, seen's size (the slice's too: clamped
+    // to ncols by AdjustIndices); a caller indexes by `out` only when true
     for (std::int64_t v : out) {
         ok = ok && v >= 0 && v < (std::int64_t) ncols && !seen[(size_t) v];
         if (ok) seen[(size_t) v] = true;
@@ -167,7 +170,7 @@ bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, T
     if (nrows < 0) throw_current();
 
     const std::size_t ncols = slot.size();
-    out.nrows = nrows;
+    out.nrows = nrows;  // each column read below has shape nrows (checked per block)
     out.cols.assign(nout, ColumnArray{});
     std::vector<bool> seen(ncols, false), filled(nout, false);
     std::vector<std::int64_t> positions;
@@ -178,6 +181,7 @@ bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, T
         nb::handle blk = PyTuple_GET_ITEM(blocks.ptr(), bi);
         if (!block_columns(blk, ncols, seen, positions)) return false;
         bool wanted = false;
+        // positions: each < ncols == slot.size(), as block_columns checked
         for (std::int64_t v : positions) wanted = wanted || slot[(size_t) v] >= 0;
         if (!wanted) continue;
         nb::object arr;
@@ -206,6 +210,8 @@ bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, T
         } else {
             if (b.ndim != 1 || positions.size() != 1 || b.shape[0] != nrows) return false;
         }
+        // j < positions.size() == shape[0] of a 2-D block (checked above); `to`,
+        // a slot that is not -1, is a position in `names`, < nout (label_slots)
         for (std::size_t j = 0; j < positions.size(); ++j) {
             const int to = slot[(size_t) positions[j]];
             if (to < 0) continue;
@@ -241,6 +247,7 @@ bool read_columns(nb::handle df, std::span<const char *const> names, TableArrays
 }
 
 bool dates_as_ns(TableArrays &t, std::size_t c) {
+    // c: a column read (the caller's number of a wanted name); i < nrows, its rows
     ColumnArray &col = t.cols[c];
     if (col.type != Type::date_us) return col.type == Type::date_ns;
     constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();

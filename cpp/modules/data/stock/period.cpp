@@ -110,8 +110,7 @@ nb::object whole_numbers(Call &c) {
     nb::handle df = c[DF];
     for (const char *name : kWholeCols) {
         nb::object column = py::item(df, name);
-        nb::object values = getattr(column, "tolist")();
-        if (!PyList_Check(values.ptr())) values = steal(PySequence_List(values.ptr()));
+        nb::object values = py::tolist(column);  // a list of its own: float() of a cell cannot change it
         Py_ssize_t n = PyList_GET_SIZE(values.ptr());
         nb::object out = steal(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {

@@ -174,6 +174,7 @@ nb::object run(Call &c, const Query &q, nb::handle start, nb::handle end, nb::ha
             nb::list a = nb::list(df[nb::str((n + "_KOSPI").c_str())].attr("tolist")());
             nb::list b = nb::list(df[nb::str((n + "_KOSDAQ").c_str())].attr("tolist")());
             nb::list values;
+            // a and b: two columns of the one table the merge made, of its rows each
             for (size_t i = 0; i < nb::len(a); ++i)
                 values.append(nb::cast<bool>(isna(a[i])) ? b[i] : a[i]);
             setitem(df, name,

@@ -59,7 +59,7 @@ void strip_name_blanks(nb::handle df) {
 // Positions of the rows whose SYMBOL is the text `symbol`; a row without a
 // SYMBOL text matches nothing.
 std::vector<Py_ssize_t> symbol_rows(nb::handle df, nb::handle symbol, bool first_only) {
-    nb::object values = getattr(py::item(df, "SYMBOL"), "tolist")();
+    nb::object values = py::tolist(py::item(df, "SYMBOL"));  // i < n, its size
     std::vector<Py_ssize_t> rows;
     Py_ssize_t n = PyList_GET_SIZE(values.ptr());
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -78,7 +78,7 @@ std::vector<Py_ssize_t> symbol_rows(nb::handle df, nb::handle symbol, bool first
 // that has no code (the service left the field out, or sent it empty) is
 // refused instead: nothing is cached and the next call asks again.
 void require_codes(nb::handle df, const char *listing, const char *path) {
-    nb::object values = getattr(py::item(df, "SYMBOL"), "tolist")();
+    nb::object values = py::tolist(py::item(df, "SYMBOL"));  // i < n, its size
     Py_ssize_t n = PyList_GET_SIZE(values.ptr()), bad = 0;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *v = PyList_GET_ITEM(values.ptr(), i);

@@ -53,4 +53,14 @@ inline Py_ssize_t length(nb::handle obj) {
     return n;
 }
 
+// values.tolist() as a list that only the caller holds, to index by position:
+// the new list that a table's column or a one-dimensional array gives; a list
+// held elsewhere too, or anything else (a caller's object may be any), as
+// list() copies it (its TypeError for what is no sequence).  No other code
+// can then change its length while it is read.
+inline nb::object tolist(nb::handle values) {
+    nb::object v = getattr(values, "tolist")();
+    return PyList_CheckExact(v.ptr()) && Py_REFCNT(v.ptr()) == 1 ? v : steal(PySequence_List(v.ptr()));
+}
+
 }  // namespace hv::py
