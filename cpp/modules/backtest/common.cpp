@@ -173,7 +173,7 @@ std::pair<nb::object, nb::object> call_update_fn(nb::handle update,
                                                  const params::UpdateArgs &a) {
     const Py_ssize_t n = (Py_ssize_t) head.size() + a.kCount;
     nb::object names = steal(PyTuple_New(n));
-    std::vector<PyObject *> args(1 + (size_t) n);  // args[0]: room for the callee
+    std::vector<PyObject *> args(1 + (size_t) n);  // args[0]: room for the callee; k <= n below
     Py_ssize_t k = 0;
     for (const auto &[key, value] : head) {
         PyTuple_SET_ITEM(names.ptr(), k, Py_NewRef(keyword(key)));

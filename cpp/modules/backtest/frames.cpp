@@ -139,7 +139,9 @@ static_assert(std::size(kPositionField) == layout::kPositionColumns);
 // A held position's SYMBOL cells are read as an array of pointers.
 static_assert(sizeof(nb::object) == sizeof(PyObject *));
 
-// The columns of the held table `h` as arrays over its rows (or lots).
+// The columns of the held table `h` as arrays over its rows (or lots): one
+// per layout column (field has one per column), each of n rows, the arrays
+// holding n rows (and symbols n entries) while the view is read.
 template <class Row>
 void view_fields(std::span<const layout::Column> cols, const std::size_t *field, const Row *rows,
                  PyObject *const *symbols, Py_ssize_t n, TableView &out) {
@@ -411,7 +413,7 @@ void real_entries(nb::handle d) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     std::vector<std::pair<nb::object, nb::object>> made;
-    while (PyDict_Next(d.ptr(), &pos, &key, &value))
+    while (PyDict_Next(d.ptr(), &pos, &key, &value))  // the mapping itself is not changed while walked
         if (held::is_held(value)) made.emplace_back(nb::borrow(key), real_table(value));
     for (const auto &[k, table] : made) check(PyDict_SetItem(d.ptr(), k.ptr(), table.ptr()));
 }
@@ -426,13 +428,15 @@ std::shared_ptr<held::ResultRows> continue_rows(const held::Result &base) {
     if (base.rows->size() == base.n) return base.rows;
     auto rows = std::make_shared<held::ResultRows>();
     rows->reserve(base.n + 1);
+    // k < n, and a version's n rows are in its store
     for (std::size_t k = 0; k < base.n; ++k) rows->append(base.rows->row(k), base.rows->symbol(k));
     return rows;
 }
 
-std::size_t result_field(int col) { return kResultField[col]; }
+std::size_t result_field(int col) { return kResultField[col]; }  // col: a result column, not SYMBOL
 
 core::ResultRow result_row(const TableView &v, Py_ssize_t i) {
+    // a standard view: one column per layout column (c), of nrows rows, i < nrows by the caller
     core::ResultRow row;
     for (int c = 0; c < (int) layout::kResultColumns; ++c) {
         const std::size_t field = kResultField[c];
@@ -452,7 +456,8 @@ core::ResultRow result_row(const TableView &v, Py_ssize_t i) {
 std::shared_ptr<held::ResultRows> rows_of(const TableView &v) {
     auto rows = std::make_shared<held::ResultRows>();
     rows->reserve((std::size_t) v.nrows + 1);
-    for (Py_ssize_t i = 0; i < v.nrows; ++i) rows->append(result_row(v, i), v.cols[rc::SYMBOL].obj(i));
+    for (Py_ssize_t i = 0; i < v.nrows; ++i)  // the view's columns, each of nrows rows
+        rows->append(result_row(v, i), v.cols[rc::SYMBOL].obj(i));
     return rows;
 }
 

@@ -25,6 +25,7 @@ void ResultRows::reserve(std::size_t n) {
 
 void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
     constexpr std::int64_t nat = std::numeric_limits<std::int64_t>::min();
+    // k rows so far, and one entry per row in each array: k - 1 and first < k
     const std::size_t k = rows_.size();
     const std::int64_t d = row.date_ns;
     // The first row in date order: the first row of the earliest date, a

@@ -47,7 +47,7 @@ public:
     ResultRows &operator=(const ResultRows &) = delete;
     ~ResultRows();
 
-    // Row k (k < size()).
+    // Row k (the caller's k < size(): a version's n rows are in the store).
     const core::ResultRow &row(std::size_t k) const { return rows_[k]; }
     PyObject *symbol(std::size_t k) const { return symbols_[k]; }  // borrowed
     std::size_t size() const { return rows_.size(); }
@@ -55,7 +55,7 @@ public:
     const core::ResultRow *row_data() const { return rows_.data(); }
     PyObject *const *symbol_data() const { return symbols_.data(); }
 
-    // Of the first n rows (n >= 1): the largest DATE (NaT, the least int64,
+    // Of the first n rows (1 <= n <= size(); one entry per row below): the largest DATE (NaT, the least int64,
     // when all are NaT), the row that the table starts at in DATE order
     // (core::first_row_in_date_order), and whether every one is dated and
     // carries the text of row 0 as its SYMBOL (plain str, all equal).

@@ -482,7 +482,7 @@ ListDays list_days(const std::vector<std::int64_t> &values_ns, const Source &src
     ld.earlier.resize(n);
     ld.in_table.resize(n);
     auto row = src.sorted.begin();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {  // i < n: every array above has n entries
         const std::int64_t value_ns = values_ns[i];
         ld.days[i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
         const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(ld.days[i]); });
@@ -590,7 +590,7 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
     const Py_ssize_t m = (Py_ssize_t) own.dates.size();
     Walk w;
     std::vector<std::int64_t> added_days;  // the days added by the walk
-    auto present = [&](std::size_t i) {
+    auto present = [&](std::size_t i) {  // i < the list's size: in_table and ns have one per element
         return ld.in_table[i] || std::find(added_days.begin(), added_days.end(), ld.ns[i]) != added_days.end();
     };
     // The price of row k, read only when a later day lacks its own.
@@ -706,7 +706,7 @@ nb::object hold_filled(const Source &src, const Walk &w, nb::handle text_dtype) 
         const std::vector<Py_ssize_t> order = filled_order(z, m, w.carried, w.carried_from, w.between);
         rows = std::make_shared<bt::held::ResultRows>();
         rows->reserve(order.size());
-        for (Py_ssize_t k : order) {
+        for (Py_ssize_t k : order) {  // k < z + m + carried (filled_order); rv of m rows
             if (k < z)
                 rows->append(result_row_of(w.zeros[(size_t) k]), src.symbol.ptr());
             else if (k < z + m)

@@ -82,6 +82,7 @@ static_assert(std::size(kSummed) == std::size(kTotalCols));
 template <class Cell>
 core::ResultRow total_row(std::int64_t date_ns, std::size_t tables, const Cell &cell, std::int64_t cash,
                           std::int64_t &high) {
+    // sums: one per summed column (k); t < tables, the tables that `cell` reads
     std::uint64_t sums[std::size(kSummed)] = {};
     for (std::size_t t = 0; t < tables; ++t)
         for (std::size_t k = 0; k < std::size(kSummed); ++k) sums[k] += (std::uint64_t) cell(t, kSummed[k]);
@@ -122,6 +123,7 @@ nb::object held_total(const std::vector<nb::object> &tables, const std::vector<s
     rows->reserve((std::size_t) n);
     const nb::str total_symbol("TOTAL");
     std::int64_t high = cash;
+    // each view: the layout's columns, of n rows (checked by standard_total); t < views.size()
     for (Py_ssize_t i = 0; i < n; ++i) {
         auto cell = [&](std::size_t t, int col) { return views[t]->cols[(size_t) col].i64(i); };
         rows->append(total_row(first.cols[rc::DATE].i64(i), views.size(), cell, cash, high), total_symbol.ptr());
@@ -155,6 +157,8 @@ nb::object continued_total(const std::vector<nb::object> &tables, std::int64_t c
     std::sort(stores.begin(), stores.end());
     std::sort(then.begin(), then.end());
     if (stores != then) return {};
+    // every table's version has n >= p rows (checked above), the previous total p >= 1;
+    // t < now.size() below
     const std::size_t n = now.front()->n;
     std::int64_t last = previous->rows->row(p - 1).date_ns;
     for (std::size_t i = p; i < n; ++i) {

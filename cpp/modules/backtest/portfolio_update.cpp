@@ -123,7 +123,7 @@ PortfolioDates date_union(Call &c, nb::handle tables) {
                     d.given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
         }
         if (!std::is_sorted(ns.begin(), ns.end())) std::sort(ns.begin(), ns.end());
-        if (!all.empty() && !ns.empty() && ns.front() > all.back()) {  // later dates only
+        if (!all.empty() && !ns.empty() && ns.front() > all.back()) {  // later dates only (both have entries)
             all.insert(all.end(), ns.begin(), ns.end());
             all.erase(std::unique(all.begin() + (std::ptrdiff_t) (all.size() - ns.size()), all.end()), all.end());
             continue;

@@ -287,7 +287,7 @@ public:
             for (const core::ResultRow &row : rows) store->append(row, symbol.ptr());
             df_result = bt::held::hold(bt::held::Result{store, held_base_.n + rows.size(), text_dtype_, nullptr});
             bt::held::Position p{ledger_.lots, {}, text_dtype_};
-            for (PyObject *s : symbols_) p.symbols.push_back(nb::borrow(s));
+            for (PyObject *s : symbols_) p.symbols.push_back(nb::borrow(s));  // one per lot
             df_position = bt::held::hold(std::move(p));
         } else if (rows.size() == days_) {
             bt::put_result_rows(*result_, head_rows_, rows, symbol);
