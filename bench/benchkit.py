@@ -6,7 +6,8 @@
   our own work alone, and a daily_stock that answers from tables in memory;
 - interleaved timing: the contenders of one figure take turns, and each
   figure is the median over rounds, so that the load of a shared machine
-  falls on all of them alike;
+  falls on all of them alike; the garbage collector waits outside the timed
+  calls, as timeit has it;
 - before/after figures from one run: `--baseline DIR` measures the package
   found in DIR (a folder holding an earlier build of halvik, such as a copy
   of an installed one) in processes that alternate with those of this build,
@@ -15,6 +16,7 @@
 import argparse
 import bisect
 import contextlib
+import gc
 import json
 import operator
 import os
@@ -142,6 +144,22 @@ class MemoryPrices:
         return pd.RangeIndex(n)
 
 
+@contextlib.contextmanager
+def uncollected():
+    """A timed stretch without the garbage collector's passes, as timeit times
+    (a pass over the whole heap falls due by chance and would land on
+    whichever call is being timed, a few times the cost of a short one); the
+    collector runs just before."""
+    gc.collect()
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
+
+
 def interleaved(contenders, rounds=31, batch=20):
     """Median seconds per call of each contender (name -> function), the
     contenders taking turns in every round of `batch` calls each."""
@@ -150,10 +168,11 @@ def interleaved(contenders, rounds=31, batch=20):
         fn()
     for _ in range(rounds):
         for name, fn in contenders.items():
-            t0 = time.perf_counter()
-            for _ in range(batch):
-                fn()
-            samples[name].append((time.perf_counter() - t0) / batch)
+            with uncollected():
+                t0 = time.perf_counter()
+                for _ in range(batch):
+                    fn()
+                samples[name].append((time.perf_counter() - t0) / batch)
     return {name: statistics.median(s) for name, s in samples.items()}
 
 
@@ -176,7 +195,8 @@ def _repeat(fn, times):
 
 def _counted(fn, times):
     # callgrind counts only inside operator.call and writes a part when it returns
-    operator.call(_repeat, fn, times)
+    with uncollected():
+        operator.call(_repeat, fn, times)
     _parts[0] += 1
     with open(os.path.join(CALLGRIND_DIR, f"cg.{os.getpid()}.{_parts[0]}")) as f:
         totals = next(line for line in f if line.startswith("totals:"))
@@ -197,9 +217,10 @@ def median_seconds(fn, repeat=5):
     """Median seconds of `repeat` calls of fn."""
     seconds = []
     for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        seconds.append(time.perf_counter() - t0)
+        with uncollected():
+            t0 = time.perf_counter()
+            fn()
+            seconds.append(time.perf_counter() - t0)
     return statistics.median(seconds)
 
 

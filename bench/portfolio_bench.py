@@ -17,7 +17,8 @@ answer).  Measured, as medians over interleaved repeats:
 
 for 10 stocks over 250 trading days, then 5, 20 and 50 stocks over 250 and
 10 stocks over 60 and 1,000 (is a stock-day's cost flat in the number of
-stocks and in the length?), and each over single.
+stocks and in the length?), and each over single.  The garbage collector
+waits outside the timed runs (benchkit.uncollected).
 
   --baseline SITE   the same figures, in processes of their own, alternately
                     from the package installed here and from a copy of the
@@ -40,7 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 sys.path.insert(0, HERE)
 
-from benchkit import MemoryPrices  # noqa: E402
+from benchkit import MemoryPrices, uncollected  # noqa: E402
 
 from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 from orbit_standin.krx_calendar import trading_days  # noqa: E402
@@ -139,14 +140,16 @@ def measure(repeat, keep=None):
         orders = {name: make(days, stocks) for name, make in FORMS.items()}
         times = {name: [] for name in ["single", *FORMS]}
         for _ in range(repeat):
-            t0 = time.perf_counter()
-            out = {"single": single(start, end)}
-            times["single"].append((time.perf_counter() - t0) / span)
+            with uncollected():
+                t0 = time.perf_counter()
+                out = {"single": single(start, end)}
+                times["single"].append((time.perf_counter() - t0) / span)
             assert len(out["single"]) == span
             for name in FORMS:
-                t0 = time.perf_counter()
-                out[name] = port(orders[name], start, end)
-                times[name].append((time.perf_counter() - t0) / (span * count))
+                with uncollected():
+                    t0 = time.perf_counter()
+                    out[name] = port(orders[name], start, end)
+                    times[name].append((time.perf_counter() - t0) / (span * count))
                 assert len(out[name][0]["TOTAL"]) == span and len(out[name][0]) == count + 1
             kept[shape] = out
         figures[shape] = {name: statistics.median(t) for name, t in times.items()}
