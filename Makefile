@@ -5,6 +5,8 @@ SHELL := /bin/bash
 VENV    := .venv
 VPY     := $(VENV)/bin/python
 STAMP   := $(VENV)/.requirements-installed
+# the bench's own peers (requirements/bench.txt), installed by `make bench` only
+BENCH_STAMP := $(VENV)/.bench-requirements-installed
 BUILD   := build/wheel
 DIST    := dist
 # the second tested set, pandas 3 (requirements/pandas3.txt)
@@ -145,7 +147,11 @@ test-sanitize: setup $(ARROW)/.installed
 		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) HALVIK_PYARROW_DIR=$(abspath $(ARROW)) \
 		../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
 
-bench: install
+$(BENCH_STAMP): requirements/bench.txt | $(STAMP)
+	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/bench.txt
+	@touch $@
+
+bench: install $(BENCH_STAMP)
 	$(VPY) bench/run_all.py
 
 clean:

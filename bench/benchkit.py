@@ -6,7 +6,8 @@
   our own work alone, and a daily_stock that answers from tables in memory;
 - interleaved timing: the contenders of one figure take turns, and each
   figure is the median over rounds, so that the load of a shared machine
-  falls on all of them alike;
+  falls on all of them alike; the garbage collector waits outside the timed
+  calls, as timeit has it;
 - before/after figures from one run: `--baseline DIR` measures the package
   found in DIR (a folder holding an earlier build of halvik, such as a copy
   of an installed one) in processes that alternate with those of this build,
@@ -15,6 +16,7 @@
 import argparse
 import bisect
 import contextlib
+import gc
 import json
 import operator
 import os
@@ -110,13 +112,19 @@ def route_state(module):
 
 class MemoryPrices:
     """daily_stock(symbol, start_date, end_date) answered from tables held in
-    memory: the rows of the span, numbered from 0, as a new table."""
+    memory: the rows of the span, numbered from 0, as a new table (whose
+    columns look at the rows held; the backtests only read their answers).
+    The tables are held with one block per column type, as the service's
+    answers come (a table pieced together holds more, and each cut of it
+    would pay for joining them).  An answer costs about a third of one that
+    copies its rows, so that the figures show our work rather than the
+    stand-in's."""
 
     def __init__(self, tables):
         from halvik._utils import _date2dt_startend
 
         self._span = _date2dt_startend
-        self.tables = tables
+        self.tables = {code: t.copy() for code, t in tables.items()}
         self.days = {code: [d.date() for d in t["DATE"]] for code, t in tables.items()}
 
     def __call__(self, symbol, start_date=None, end_date=None):
@@ -125,7 +133,31 @@ class MemoryPrices:
         lo, hi = bisect.bisect_left(days, start), bisect.bisect_right(days, end)
         if lo >= hi:
             raise ValueError("데이터 없음")
-        return self.tables[symbol].iloc[lo:hi].reset_index(drop=True)
+        rows = self.tables[symbol].iloc[lo:hi]
+        rows.index = self._numbers(hi - lo)
+        return rows
+
+    @staticmethod
+    def _numbers(n):
+        import pandas as pd
+
+        return pd.RangeIndex(n)
+
+
+@contextlib.contextmanager
+def uncollected():
+    """A timed stretch without the garbage collector's passes, as timeit times
+    (a pass over the whole heap falls due by chance and would land on
+    whichever call is being timed, a few times the cost of a short one); the
+    collector runs just before."""
+    gc.collect()
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 def interleaved(contenders, rounds=31, batch=20):
@@ -136,10 +168,11 @@ def interleaved(contenders, rounds=31, batch=20):
         fn()
     for _ in range(rounds):
         for name, fn in contenders.items():
-            t0 = time.perf_counter()
-            for _ in range(batch):
-                fn()
-            samples[name].append((time.perf_counter() - t0) / batch)
+            with uncollected():
+                t0 = time.perf_counter()
+                for _ in range(batch):
+                    fn()
+                samples[name].append((time.perf_counter() - t0) / batch)
     return {name: statistics.median(s) for name, s in samples.items()}
 
 
@@ -162,7 +195,8 @@ def _repeat(fn, times):
 
 def _counted(fn, times):
     # callgrind counts only inside operator.call and writes a part when it returns
-    operator.call(_repeat, fn, times)
+    with uncollected():
+        operator.call(_repeat, fn, times)
     _parts[0] += 1
     with open(os.path.join(CALLGRIND_DIR, f"cg.{os.getpid()}.{_parts[0]}")) as f:
         totals = next(line for line in f if line.startswith("totals:"))
@@ -183,9 +217,10 @@ def median_seconds(fn, repeat=5):
     """Median seconds of `repeat` calls of fn."""
     seconds = []
     for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        seconds.append(time.perf_counter() - t0)
+        with uncollected():
+            t0 = time.perf_counter()
+            fn()
+            seconds.append(time.perf_counter() - t0)
     return statistics.median(seconds)
 
 

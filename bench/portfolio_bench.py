@@ -15,8 +15,10 @@ answer).  Measured, as medians over interleaved repeats:
   fill     the same from an order table with orders for 2 of the N stocks
            every day (the others filled in every day): time per stock-day
 
-for 20 stocks over 60 and 250 trading days and 5 stocks over 1,000, and
-each over single.
+for 10 stocks over 250 trading days, then 5, 20 and 50 stocks over 250 and
+10 stocks over 60 and 1,000 (is a stock-day's cost flat in the number of
+stocks and in the length?), and each over single.  The garbage collector
+waits outside the timed runs (benchkit.uncollected).
 
   --baseline SITE   the same figures, in processes of their own, alternately
                     from the package installed here and from a copy of the
@@ -39,14 +41,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "standin"))
 sys.path.insert(0, HERE)
 
-from benchkit import MemoryPrices  # noqa: E402
+from benchkit import MemoryPrices, uncollected  # noqa: E402
 
 from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
 from orbit_standin.krx_calendar import trading_days  # noqa: E402
 
+# the stand-in's stocks with prices on every day from 2019 on (the one with
+# price-limit days left out)
 STOCKS = ["005930", "000660", "005380", "000270", "035420", "051910", "006400", "068270", "005490", "105560",
-          "055550", "086790", "071050", "015760", "036460", "012330", "028260", "066570", "003550", "017670"]
-SHAPES = ((20, 60), (20, 250), (5, 1_000))  # (stocks, trading days)
+          "055550", "086790", "071050", "015760", "036460", "012330", "028260", "066570", "003550", "017670",
+          "005935", "035720", "207940", "030200", "032830", "010130", "009150", "088980", "069500", "102110",
+          "229200", "530036", "900140", "000250", "086520", "035900", "041510", "263750", "196170", "066970",
+          "058470", "039030", "112040", "145020", "214150", "078600", "022100", "033500", "900270", "950130"]
+SHAPES = ((10, 250), (5, 250), (20, 250), (50, 250), (10, 60), (10, 1_000))  # (stocks, trading days)
 FIRST = datetime.date(2019, 1, 2)
 INIT_CASH = 10_000_000_000
 COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036, trade_tax_percent=0.2)
@@ -133,14 +140,16 @@ def measure(repeat, keep=None):
         orders = {name: make(days, stocks) for name, make in FORMS.items()}
         times = {name: [] for name in ["single", *FORMS]}
         for _ in range(repeat):
-            t0 = time.perf_counter()
-            out = {"single": single(start, end)}
-            times["single"].append((time.perf_counter() - t0) / span)
+            with uncollected():
+                t0 = time.perf_counter()
+                out = {"single": single(start, end)}
+                times["single"].append((time.perf_counter() - t0) / span)
             assert len(out["single"]) == span
             for name in FORMS:
-                t0 = time.perf_counter()
-                out[name] = port(orders[name], start, end)
-                times[name].append((time.perf_counter() - t0) / (span * count))
+                with uncollected():
+                    t0 = time.perf_counter()
+                    out[name] = port(orders[name], start, end)
+                    times[name].append((time.perf_counter() - t0) / (span * count))
                 assert len(out[name][0]["TOTAL"]) == span and len(out[name][0]) == count + 1
             kept[shape] = out
         figures[shape] = {name: statistics.median(t) for name, t in times.items()}

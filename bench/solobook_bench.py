@@ -66,6 +66,24 @@ def long_price_table(daily_stock, symbol, days):
     return table.astype(real.dtypes.to_dict())
 
 
+def priced_from_memory(days, logger_name):
+    """The solobook module with its daily_stock answered from memory: the
+    stand-in's rows of the reference stock laid out over `days` weekdays (see
+    long_price_table), the listing of valid codes cached; and a logger that
+    drops the day lines.  (module, symbol, MemoryPrices, logger)"""
+    with benchkit.standin_process():
+        from halvik.analysis.stock.backtest import solobook as sb
+        from orbit_standin.instruments import REFERENCE_SYMBOL as symbol
+
+        prices = benchkit.MemoryPrices({symbol: long_price_table(sb.daily_stock, symbol, days)})
+        sb._get_stock_symbols()  # the listing cached
+    sb.daily_stock = prices
+    quiet = logging.getLogger(logger_name)
+    quiet.setLevel(logging.ERROR)
+    quiet.propagate = False
+    return sb, symbol, prices, quiet
+
+
 def measure():
     """Per booked day (seconds) by size and logger: {"250": {"logged": s, "quiet": s}, ...}."""
     import pandas as pd

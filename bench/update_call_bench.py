@@ -26,7 +26,6 @@ With --instructions, each cost is the instructions counted under callgrind
 
   python bench/update_call_bench.py [--baseline DIR] [--rounds N] [--instructions]
 """
-import logging
 import os
 import sys
 
@@ -36,7 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "demo"))
 
 import benchkit  # noqa: E402
 from run_demo import moving_average_strategy  # noqa: E402  (the demo's strategy)
-from solobook_bench import long_price_table  # noqa: E402
+from solobook_bench import priced_from_memory  # noqa: E402
 
 SIZES = (250, 2_500, 10_000)
 RUN_DAYS = (250, 1_000, 5_000)
@@ -133,17 +132,8 @@ def order_run(sb, prices, symbol, quiet):
 
 
 def measure():
-    with benchkit.standin_process():
-        from halvik.analysis.stock.backtest import solobook as sb
-        from orbit_standin.instruments import REFERENCE_SYMBOL as symbol
-
-        table = long_price_table(sb.daily_stock, symbol, max(*SIZES, *RUN_DAYS, ORDER_RUN_DAYS) + 1)
-        prices = benchkit.MemoryPrices({symbol: table})
-        sb._get_stock_symbols()  # the listing cached
-    sb.daily_stock = prices
-    quiet = logging.getLogger("halvik.bench.update_call")
-    quiet.setLevel(logging.ERROR)
-    quiet.propagate = False
+    sb, symbol, prices, quiet = priced_from_memory(max(*SIZES, *RUN_DAYS, ORDER_RUN_DAYS) + 1,
+                                                   "halvik.bench.update_call")
     figures = update_call(sb, prices, symbol, quiet)
     figures.update(strategy_run(sb, prices, symbol, quiet))
     figures.update(order_run(sb, prices, symbol, quiet))

@@ -6,6 +6,13 @@ set(HV_BT cpp/modules/backtest)
 # compiled once: a static library of position-independent objects that both
 # modules link.  Each module keeps its own copy of the library's state.
 if(NOT HALVIK_ONLY OR "solobook" IN_LIST HALVIK_ONLY OR "portfolio" IN_LIST HALVIK_ONLY)
+  # Tables held in memory between the two modules' functions (held.hpp): a
+  # shared library, so that both modules know one kind of held table.
+  add_library(halvik_backtest_held SHARED ${HV_BT}/held.cpp)
+  target_link_libraries(halvik_backtest_held PUBLIC halvik_rt)
+  target_include_directories(halvik_backtest_held PUBLIC $<TARGET_PROPERTY:halvik_core,INTERFACE_INCLUDE_DIRECTORIES>)
+  halvik_shared_library(halvik_backtest_held)
+
   add_library(halvik_backtest_shared STATIC
     ${HV_BT}/params.cpp ${HV_BT}/common.cpp ${HV_BT}/cells.cpp ${HV_BT}/frames.cpp)
   # compiled as the modules' own sources are
@@ -15,7 +22,7 @@ if(NOT HALVIK_ONLY OR "solobook" IN_LIST HALVIK_ONLY OR "portfolio" IN_LIST HALV
   nanobind_disable_stack_protector(halvik_backtest_shared)
   # the booking arithmetic is the core's; the tables made in memory go
   # through the tables library
-  target_link_libraries(halvik_backtest_shared PUBLIC halvik_rt halvik_core halvik_tables)
+  target_link_libraries(halvik_backtest_shared PUBLIC halvik_rt halvik_core halvik_tables halvik_backtest_held)
 endif()
 
 #             module name      package directory                  sources

@@ -162,6 +162,9 @@ CALLS = [
     (sb, "_date2dt", lambda: run(strategy, start_date="20230102", end_date="20230104")),
     (sb, "daily_stock", lambda: run(strategy, start_date="20230102", end_date="20230104")),
     (sb, "backtest_update_stock_daily", lambda: run()),
+    # the update as a run from an order table calls it, its tables held
+    (sb, "calc_init_cash_from_df_result", lambda: run()),
+    (sb, "_backtest_update_stock_daily", lambda: run()),
     (sb, "OrderedDict", lambda: sb.backtest_stats_stock_daily(result_for_charts())),
     (sb, "np", lambda: sb.backtest_stats_stock_daily(result_for_charts())),
     (sb, "pd", lambda: sb.backtest_stats_stock_daily(result_for_charts())),
@@ -209,6 +212,11 @@ CALLS = [
     (pf, "warnings", lambda: port_run(lambda date, dict_df_result, dict_df_position, logger: [("999999", 1)],
                                       start_date="20230102", end_date="20230104")),
     (pf, "backtest_update_stock_port_daily", lambda: port_run()),
+    # the update as the run from an order table calls it, its tables held
+    (pf, "backtest_update_stock_daily", lambda: port_run()),
+    (pf, "calc_init_cash_from_df_result", lambda: port_run()),
+    (pf, "interpolate_df_result", lambda: port_run()),
+    (pf, "calc_df_result_total", lambda: port_run()),
     # splitmerge
     (sm, "pd", lambda: sm.handle_stock_merge(2, general_position(2))),
     (sm, "EMPTY_DF_POSITION", lambda: sm.handle_stock_merge(2, fixvals.EMPTY_DF_POSITION)),

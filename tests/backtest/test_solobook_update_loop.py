@@ -5,6 +5,7 @@ daily_stock bound into the module's namespace."""
 import datetime
 import functools
 import logging
+from unittest import mock
 import math
 import random
 import warnings
@@ -544,6 +545,45 @@ def test_day_lines_follow_the_level_at_each_line(sb, daily, booking):
         sb.backtest_update_stock_daily("005930", -50, D(2023, 1, 6), df_result=r, df_position=p, logger=logger)
     assert [level for level, _ in lines] == ["WARNING", "INFO"]
     assert lines[1][1].startswith("[2023-01-06] 종목: 005930, 주문전 보유수량:     10 주문수량:    -50")
+
+
+@pytest.mark.parametrize("switch", ["disabled", "logging.disable"])
+def test_day_lines_follow_the_logger_switched_off_and_on(sb, daily, booking, switch):
+    # the library keeps its answer per level; switching the logger off or on
+    # is seen at the next line
+    r, p = started(sb)
+    lines = []
+    logger = logging.getLogger(f"test.solobook-switch.{booking}.{switch}")
+    logger.handlers[:] = []
+    logger.propagate = False
+    logger.setLevel(logging.INFO)
+
+    def off(on):
+        if switch == "disabled":
+            logger.disabled = not on
+        else:
+            logging.disable(logging.NOTSET if on else logging.INFO)
+
+    class Switching(logging.Handler):
+        def emit(self, record):
+            lines.append((record.levelname, record.getMessage()[:12]))
+            off(False)  # no line after this one ...
+
+    def warned(*args, **kwargs):
+        off(True)  # ... until the refusal of the last day
+
+    logger.addHandler(Switching())
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with mock.patch.object(warnings, "showwarning", warned):
+                warnings.simplefilter("always")
+                sb.backtest_update_stock_daily("005930", -50, D(2023, 1, 6), df_result=r, df_position=p,
+                                               logger=logger)
+    finally:
+        off(True)
+    # the 5th's line dropped; the refusal's warning line written, the 6th's dropped
+    assert lines == [("INFO", "[2023-01-04]"), ("WARNING", "[2023-01-06]")]
 
 
 class OwnInfo(logging.Logger):

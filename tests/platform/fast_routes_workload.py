@@ -1,6 +1,6 @@
 """A fixed piece of work through both fast table routes: call_api's answers
-(the answer route) and the backtest's booking, fill-in and totals (the frames
-route).  Run in this process it gives the tables with the routes as they are;
+(the answer route) and the backtest's booking, fill-in and totals, and runs
+from order tables (the frames route).  Run in this process it gives the tables with the routes as they are;
 run as a script it first breaks a piece of pandas that a route relies on,
 then loads halvik and prints the routes' states and the tables (pickled), so
 that a test can compare both.
@@ -71,6 +71,45 @@ def _booked(sb, symbol, seed):
     return r, p
 
 
+def _prices(symbol, start_date=None, end_date=None):
+    """daily_stock over the weekdays of January 2023: a close of each code's
+    own level, rising a little every day."""
+    import pandas as pd
+
+    days = pd.bdate_range("2023-01-02", "2023-01-31")
+    days = days[(days >= pd.Timestamp(str(start_date))) & (days <= pd.Timestamp(str(end_date)))]
+    close = np.arange(len(days), dtype=np.int64) * 7 + (1_000 if symbol == "005930" else 3_000)
+    return pd.DataFrame({"DATE": days, "SYMBOL": symbol, "CLOSE": close, "CLOSE_NOTADJ": close,
+                         "CHG_TYPE": np.full(len(days), 2, dtype=np.int64)})
+
+
+def _runs(sb, pf):
+    """A run of each kind from an order table, which hands its tables on from
+    one day to the next in memory."""
+    import pandas as pd
+
+    log = logging.getLogger("halvik.fast_routes_workload")
+    saved = [(m, name, getattr(m, name)) for m in (sb, pf) for name in ("daily_stock", "_get_stock_symbols")]
+    for m in (sb, pf):
+        m.daily_stock = _prices
+        m._get_stock_symbols = lambda: {"005930", "000660"}
+    try:
+        orders = pd.DataFrame({"DATE": ["20230103", "20230110", "20230117"], "ORDER": [5, -2, 4]})
+        port_orders = pd.DataFrame({"DATE": ["20230103", "20230103", "20230112", "20230120"],
+                                    "SYMBOL": ["005930", "000660", "005930", "000660"], "ORDER": [5, 2, -3, 1]})
+        result, position = sb.backtest_stock_daily("005930", orders, "20230102", "20230131", 100_000,
+                                                   close_on_end=True, return_position=True, logger=log)
+        results, positions = pf.backtest_stock_port_daily(port_orders, "20230102", "20230131", 100_000,
+                                                          return_position=True, logger=log)
+        out = {"run result": result, "run position": position}
+        out.update({f"portfolio run {code} result": t for code, t in results.items()})
+        out.update({f"portfolio run {code} position": t for code, t in positions.items()})
+        return out
+    finally:
+        for m, name, value in saved:
+            setattr(m, name, value)
+
+
 def run():
     """name -> table, through both routes."""
     import halvik.data._core_ as core
@@ -90,6 +129,7 @@ def run():
     for code, (r, p) in tables.items():
         out[f"booked {code} result"], out[f"booked {code} position"] = r, p
     out["total"] = pf.calc_df_result_total({code: r for code, (r, _) in tables.items()}, 1_000)
+    out.update(_runs(sb, pf))
     return out
 
 

@@ -45,18 +45,48 @@ bool is_bound(nb::handle method, PyObject *fn, nb::handle self) {
            PyMethod_GET_SELF(method.ptr()) == self.ptr();
 }
 
+// What the library's own isEnabledFor(INFO) answers without computing: not
+// when the logger is disabled, else the answer it keeps for the level (its
+// `_cache`); -1 when it keeps none, or keeps it elsewhere than this reads
+// (then ask the method, which computes and keeps it).
+int cached_enabled_for_info(nb::handle logger) {
+    PyObject *disabled = PyObject_GetAttr(logger.ptr(), HV_STR("disabled"));
+    if (!disabled) {
+        PyErr_Clear();
+        return -1;
+    }
+    const int off = PyObject_IsTrue(disabled);
+    Py_DECREF(disabled);
+    if (off < 0) throw_current();
+    if (off) return 0;
+    PyObject *cache = PyObject_GetAttr(logger.ptr(), HV_STR("_cache"));
+    if (!cache) {
+        PyErr_Clear();
+        return -1;
+    }
+    nb::object held = nb::steal(cache);
+    if (!PyDict_CheckExact(cache)) return -1;
+    PyObject *answer = PyDict_GetItemWithError(cache, logging_lib().INFO);
+    if (!answer) {
+        if (PyErr_Occurred()) throw_current();
+        return -1;
+    }
+    return py::truth(answer) ? 1 : 0;
+}
+
 }  // namespace
 
 nb::object info_method(nb::handle logger) {
-    nb::object info = getattr(logger, "info");
+    nb::object info = steal(PyObject_GetAttr(logger.ptr(), HV_STR("info")));
     const LoggingLib &lib = logging_lib();
     PyTypeObject *type = Py_TYPE(logger.ptr());
     // only the library's own logger is asked beforehand; anything else gets the call
     if (!PyObject_TypeCheck(logger.ptr(), lib.Logger) || type->tp_getattro != PyObject_GenericGetAttr ||
         !is_bound(info, lib.info, logger))
         return info;
-    nb::object enabled_for = getattr(logger, "isEnabledFor");
+    nb::object enabled_for = steal(PyObject_GetAttr(logger.ptr(), HV_STR("isEnabledFor")));
     if (!is_bound(enabled_for, lib.is_enabled_for, logger)) return info;
+    if (const int cached = cached_enabled_for_info(logger); cached >= 0) return cached ? info : nb::object();
     nb::object enabled = steal(PyObject_CallOneArg(enabled_for.ptr(), lib.INFO));
     if (py::truth(enabled)) return info;
     return nb::object();
@@ -100,8 +130,16 @@ void remember_own_initial_cash(nb::handle fn) { own_initial_cash = fn.inc_ref().
 
 nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *view) {
     nb::object fn = HV_G(c, "calc_init_cash_from_df_result");
-    if (view && view->nrows > 0 && fn.ptr() == own_initial_cash) return initial_cash_of(*view);
-    return fn(df_result);
+    if (fn.ptr() == own_initial_cash) {
+        // a held table knows the row it starts at
+        if (const held::Result *r = held::result_of(df_result.ptr()); r && r->n > 0) {
+            const core::ResultRow &first = r->rows->row(r->rows->first_in_date_order(r->n));
+            const nb::int_ cash(first.cash), cashflow(first.cashflow);
+            return steal(PyNumber_Subtract(cash.ptr(), cashflow.ptr()));
+        }
+        if (view && view->nrows > 0) return initial_cash_of(*view);
+    }
+    return fn(real_table(df_result));
 }
 
 // ---------------------------------------------------------------------------
@@ -111,14 +149,45 @@ nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *vi
 std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
                                               std::initializer_list<std::pair<const char *, nb::handle>> head,
                                               const params::UpdateArgs &a) {
-    nb::dict kw;
-    for (const auto &[key, value] : head) kw[key] = value;
+    return call_update_fn(c.g(update), head, a);
+}
+
+namespace {
+
+// The keyword of a name (a literal), interned once, so that binding meets
+// it by identity.
+PyObject *keyword(std::string_view name) {
+    static auto *made = new std::vector<std::pair<const char *, PyObject *>>;
+    for (const auto &[literal, word] : *made)
+        if (literal == name.data()) return word;
+    PyObject *word = PyUnicode_InternFromString(std::string(name).c_str());
+    if (!word) throw_current();
+    made->emplace_back(name.data(), word);
+    return word;
+}
+
+}  // namespace
+
+std::pair<nb::object, nb::object> call_update_fn(nb::handle update,
+                                                 std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                                 const params::UpdateArgs &a) {
+    const Py_ssize_t n = (Py_ssize_t) head.size() + a.kCount;
+    nb::object names = steal(PyTuple_New(n));
+    std::vector<PyObject *> args(1 + (size_t) n);  // args[0]: room for the callee; k <= n below
+    Py_ssize_t k = 0;
+    for (const auto &[key, value] : head) {
+        PyTuple_SET_ITEM(names.ptr(), k, Py_NewRef(keyword(key)));
+        args[(size_t) ++k] = value.ptr();
+    }
     for (int i = 0; i < a.kCount; ++i) {
         const std::string_view name = a.kNames[(size_t) i];
         if (!a[i].ptr()) raise(PyExc_SystemError, "backtest argument not set: " + std::string(name));
-        check(PyDict_SetItem(kw.ptr(), nb::str(name.data(), name.size()).ptr(), a[i].ptr()));
+        PyTuple_SET_ITEM(names.ptr(), k, Py_NewRef(keyword(name)));
+        args[(size_t) ++k] = a[i].ptr();
     }
-    std::vector<nb::object> out = unpack(py::call_kw(c.g(update), kw), 2);
+    nb::object answer =
+        steal(PyObject_Vectorcall(update.ptr(), args.data() + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, names.ptr()));
+    std::vector<nb::object> out = unpack(answer, 2);
     return {out[0], out[1]};
 }
 

@@ -36,6 +36,10 @@ using TableView = tables::TableArrays;  // frames.hpp
 std::pair<nb::object, nb::object> call_update(const Call &c, PyObject *update,
                                               std::initializer_list<std::pair<const char *, nb::handle>> head,
                                               const params::UpdateArgs &args);
+// The same with the update function given.
+std::pair<nb::object, nb::object> call_update_fn(nb::handle update,
+                                                 std::initializer_list<std::pair<const char *, nb::handle>> head,
+                                                 const params::UpdateArgs &args);
 
 // The package's own calc_init_cash_from_df_result, kept when the module body
 // imports it.
@@ -44,7 +48,9 @@ void remember_own_initial_cash(nb::handle fn);
 // calc_init_cash_from_df_result(df_result), the name looked up in the module
 // namespace now.  While it holds the package's own function, the initial
 // cash of a standard table is read from its arrays instead (`view`: a view
-// of df_result as a standard result table, or null when it is none).
+// of df_result as a standard result table, or null when it is none), and
+// that of a held table where it is held; any other function is called with
+// the pandas table.
 nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *view);
 
 // ---------------------------------------------------------------------------
@@ -55,7 +61,8 @@ nb::object initial_cash(const Call &c, nb::handle df_result, const TableView *vi
 // (the attribute is read once, as a call reads it), or nothing when the call
 // would drop the line for sure: the logger is a logging.Logger, looked up
 // the ordinary way, whose info and isEnabledFor are the library's own, and it
-// is not enabled for the information level.
+// is not enabled for the information level (the answer that isEnabledFor
+// keeps for the level is read where it keeps it; asked when it keeps none).
 nb::object info_method(nb::handle logger);
 
 // logger.info(make()), with the text made only when the call would write it.

@@ -1,6 +1,10 @@
 #include "frames.hpp"
 
 #include <halvik/core/ledger.hpp>
+#include <halvik/pyexpr.hpp>
+
+#include <cstddef>
+#include <iterator>
 
 namespace hv::backtest {
 
@@ -63,7 +67,13 @@ nb::object objects_text_dtype(Py_ssize_t nrows) { return tables::objects_text_dt
 
 nb::object joined_text_dtype(nb::handle own) { return tables::joined_text_dtype(own); }
 
-bool numbered_from_zero(nb::handle df) { return tables::rows_numbered_from_zero(df); }
+bool numbered_from_zero(nb::handle df) {
+    if (held::is_held(df.ptr())) {
+        if (PyObject *made = held::made(df.ptr())) return tables::rows_numbered_from_zero(made);
+        return true;
+    }
+    return tables::rows_numbered_from_zero(df);
+}
 
 namespace {
 
@@ -97,7 +107,91 @@ std::vector<const char *> names_of(std::span<const layout::Column> layout) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Held tables read as views
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Where each result column's value stands in a core::ResultRow (SYMBOL: held
+// beside the rows).
+constexpr std::size_t kNoField = ~std::size_t{0};
+constexpr std::size_t kResultField[] = {
+    offsetof(core::ResultRow, date_ns),     kNoField,
+    offsetof(core::ResultRow, price),       offsetof(core::ResultRow, order),
+    offsetof(core::ResultRow, qty),         offsetof(core::ResultRow, trade_price),
+    offsetof(core::ResultRow, position),    offsetof(core::ResultRow, avg_price),
+    offsetof(core::ResultRow, fee),         offsetof(core::ResultRow, trade_tax),
+    offsetof(core::ResultRow, slippage),    offsetof(core::ResultRow, cashflow),
+    offsetof(core::ResultRow, cash),        offsetof(core::ResultRow, hist_value),
+    offsetof(core::ResultRow, stock_value), offsetof(core::ResultRow, total_value),
+    offsetof(core::ResultRow, real_profit), offsetof(core::ResultRow, unreal_profit),
+    offsetof(core::ResultRow, profit),      offsetof(core::ResultRow, highwatermark),
+    offsetof(core::ResultRow, drawdown),
+};
+static_assert(std::size(kResultField) == layout::kResultColumns);
+
+constexpr std::size_t kPositionField[] = {
+    offsetof(core::Lot, date_ns), kNoField, offsetof(core::Lot, qty), offsetof(core::Lot, trade_price),
+    offsetof(core::Lot, hist_value), offsetof(core::Lot, fee), offsetof(core::Lot, not_delete),
+};
+static_assert(std::size(kPositionField) == layout::kPositionColumns);
+// A held position's SYMBOL cells are read as an array of pointers.
+static_assert(sizeof(nb::object) == sizeof(PyObject *));
+
+// The columns of the held table `h` as arrays over its rows (or lots): one
+// per layout column (field has one per column), each of n rows, the arrays
+// holding n rows (and symbols n entries) while the view is read.
+template <class Row>
+void view_fields(std::span<const layout::Column> cols, const std::size_t *field, const Row *rows,
+                 PyObject *const *symbols, Py_ssize_t n, TableView &out) {
+    out.nrows = n;
+    out.cols.clear();
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        ColumnView cv;
+        cv.type = type_of(cols[c].kind);
+        if (n == 0) {  // nothing to read (an empty store's arrays may be null)
+            cv.base = nullptr;
+            cv.stride = 0;
+        } else if (field[c] == kNoField) {
+            cv.base = reinterpret_cast<const char *>(symbols);
+            cv.stride = sizeof(PyObject *);
+        } else {
+            cv.base = reinterpret_cast<const char *>(rows) + field[c];
+            cv.stride = sizeof(Row);
+        }
+        out.cols.push_back(cv);
+    }
+}
+
+bool view_held(nb::handle h, std::span<const layout::Column> layout, TableView &out) {
+    if (layout.data() == layout::kResult) {
+        const held::Result *r = held::result_of(h.ptr());
+        if (!r) return false;
+        view_rows(*r, out);
+    } else if (layout.data() == layout::kPosition) {
+        const held::Position *p = held::position_of(h.ptr());
+        if (!p) return false;
+        view_fields(layout, kPositionField, p->lots.data(),
+                    reinterpret_cast<PyObject *const *>(p->symbols.data()), (Py_ssize_t) p->lots.size(), out);
+    } else {
+        return false;
+    }
+    out.held.push_back(nb::borrow(h));  // the rows live while the view does
+    return true;
+}
+
+}  // namespace
+
+void view_rows(const held::Result &r, TableView &out) {
+    view_fields(layout::kResult, kResultField, r.rows->row_data(), r.rows->symbol_data(), (Py_ssize_t) r.n, out);
+}
+
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
+    if (held::is_held(df.ptr())) {
+        if (PyObject *made = held::made(df.ptr())) return view_standard_table(made, layout, out);
+        return fast_tables_available() && view_held(df, layout, out);
+    }
     return fast_tables_available() && tables::read_table(df, names_of(layout), out) && of_layout_types(layout, out);
 }
 
@@ -291,6 +385,80 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
         tb.set_text(pc::SYMBOL, k, symbols[(size_t) k]);
     }
     return tb.finish(text_dtype);
+}
+
+// ---------------------------------------------------------------------------
+// Held tables made pandas tables, and their stores
+// ---------------------------------------------------------------------------
+
+nb::object real_table(nb::handle obj) {
+    if (!held::is_held(obj.ptr())) return nb::borrow(obj);
+    if (PyObject *made = held::made(obj.ptr())) return nb::borrow(made);
+    TableView v;
+    nb::object table;
+    if (const held::Result *r = held::result_of(obj.ptr())) {
+        view_held(obj, layout::kResult, v);
+        TableBuilder tb(layout::kResult, v.nrows);
+        put_result_head(tb, v);
+        table = tb.finish(r->text_dtype);
+    } else if (const held::Position *p = held::position_of(obj.ptr())) {
+        view_held(obj, layout::kPosition, v);
+        table = build_position(p->lots, text_cells(v, pc::SYMBOL), p->text_dtype);
+    }
+    held::set_made(obj.ptr(), table);
+    return table;
+}
+
+void real_entries(nb::handle d) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    std::vector<std::pair<nb::object, nb::object>> made;
+    while (PyDict_Next(d.ptr(), &pos, &key, &value))  // the mapping itself is not changed while walked
+        if (held::is_held(value)) made.emplace_back(nb::borrow(key), real_table(value));
+    for (const auto &[k, table] : made) check(PyDict_SetItem(d.ptr(), k.ptr(), table.ptr()));
+}
+
+Py_ssize_t table_rows(nb::handle obj) {
+    if (const held::Result *r = held::result_of(obj.ptr())) return (Py_ssize_t) r->n;
+    if (const held::Position *p = held::position_of(obj.ptr())) return (Py_ssize_t) p->lots.size();
+    return py::length(real_table(obj));
+}
+
+std::shared_ptr<held::ResultRows> continue_rows(const held::Result &base) {
+    if (base.rows->size() == base.n) return base.rows;
+    auto rows = std::make_shared<held::ResultRows>();
+    rows->reserve(base.n + 1);
+    // k < n, and a version's n rows are in its store
+    for (std::size_t k = 0; k < base.n; ++k) rows->append(base.rows->row(k), base.rows->symbol(k));
+    return rows;
+}
+
+std::size_t result_field(int col) { return kResultField[col]; }  // col: a result column, not SYMBOL
+
+core::ResultRow result_row(const TableView &v, Py_ssize_t i) {
+    // a standard view: one column per layout column (c), of nrows rows, i < nrows by the caller
+    core::ResultRow row;
+    for (int c = 0; c < (int) layout::kResultColumns; ++c) {
+        const std::size_t field = kResultField[c];
+        if (field == kNoField) continue;
+        char *to = reinterpret_cast<char *>(&row) + field;
+        if (layout::kResult[c].kind == layout::Kind::float64) {
+            const double x = v.cols[(size_t) c].f64(i);
+            std::memcpy(to, &x, sizeof x);
+        } else {
+            const std::int64_t x = v.cols[(size_t) c].i64(i);
+            std::memcpy(to, &x, sizeof x);
+        }
+    }
+    return row;
+}
+
+std::shared_ptr<held::ResultRows> rows_of(const TableView &v) {
+    auto rows = std::make_shared<held::ResultRows>();
+    rows->reserve((std::size_t) v.nrows + 1);
+    for (Py_ssize_t i = 0; i < v.nrows; ++i)  // the view's columns, each of nrows rows
+        rows->append(result_row(v, i), v.cols[rc::SYMBOL].obj(i));
+    return rows;
 }
 
 }  // namespace hv::backtest

@@ -17,9 +17,11 @@
 #include <halvik/core/booking.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "held.hpp"
 #include "layout.hpp"
 
 namespace hv::backtest {
@@ -32,8 +34,8 @@ using TableView = tables::TableArrays;
 // Reads `df` when it is exactly a pandas DataFrame whose columns are the
 // layout's names in layout order, each of the layout's type (text columns:
 // object columns of plain str values, or the "string" type, held as Python
-// objects or by pyarrow).  Returns false, with nothing read, for any other
-// table.
+// objects or by pyarrow), or a held table of that layout (held.hpp; read
+// where it is held).  Returns false, with nothing read, for any other table.
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out);
 
 // Reads the columns that `wanted` names, in its order, of `df` when it is
@@ -132,7 +134,45 @@ bool is_text_dtype(nb::handle dtype);
 // True when it is one of those with pd.NA missing (the "string" type).
 bool is_na_text_dtype(nb::handle dtype);
 
-// True when the rows of `df` are numbered 0..n-1 by a RangeIndex.
+// True when the rows of `df` are numbered 0..n-1 by a RangeIndex (a held
+// table's are).
 bool numbered_from_zero(nb::handle df);
+
+// ---------------------------------------------------------------------------
+// Held tables (held.hpp)
+// ---------------------------------------------------------------------------
+//
+// A held table is read through view_standard_table like a standard table;
+// whatever reads a table any other way, or hands it to anything but the
+// package's own functions, takes real_table() of it first.
+
+// The pandas table that `obj` stands for: a held table is made one (once: it
+// stands for that table from then on), anything else is returned as it is.
+nb::object real_table(nb::handle obj);
+
+// The values of the mapping `d` that are held tables replaced by the pandas
+// tables they stand for (the keys and their order kept).
+void real_entries(nb::handle d);
+
+// len(obj), held or not.
+Py_ssize_t table_rows(nb::handle obj);
+
+// The store of a new version that continues the held result `base` (its
+// first n rows): the store itself when those are all it holds, else a new
+// store with a copy of them.
+std::shared_ptr<held::ResultRows> continue_rows(const held::Result &base);
+
+// The rows of a held result table as a view of a standard result table
+// (valid while `rows` is not appended to).
+void view_rows(const held::Result &rows, TableView &out);
+
+// A new store holding the rows of a standard result table (its view).
+std::shared_ptr<held::ResultRows> rows_of(const TableView &result);
+
+// Where result column `col` (not SYMBOL) stands in a core::ResultRow.
+std::size_t result_field(int col);
+
+// Row i of a standard result table (its view), SYMBOL aside.
+core::ResultRow result_row(const TableView &result, Py_ssize_t i);
 
 }  // namespace hv::backtest

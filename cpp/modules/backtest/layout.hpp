@@ -57,6 +57,10 @@ namespace prices_col {
 enum : int { DATE, CLOSE, CHG_TYPE };
 }
 
+// What the portfolio's fill-in reads of its price answer: the day and the
+// adjusted close (positions as in kPrices).
+inline constexpr Column kCloses[] = {{"DATE", Kind::date}, {"CLOSE", Kind::int64}};
+
 // The cost defaults that fixvals binds, each under its name at its body line:
 // a rate as a float, the slippage as an int.  The backtest functions take
 // their defaults from these names in their own namespaces when they are

@@ -27,7 +27,17 @@ namespace hv::portfolio {
 //                                     backtest_update_stock_daily,
 //                                     HalvikNotAllowLoan, interpolate_df_result,
 //                                     calc_df_result_total; for a day without
-//                                     stock tables DF_RESULT_INFO, np, pd
+//                                     stock tables DF_RESULT_INFO, np, pd.
+//                                     Called by the run with its tables held
+//                                     (held.hpp), it hands them on held to
+//                                     backtest_update_stock_daily while that is
+//                                     the package's own, and fills in and sums
+//                                     them where they are held while
+//                                     interpolate_df_result and
+//                                     calc_df_result_total are the module's own
+//                                     (with the fill-in's names: _date2dt,
+//                                     daily_stock, DF_RESULT_INFO, warnings,
+//                                     HalvikMissingPrice)
 //   backtest_stock_port_daily         get_logger, pd, daily_stock; from an
 //                                     order table is_integer_dtype,
 //                                     is_datetime64_ns_dtype, is_string_dtype,
@@ -36,7 +46,11 @@ namespace hv::portfolio {
 //                                     function inspect, _date2dt,
 //                                     _get_stock_symbols, warnings,
 //                                     HalvikInvalidSymbol; then
-//                                     backtest_update_stock_port_daily
+//                                     backtest_update_stock_port_daily (from an
+//                                     order table, while that is the module's
+//                                     own, the tables pass from one day to the
+//                                     next held and are made pandas tables at
+//                                     the end)
 namespace {
 
 void body(Body &b) {
@@ -71,6 +85,7 @@ void body(Body &b) {
     b.at(43).def(kInterpolate);
     b.at(141).def(kTotal);
     b.at(196).def(kUpdate);
+    bt::held::accept(b.get("backtest_update_stock_port_daily").ptr());  // the run hands it its tables held
     b.at(437).def(kRun);
     // whether the tables are read and made in memory, and if not why
     bt::show_fast_tables(b);

@@ -31,6 +31,16 @@ extern const FuncSpec kInterpolate, kTotal, kUpdate, kRun;
 // without calling it.
 void remember_own_date2dt(nb::handle fn);
 
+// interpolate_df_result(df_result, df_position, dates) done in the update
+// that hands its tables on held (held.hpp): the dates given as the
+// nanoseconds of time stamps without a time zone, ascending and distinct;
+// the filled table comes back held.  While the module's _date2dt is the
+// package's own and the table one that the fill-in reads in memory; for
+// anything else an invalid object, before anything is done (the caller then
+// calls the function).  A failure is the function's own (the caller names it).
+nb::object fill_in_held(Call &c, nb::handle df_result, nb::handle df_position,
+                        const std::vector<std::int64_t> &dates_ns);
+
 // While an update fills in its stocks' tables, the fill-in also logs what it
 // warns about to the update's logger.  The fill-in takes no logger of its
 // own, so the update names it for the time of this object (on this thread).
@@ -78,6 +88,10 @@ bool is_result_layout(nb::handle info);
 std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vector<Added> &carried,
                                      const std::vector<Py_ssize_t> &carried_from, bool between);
 
+// The type of `table`'s SYMBOL column (of a held table: the text type it
+// will be made with, None for objects).
+nb::object symbol_dtype(nb::handle table);
+
 // The type of SYMBOL once rows made by the library (their SYMBOL of str
 // objects) are joined to `table`'s rows: that of joining them to its own
 // SYMBOL type (a text type that the tables library makes, or objects).
@@ -98,10 +112,21 @@ auto int_arith(F f) {
     }
 }
 
+// An added row as a row of the result table.
+core::ResultRow result_row_of(const Added &a);
+
 // The "TOTAL" table of a day without any stock table: the rows of `earlier`
 // (the caller's "TOTAL" table, or an invalid handle for none), then the day's
 // row (the day, the running cash as CASH, TOTAL_VALUE and HIGHWATERMARK,
-// everything else 0, in the result layout), numbered from 0.
-nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash);
+// everything else 0, in the result layout), numbered from 0; `held`: held
+// when made in memory (held.hpp).
+nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash, bool held);
+
+// calc_df_result_total(dict_df_result, init_cash); in the update that hands
+// its tables on held (`held`), the total comes back held when it is summed in
+// memory, continuing `previous`, the day before's total (or an invalid
+// handle), where it can.  A failure is the function's own (the caller names
+// it).
+nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held, nb::handle previous);
 
 }  // namespace hv::portfolio

@@ -38,7 +38,39 @@ FillInLogger::FillInLogger(nb::handle logger) : saved_(fill_in_logger) { fill_in
 FillInLogger::~FillInLogger() { fill_in_logger = saved_; }
 nb::handle FillInLogger::current() { return nb::handle(fill_in_logger); }
 
+namespace {
+
+// Whether `info` is exactly the layout list that fixvals makes: a list of
+// (name, type) pairs, the result layout's names in order, numbers as numpy's
+// int64 and float64, SYMBOL as str, DATE as the datetime64[ns] dtype.
+bool is_fixvals_result_layout(nb::handle info) {
+    static PyObject *int64 = getattr(import("numpy"), "int64").release().ptr();
+    static PyObject *float64 = getattr(import("numpy"), "float64").release().ptr();
+    static PyObject *date = getattr(import("numpy"), "dtype")("datetime64[ns]").release().ptr();
+    if (!PyList_CheckExact(info.ptr()) || PyList_GET_SIZE(info.ptr()) != (Py_ssize_t) L::kResultColumns) return false;
+    for (std::size_t i = 0; i < L::kResultColumns; ++i) {
+        PyObject *item = PyList_GET_ITEM(info.ptr(), (Py_ssize_t) i);
+        if (!PyTuple_CheckExact(item) || PyTuple_GET_SIZE(item) != 2) return false;
+        PyObject *name = PyTuple_GET_ITEM(item, 0), *type = PyTuple_GET_ITEM(item, 1);
+        if (!PyUnicode_CheckExact(name) || PyUnicode_CompareWithASCIIString(name, L::kResult[i].name) != 0)
+            return false;
+        switch (L::kResult[i].kind) {
+            case L::Kind::int64: if (type != int64) return false; break;
+            case L::Kind::float64: if (type != float64) return false; break;
+            case L::Kind::text: if (type != (PyObject *) &PyUnicode_Type) return false; break;
+            case L::Kind::date:
+                if (Py_TYPE(type) != Py_TYPE(date) || !py::test(type, date, Py_EQ)) return false;
+                break;
+            case L::Kind::flag: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool is_result_layout(nb::handle info) {
+    if (is_fixvals_result_layout(info)) return true;  // numpy's reading would agree
     static PyObject *expected = [] {
         nb::object np = import("numpy");
         nb::list fields;
@@ -177,7 +209,8 @@ std::int64_t lots_of(nb::handle df_position) {
         for (Py_ssize_t i = 0; i < pv.nrows; ++i) sum += (std::uint64_t) pv.cols[L::position_col::QTY].i64(i);
         return (std::int64_t) sum;
     }
-    return bt::cell_int64(getattr(py::item(df_position, "QTY"), "sum")(), bt::CellInt::int_call, "QTY");
+    return bt::cell_int64(getattr(py::item(bt::real_table(df_position), "QTY"), "sum")(), bt::CellInt::int_call,
+                          "QTY");
 }
 
 // The table's own rows as the fill-in reads them: in memory from a standard
@@ -228,6 +261,19 @@ struct OwnRows {
 // price table: the first row of each day; `priced` marks the days found.
 void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &wanted,
                  std::vector<std::int64_t> &close, std::vector<char> &priced) {
+    auto take = [&](std::int64_t ns, std::int64_t value) {
+        const auto at = std::lower_bound(wanted.begin(), wanted.end(), ns);
+        if (ns == bt::kNaT || at == wanted.end() || *at != ns) return;
+        const size_t k = (size_t) (at - wanted.begin());
+        if (!priced[k]) close[k] = value, priced[k] = 1;
+    };
+    // the usual answer (those columns of those types) is read in memory
+    bt::TableView v;
+    if (bt::view_columns(df_price, L::kCloses, v)) {
+        for (Py_ssize_t i = 0; i < v.nrows; ++i)
+            take(v.cols[L::prices_col::DATE].i64(i), v.cols[L::prices_col::CLOSE].i64(i));
+        return;
+    }
     std::vector<std::int64_t> pdates = bt::date_ns(c, py::item(df_price, "DATE"));
     nb::object column = py::item(df_price, "CLOSE");
     nb::object values = getattr(column, "to_numpy")();
@@ -236,12 +282,7 @@ void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &
     if (bt::dtype_is(values, nb::str("int64"))) {  // 64-bit integers: read as they are
         const std::vector<std::int64_t> ints = bt::int64_items(values);
         bt::require_rows((Py_ssize_t) ints.size(), (Py_ssize_t) pdates.size(), "CLOSE");
-        for (size_t i = 0; i < pdates.size(); ++i) {
-            const auto at = std::lower_bound(wanted.begin(), wanted.end(), pdates[i]);
-            if (pdates[i] == bt::kNaT || at == wanted.end() || *at != pdates[i]) continue;
-            const size_t k = (size_t) (at - wanted.begin());
-            if (!priced[k]) close[k] = ints[i], priced[k] = 1;
-        }
+        for (size_t i = 0; i < pdates.size(); ++i) take(pdates[i], ints[i]);
         return;
     }
     // any other column: the first cell of each day converted to an int
@@ -285,8 +326,13 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
     return order;
 }
 
+nb::object symbol_dtype(nb::handle table) {
+    if (const bt::held::Result *r = bt::held::result_of(table.ptr())) return r->text_dtype;  // as it will be made
+    return getattr(py::item(table, "SYMBOL"), "dtype");
+}
+
 nb::object joined_symbol_dtype(nb::handle table) {
-    nb::object dtype = getattr(py::item(table, "SYMBOL"), "dtype");
+    nb::object dtype = symbol_dtype(table);
     return bt::joined_text_dtype(bt::is_text_dtype(dtype) ? dtype : nb::none());
 }
 
@@ -371,17 +417,18 @@ Source read_source(Call &c, nb::handle df_result, const bt::TableView *view) {
         own.dates = bt::date_ns(c, date_col);
     }
     src.sorted = own.dates;
-    std::sort(src.sorted.begin(), src.sorted.end());
+    if (!std::is_sorted(src.sorted.begin(), src.sorted.end())) std::sort(src.sorted.begin(), src.sorted.end());
     return src;
 }
 
-// The days of the list: each element's calendar day and whether it lies
-// before the table's first day, and the days whose close is wanted (before
-// the first day, or missing from the table), ascending and distinct.
+// The days of the list: each element's calendar day, whether it lies before
+// the table's first day and whether the table has a row of that day, and the
+// days whose close is wanted (before the first day, or missing from the
+// table), ascending and distinct.
 struct ListDays {
     std::vector<nb::object> objects;  // what _date2dt gave, where it was asked
     std::vector<std::int64_t> days, ns, wanted;
-    std::vector<char> earlier;
+    std::vector<char> earlier, in_table;
 
     // The element's day as a date object: _date2dt's own, or one made of the day.
     nb::object object(size_t i) const { return objects[i].is_valid() ? objects[i] : bt::date_object(days[i]); }
@@ -399,6 +446,7 @@ ListDays list_days(Call &c, nb::handle dates, Source &src) {
     ld.days.resize((size_t) n);
     ld.ns.resize((size_t) n);
     ld.earlier.resize((size_t) n);
+    ld.in_table.resize((size_t) n);
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle el = PyList_GET_ITEM(items.ptr(), i);
         std::int64_t value_ns = 0;
@@ -413,9 +461,39 @@ ListDays list_days(Call &c, nb::handle dates, Source &src) {
         const bool before = known && standard ? value_ns < src.min_ns : py::test(el, src.first_day(), Py_LT);
         ld.ns[(size_t) i] = ns;
         ld.earlier[(size_t) i] = before;
-        if (before || !std::binary_search(src.sorted.begin(), src.sorted.end(), ns)) ld.wanted.push_back(ns);
+        ld.in_table[(size_t) i] = std::binary_search(src.sorted.begin(), src.sorted.end(), ns);
+        if (before || !ld.in_table[(size_t) i]) ld.wanted.push_back(ns);
     }
     std::sort(ld.wanted.begin(), ld.wanted.end());
+    ld.wanted.erase(std::unique(ld.wanted.begin(), ld.wanted.end()), ld.wanted.end());
+    return ld;
+}
+
+// The same for a list of time stamps without a time zone given by their
+// nanoseconds, ascending and distinct, the package's own _date2dt bound, and
+// a standard table: each element's day is the day of its value, the table's
+// rows met in one pass.
+ListDays list_days(const std::vector<std::int64_t> &values_ns, const Source &src) {
+    const std::size_t n = values_ns.size();
+    ListDays ld;
+    ld.objects.resize(n);
+    ld.days.resize(n);
+    ld.ns.resize(n);
+    ld.earlier.resize(n);
+    ld.in_table.resize(n);
+    auto row = src.sorted.begin();
+    for (std::size_t i = 0; i < n; ++i) {  // i < n: every array above has n entries
+        const std::int64_t value_ns = values_ns[i];
+        ld.days[i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
+        const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(ld.days[i]); });
+        ld.ns[i] = ns;
+        ld.earlier[i] = value_ns < src.min_ns;
+        while (row != src.sorted.end() && *row < ns) ++row;
+        ld.in_table[i] = row != src.sorted.end() && *row == ns;
+        if (ld.earlier[i] || !ld.in_table[i]) ld.wanted.push_back(ns);
+    }
+    // the values ascend, and so do their days: wanted is ascending; a day
+    // can repeat only where two values fall on it
     ld.wanted.erase(std::unique(ld.wanted.begin(), ld.wanted.end()), ld.wanted.end());
     return ld;
 }
@@ -512,9 +590,8 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
     const Py_ssize_t m = (Py_ssize_t) own.dates.size();
     Walk w;
     std::vector<std::int64_t> added_days;  // the days added by the walk
-    auto present = [&](std::int64_t ns) {
-        return std::binary_search(src.sorted.begin(), src.sorted.end(), ns) ||
-               std::find(added_days.begin(), added_days.end(), ns) != added_days.end();
+    auto present = [&](std::size_t i) {  // i < the list's size: in_table and ns have one per element
+        return ld.in_table[i] || std::find(added_days.begin(), added_days.end(), ld.ns[i]) != added_days.end();
     };
     // The price of row k, read only when a later day lacks its own.
     auto price_of = [&](Py_ssize_t k) { return k < m ? own.price(k) : w.carried[(size_t) (k - m)].price; };
@@ -537,7 +614,7 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
             added_days.push_back(ns);
             continue;
         }
-        if (present(ns)) continue;
+        if (present(i)) continue;
 
         // The row before it: the table's current last row for a later day;
         // for a day between two rows, the latest row before that day.  A day
@@ -593,58 +670,135 @@ void price_zero_rows(Walk &w) {
     }
 }
 
+}  // namespace
+
+core::ResultRow result_row_of(const Added &a) {
+    core::ResultRow r;
+    r.date_ns = a.date_ns;
+    r.price = a.price;
+    r.position = a.position;
+    r.avg_price = a.avg_price;
+    r.cash = a.cash;
+    r.hist_value = a.hist_value;
+    r.stock_value = a.stock_value;
+    r.total_value = a.total_value;
+    r.unreal_profit = a.unreal_profit;
+    r.profit = a.profit;
+    r.highwatermark = a.highwatermark;
+    r.drawdown = a.drawdown;
+    return r;
+}
+
+namespace {
+
+// The filled table held (held.hpp), the rows as build_filled lays them out:
+// the table's rows continued where they are held, when the added rows all
+// follow them; else a new store.
+nb::object hold_filled(const Source &src, const Walk &w, nb::handle text_dtype) {
+    const bt::TableView &rv = *src.own.view;
+    const bt::held::Result *own = bt::held::result_of(src.own.df.ptr());
+    const Py_ssize_t z = (Py_ssize_t) w.zeros.size(), m = rv.nrows;
+    std::shared_ptr<bt::held::ResultRows> rows;
+    if (z == 0 && !w.between) {  // the table's rows, then the carried rows in the order made
+        rows = own ? bt::continue_rows(*own) : bt::rows_of(rv);
+        for (const Added &a : w.carried) rows->append(result_row_of(a), src.symbol.ptr());
+    } else {
+        const std::vector<Py_ssize_t> order = filled_order(z, m, w.carried, w.carried_from, w.between);
+        rows = std::make_shared<bt::held::ResultRows>();
+        rows->reserve(order.size());
+        for (Py_ssize_t k : order) {  // k < z + m + carried (filled_order); rv of m rows
+            if (k < z)
+                rows->append(result_row_of(w.zeros[(size_t) k]), src.symbol.ptr());
+            else if (k < z + m)
+                rows->append(bt::result_row(rv, k - z), rv.cols[L::result_col::SYMBOL].obj(k - z));
+            else
+                rows->append(result_row_of(w.carried[(size_t) (k - z - m)]), src.symbol.ptr());
+        }
+    }
+    const std::size_t n = (std::size_t) (z + m) + w.carried.size();
+    return bt::held::hold(bt::held::Result{rows, n, nb::borrow(text_dtype), nullptr});
+}
+
 // The zero rows, the table's own rows and the carried rows, numbered from 0:
-// built in memory from a standard table, joined by the library otherwise.
-nb::object assemble(Call &c, const Source &src, const Walk &w) {
+// built in memory from a standard table (`held`: kept where it is held, see
+// hold_filled), joined by the library otherwise.
+nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
     nb::handle df_result = src.own.df;
     const Py_ssize_t m = (Py_ssize_t) src.own.dates.size();
     const bool nothing_added = w.zeros.empty() && w.carried.empty();
-    const std::vector<Py_ssize_t> order =
-        filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between);
+    auto order = [&] { return filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between); };
     if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
         // Nothing added: a copy with the table's own text type; added rows
         // give SYMBOL the type that joining them gives (objects, or under
         // string inference the common type of str and the table's own).
         nb::object text_dtype = nb::none();
         if (nothing_added) {
-            nb::object dtype = getattr(py::item(df_result, "SYMBOL"), "dtype");
+            nb::object dtype = symbol_dtype(df_result);
             if (bt::is_text_dtype(dtype)) text_dtype = dtype;
         } else {
             text_dtype = joined_symbol_dtype(df_result);
         }
-        return build_filled(*src.own.view, w.zeros, w.carried, order, src.symbol, text_dtype);
+        if (held) return hold_filled(src, w, text_dtype);
+        return build_filled(*src.own.view, w.zeros, w.carried, order(), src.symbol, text_dtype);
     }
+    nb::object table = bt::real_table(df_result);
     // Nothing added: a new table all the same (renumbering copies the table).
-    if (nothing_added) return getattr(df_result, "reset_index")(nb::arg("drop") = true);
+    if (nothing_added) return getattr(table, "reset_index")(nb::arg("drop") = true);
     nb::list parts;
     if (!w.zeros.empty()) parts.append(added_table(c, w.zeros, src.symbol));
-    parts.append(df_result);
+    parts.append(table);
     if (!w.carried.empty()) parts.append(added_table(c, w.carried, src.symbol));
     nb::object out = getattr(HV_G(c, "pd"), "concat")(parts, nb::arg("ignore_index") = true);
     if (!w.between) return out;
     nb::list taken;
-    for (Py_ssize_t k : order) taken.append(nb::int_(k));
+    for (Py_ssize_t k : order()) taken.append(nb::int_(k));
     return getattr(getattr(out, "take")(taken), "reset_index")(nb::arg("drop") = true);
+}
+
+// What follows the days of the list: the one price query, the walk, the
+// warning of the days without a price and the filled table.
+nb::object fill(Call &c, const Source &src, const ListDays &ld, nb::handle df_position, bool held) {
+    const Closes closes = query_closes(c, src.symbol, ld);
+    Walk w = walk(src, ld, closes, df_position);
+    price_zero_rows(w);
+    if (!w.missing.empty()) warn_missing_prices(c, src.symbol, w.missing);
+    return assemble(c, src, w, held);
+}
+
+// A result table that the fill-in reads in memory: the layout's columns and
+// types, rows numbered from 0, one code, every row dated.
+bool standard_source(nb::handle df_result, bt::TableView &rv) {
+    if (!bt::fast_tables_available() || !bt::view_standard_table(df_result, L::kResult, rv) || rv.nrows == 0)
+        return false;
+    if (const bt::held::Result *r = bt::held::result_of(df_result.ptr()))  // held rows know it
+        return r->rows->one_code_every_date(r->n);
+    return bt::numbered_from_zero(df_result) && one_code_every_date(rv);
 }
 
 nb::object interpolate_impl(Call &c) {
     enum { DF_RESULT, DF_POSITION, DATES };
-    nb::handle df_result = c[DF_RESULT];
     bt::TableView rv;
-    const bool standard = bt::fast_tables_available() && bt::view_standard_table(df_result, L::kResult, rv) &&
-                          rv.nrows > 0 && bt::numbered_from_zero(df_result) && one_code_every_date(rv);
+    const bool standard = standard_source(c[DF_RESULT], rv);
+    nb::object df_result = standard ? nb::borrow(c[DF_RESULT]) : bt::real_table(c[DF_RESULT]);
     Source src = read_source(c, df_result, standard ? &rv : nullptr);
     const ListDays ld = list_days(c, c[DATES], src);
-    const Closes closes = query_closes(c, src.symbol, ld);
-    Walk w = walk(src, ld, closes, c[DF_POSITION]);
-    price_zero_rows(w);
-    if (!w.missing.empty()) warn_missing_prices(c, src.symbol, w.missing);
-    return assemble(c, src, w);
+    return fill(c, src, ld, c[DF_POSITION], /*held=*/false);
 }
 
 }  // namespace
 
 void remember_own_date2dt(nb::handle fn) { own_date2dt = fn.inc_ref().ptr(); }
+
+nb::object fill_in_held(Call &c, nb::handle df_result, nb::handle df_position,
+                        const std::vector<std::int64_t> &dates_ns) {
+    PyObject *to_date = PyDict_GetItemWithError(c.globals, HV_STR("_date2dt"));
+    if (!to_date && PyErr_Occurred()) throw_current();
+    bt::TableView rv;
+    if (to_date != own_date2dt || !standard_source(df_result, rv)) return {};
+    Source src = read_source(c, df_result, &rv);
+    const ListDays ld = list_days(dates_ns, src);
+    return fill(c, src, ld, df_position, /*held=*/true);
+}
 
 const FuncSpec kInterpolate{"interpolate_df_result",
                             kDefLineInBody,

@@ -8,6 +8,7 @@
 #include <halvik/pyexpr.hpp>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -62,6 +63,10 @@ struct Run {
     nb::object logger;
     nb::object dict_df_result;
     nb::object dict_df_position;
+    // The tables pass from one day's update to the next held in memory
+    // (held.hpp) while the module's update is the package's own: nobody else
+    // sees them between the days of a run from an order table.
+    bool held = false;
 };
 
 nb::object check_mapping(nb::handle v) {
@@ -70,13 +75,26 @@ nb::object check_mapping(nb::handle v) {
     return nb::borrow(v);
 }
 
+// The run's mappings with pandas tables in them, for anybody else.
+void real_state(Run &r) {
+    bt::real_entries(r.dict_df_result);
+    bt::real_entries(r.dict_df_position);
+}
+
 // One processed day through the one-day update.
 void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool trade_close) {
-    auto [results, positions] = bt::call_update(
-        r.c, HV_STR("backtest_update_stock_port_daily"),
+    const prm::UpdateArgs args = prm::run_update_args<kFn>(r.c, trade_close, r.logger);
+    nb::object update = HV_G(r.c, "backtest_update_stock_port_daily");
+    std::optional<bt::held::Request> ask;
+    if (r.held && bt::held::accepts(update.ptr()))
+        ask.emplace();
+    else
+        real_state(r);
+    auto [results, positions] = bt::call_update_fn(
+        update,
         {{"symbols_and_orders", symbols_and_orders}, {"date", date_i_ts}, {"dict_df_result", r.dict_df_result},
          {"dict_df_position", r.dict_df_position}},
-        prm::run_update_args<kFn>(r.c, trade_close, r.logger));
+        args);
     nb::object a = check_mapping(results);
     nb::object b = check_mapping(positions);
     r.dict_df_result = a;
@@ -139,6 +157,7 @@ void run_order_table(Run &r) {
     }
 
     // 10. every trading day of the calendar
+    r.held = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
         const bool trade_close = c.truth(P("close_on_end")) && py::test(date_i_ts, end_date_ts, Py_EQ);
@@ -150,6 +169,7 @@ void run_order_table(Run &r) {
                                             nb::handle(PyList_GET_ITEM(quantities.ptr(), k))));
         process(r, pairs, date_i_ts, trade_close);
     }
+    real_state(r);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <halvik/pyexpr.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -67,13 +68,135 @@ bool record_holds_sums(nb::handle record, nb::handle int64_name) {
     return field_is("HIGHWATERMARK", int64_name) && field_is("DRAWDOWN", int64_name);
 }
 
+namespace rc = L::result_col;
+
+// The summed columns, in the order they are summed.
+constexpr int kSummed[] = {rc::POSITION,    rc::FEE,         rc::TRADE_TAX,   rc::SLIPPAGE,
+                           rc::CASHFLOW,    rc::CASH,        rc::HIST_VALUE,  rc::STOCK_VALUE,
+                           rc::TOTAL_VALUE, rc::REAL_PROFIT, rc::UNREAL_PROFIT, rc::PROFIT};
+static_assert(std::size(kSummed) == std::size(kTotalCols));
+
+// The total's row of one date: the stock tables' rows of that date summed
+// (`cell(table, column)`), the initial cash added, the high-water mark
+// carried on from `high`.  Sums wrap as the library's 64-bit sums do.
+template <class Cell>
+core::ResultRow total_row(std::int64_t date_ns, std::size_t tables, const Cell &cell, std::int64_t cash,
+                          std::int64_t &high) {
+    // sums: one per summed column (k); t < tables, the tables that `cell` reads
+    std::uint64_t sums[std::size(kSummed)] = {};
+    for (std::size_t t = 0; t < tables; ++t)
+        for (std::size_t k = 0; k < std::size(kSummed); ++k) sums[k] += (std::uint64_t) cell(t, kSummed[k]);
+    core::ResultRow r;
+    r.date_ns = date_ns;
+    for (std::size_t k = 0; k < std::size(kSummed); ++k) {
+        // 7. the initial cash
+        if (kSummed[k] == rc::CASH || kSummed[k] == rc::TOTAL_VALUE) sums[k] += (std::uint64_t) cash;
+        const std::int64_t v = (std::int64_t) sums[k];
+        std::memcpy(reinterpret_cast<char *>(&r) + bt::result_field(kSummed[k]), &v, sizeof v);
+    }
+    // 8./9. high-water mark from the initial cash on, and drawdown
+    high = std::max(high, r.total_value);
+    r.highwatermark = high;
+    r.drawdown = (std::int64_t) ((std::uint64_t) high - (std::uint64_t) r.total_value);
+    return r;
+}
+
+// What a held total sums: each table's store and rows, when all are held.
+std::shared_ptr<const bt::held::Summed> summed_of(const std::vector<nb::object> &tables, std::int64_t cash) {
+    auto summed = std::make_shared<bt::held::Summed>();
+    summed->cash = cash;
+    for (const nb::object &t : tables) {
+        const bt::held::Result *r = bt::held::result_of(t.ptr());
+        if (!r) return nullptr;
+        summed->tables.emplace_back(r->rows, r->n);
+    }
+    return summed;
+}
+
+// The total of the stock tables (their views, one DATE column for all),
+// held: as standard_total makes it below.
+nb::object held_total(const std::vector<nb::object> &tables, const std::vector<std::unique_ptr<bt::TableView>> &views,
+                      std::int64_t cash) {
+    const bt::TableView &first = *views.front();
+    const Py_ssize_t n = first.nrows;
+    auto rows = std::make_shared<bt::held::ResultRows>();
+    rows->reserve((std::size_t) n);
+    const nb::str total_symbol("TOTAL");
+    std::int64_t high = cash;
+    // each view: the layout's columns, of n rows (checked by standard_total); t < views.size()
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        auto cell = [&](std::size_t t, int col) { return views[t]->cols[(size_t) col].i64(i); };
+        rows->append(total_row(first.cols[rc::DATE].i64(i), views.size(), cell, cash, high), total_symbol.ptr());
+    }
+    return bt::held::hold(bt::held::Result{rows, (std::size_t) n, bt::objects_text_dtype(n), summed_of(tables, cash)});
+}
+
+// The day's total as the day before's (`previous`, held) continued: when the
+// stock tables are held in the stores that it summed, each with those rows
+// and the same days after them (ascending, after its last), only those days
+// are summed; their earlier rows are the ones summed then, unchanged (a store
+// is only ever appended to).  An invalid object otherwise.
+nb::object continued_total(const std::vector<nb::object> &tables, std::int64_t cash,
+                           const bt::held::Result *previous) {
+    if (!previous || !previous->summed || previous->summed->cash != cash || previous->n == 0) return {};
+    const bt::held::Summed &was = *previous->summed;
+    const std::size_t p = previous->n;
+    if (was.tables.size() != tables.size()) return {};
+    std::vector<const bt::held::Result *> now;
+    std::vector<const bt::held::ResultRows *> stores, then;
+    for (const nb::object &t : tables) {
+        const bt::held::Result *r = bt::held::result_of(t.ptr());
+        if (!r || r->n < p || r->n != bt::held::result_of(tables.front().ptr())->n) return {};
+        now.push_back(r);
+        stores.push_back(r->rows.get());
+    }
+    for (const auto &[rows, count] : was.tables) {
+        if (count != p) return {};
+        then.push_back(rows.get());
+    }
+    std::sort(stores.begin(), stores.end());
+    std::sort(then.begin(), then.end());
+    if (stores != then) return {};
+    // every table's version has n >= p rows (checked above), the previous total p >= 1;
+    // t < now.size() below
+    const std::size_t n = now.front()->n;
+    std::int64_t last = previous->rows->row(p - 1).date_ns;
+    for (std::size_t i = p; i < n; ++i) {
+        const std::int64_t d = now.front()->rows->row(i).date_ns;
+        if (d == bt::kNaT || d <= last) return {};
+        for (const bt::held::Result *r : now)
+            if (r->rows->row(i).date_ns != d) return {};
+        last = d;
+    }
+    std::shared_ptr<bt::held::ResultRows> rows = bt::continue_rows(*previous);
+    const nb::str total_symbol("TOTAL");
+    std::int64_t high = previous->rows->row(p - 1).highwatermark;
+    for (std::size_t i = p; i < n; ++i) {
+        auto cell = [&](std::size_t t, int col) {
+            const core::ResultRow &row = now[t]->rows->row(i);
+            std::int64_t v;
+            std::memcpy(&v, reinterpret_cast<const char *>(&row) + bt::result_field(col), sizeof v);
+            return v;
+        };
+        rows->append(total_row(now.front()->rows->row(i).date_ns, now.size(), cell, cash, high),
+                     total_symbol.ptr());
+    }
+    return bt::held::hold(
+        bt::held::Result{rows, n, bt::objects_text_dtype((Py_ssize_t) n), summed_of(tables, cash)});
+}
+
 // The total of standard stock tables that share one ascending DATE column
 // (what the daily update hands over: every table filled for every date),
 // summed row by row in memory; an invalid object for any other tables.
-// Sums wrap as the library's 64-bit sums do.
-nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash) {
-    namespace rc = L::result_col;
+// Sums wrap as the library's 64-bit sums do.  `held`: the total comes back
+// held (held.hpp).
+nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::int64_t cash, bool held,
+                          const bt::held::Result *previous) {
     if (tables.empty() || !bt::fast_tables_available()) return {};
+    if (held) {
+        if (nb::object total = continued_total(tables, cash, previous); total.is_valid())
+            return is_result_layout(HV_G(c, "DF_RESULT_INFO")) ? total : nb::object();
+    }
     std::vector<std::unique_ptr<bt::TableView>> views;
     for (const nb::object &t : tables) {
         views.push_back(std::make_unique<bt::TableView>());
@@ -93,6 +216,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
             if (v->cols[rc::DATE].i64(i) != date.i64(i)) return {};
     }
     if (!is_result_layout(HV_G(c, "DF_RESULT_INFO"))) return {};
+    if (held) return held_total(tables, views, cash);
 
     bt::TableBuilder tb(L::kResult, n);
     std::int64_t *dates = tb.int64_col(rc::DATE);
@@ -101,8 +225,7 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
     for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(rc::SYMBOL, i, total_symbol.ptr());
     for (int col : {rc::PRICE, rc::ORDER, rc::QTY, rc::TRADE_PRICE}) std::fill_n(tb.int64_col(col), n, 0);
     std::fill_n(tb.float64_col(rc::AVG_PRICE), n, 0.0);
-    for (int col : {rc::POSITION, rc::FEE, rc::TRADE_TAX, rc::SLIPPAGE, rc::CASHFLOW, rc::CASH, rc::HIST_VALUE,
-                    rc::STOCK_VALUE, rc::TOTAL_VALUE, rc::REAL_PROFIT, rc::UNREAL_PROFIT, rc::PROFIT}) {
+    for (int col : kSummed) {
         std::vector<std::uint64_t> sum((size_t) n, 0);
         for (const auto &v : views)
             for (Py_ssize_t i = 0; i < n; ++i) sum[(size_t) i] += (std::uint64_t) v->cols[(size_t) col].i64(i);
@@ -124,15 +247,19 @@ nb::object standard_total(Call &c, const std::vector<nb::object> &tables, std::i
     return tb.finish(bt::objects_text_dtype(n));
 }
 
-nb::object total_impl(Call &c) {
-    nb::handle init_cash = c[1];
-    const std::int64_t cash = c.i64(1);  // the sums are 64-bit columns: an initial cash beyond them is refused by name
+}  // namespace
+
+nb::object total_of(Call &c, nb::handle dict_df_result, nb::handle init_cash, bool held, nb::handle previous) {
+    // the sums are 64-bit columns: an initial cash beyond them is refused by name
+    const std::int64_t cash = int64_arg(init_cash, "init_cash");
     // 1. the stock tables
-    nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(c[0].ptr())));
+    nb::dict stocks = nb::borrow<nb::dict>(steal(PyDict_Copy(dict_df_result.ptr())));
     if (PyDict_Contains(stocks.ptr(), nb::str("TOTAL").ptr()) == 1) PyDict_DelItemString(stocks.ptr(), "TOTAL");
     std::vector<nb::object> tables;
     for (auto [k, v] : stocks) tables.push_back(nb::borrow(v));
-    if (nb::object total = standard_total(c, tables, cash); total.is_valid()) return total;
+    const bt::held::Result *before = previous.is_valid() ? bt::held::result_of(previous.ptr()) : nullptr;
+    if (nb::object total = standard_total(c, tables, cash, held, before); total.is_valid()) return total;
+    for (nb::object &t : tables) t = bt::real_table(t);
 
     // 2. the distinct dates, ascending.  The usual portfolio (every stock
     // table filled for every portfolio date) has one and the same ascending
@@ -245,6 +372,10 @@ nb::object total_impl(Call &c) {
     return total;
 }
 
+namespace {
+
+nb::object total_impl(Call &c) { return total_of(c, c[0], c[1], /*held=*/false, nb::handle()); }
+
 // The zero "TOTAL" row of a day as a one-row table, from the layout's records.
 nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
     nb::object np = HV_G(c, "np");
@@ -262,7 +393,7 @@ nb::object zero_total_row(Call &c, std::int64_t day, nb::handle cash) {
 
 }  // namespace
 
-nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash) {
+nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb::handle cash, bool held) {
     // A standard earlier table (or none) gets the row in memory: the rows
     // joined as the library joins them, SYMBOL of the type that they give.
     bt::TableView ev;
@@ -275,15 +406,23 @@ nb::object total_with_zero_row(Call &c, nb::handle earlier, std::int64_t day, nb
         Added row;
         row.date_ns = int_arith([&] { return core::pynum::ns_of_day(day); });
         row.cash = row.total_value = row.highwatermark = (std::int64_t) amount;
-        const std::vector<Added> rows{row};
         nb::object text_dtype = earlier.is_valid() ? joined_symbol_dtype(earlier) : bt::objects_text_dtype(1);
+        if (held) {  // the earlier rows continued where they are held
+            const bt::held::Result *own = earlier.is_valid() ? bt::held::result_of(earlier.ptr()) : nullptr;
+            std::shared_ptr<bt::held::ResultRows> rows = own                  ? bt::continue_rows(*own)
+                                                         : earlier.is_valid() ? bt::rows_of(ev)
+                                                                              : std::make_shared<bt::held::ResultRows>();
+            rows->append(result_row_of(row), nb::str("TOTAL").ptr());
+            return bt::held::hold(bt::held::Result{rows, (std::size_t) ev.nrows + 1, text_dtype, nullptr});
+        }
+        const std::vector<Added> rows{row};
         return build_filled(ev, {}, rows, filled_order(0, ev.nrows, rows, {}, false), nb::str("TOTAL"), text_dtype);
     }
     nb::object one = zero_total_row(c, day, cash);
     nb::object total = one;
     if (earlier.is_valid()) {
         nb::list parts;
-        parts.append(earlier);
+        parts.append(bt::real_table(earlier));
         parts.append(one);
         total = getattr(HV_G(c, "pd"), "concat")(parts);
     }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cells.hpp"
@@ -66,7 +67,7 @@ nb::object last_int(nb::handle df, int column) {
     if (bt::fast_tables_available() && bt::view_standard_table(df, L::kResult, v) && v.nrows > 0)
         return nb::int_(v.cols[(size_t) column].i64(v.nrows - 1));
     const char *name = L::kResult[column].name;
-    nb::object last = py::item(getattr(py::item(df, name), "iloc"), nb::int_(-1));
+    nb::object last = py::item(getattr(py::item(bt::real_table(df), name), "iloc"), nb::int_(-1));
     return nb::int_(bt::cell_int64(last, bt::CellInt::int_call, name));
 }
 
@@ -95,32 +96,53 @@ std::vector<nb::object> make_stamps(const std::vector<std::int64_t> &ns) {
     return out;
 }
 
-// The distinct DATE values of the tables, ascending, each as the first table
-// that holds it gives it (date-time columns give time stamps).  Standard
-// tables are read in memory and their dates made time stamps at once.
-nb::list portfolio_dates(Call &c, nb::handle tables) {
-    std::vector<std::int64_t> all, ns, merged;     // ascending, distinct
-    std::map<std::int64_t, nb::object> given;      // first met in a table read through the library
-    for (auto [code, table] : nb::borrow<nb::dict>(tables)) {
-        if (table.is_none()) continue;
+// The distinct DATE values of the tables, ascending: their nanoseconds, and
+// the values themselves where a table read through the library gave them
+// first (the others are date-times of the nanoseconds).
+struct PortfolioDates {
+    std::vector<std::int64_t> all;            // ascending, distinct
+    std::map<std::int64_t, nb::object> given;  // first met in a table read through the library
+};
+
+PortfolioDates date_union(Call &c, nb::handle tables) {
+    PortfolioDates d;
+    std::vector<std::int64_t> &all = d.all, ns, merged;
+    for (auto [code, table_] : nb::borrow<nb::dict>(tables)) {
+        if (table_.is_none()) continue;
         bt::TableView v;
-        if (bt::fast_tables_available() && bt::view_standard_table(table, L::kResult, v)) {
+        if (bt::fast_tables_available() && bt::view_standard_table(table_, L::kResult, v)) {
             ns.resize((size_t) v.nrows);  // i < nrows, the rows of the view's DATE
             for (Py_ssize_t i = 0; i < v.nrows; ++i) ns[(size_t) i] = v.cols[L::result_col::DATE].i64(i);
         } else {
+            nb::object table = bt::real_table(table_);
             nb::object values = py::tolist(py::item(table, "DATE"));
             ns = bt::date_ns(c, py::item(table, "DATE"));
             bt::require_rows((Py_ssize_t) ns.size(), PyList_GET_SIZE(values.ptr()), "DATE");  // values[k], k < ns.size()
             for (size_t k = 0; k < ns.size(); ++k)
-                if (!std::binary_search(all.begin(), all.end(), ns[k]) && !given.count(ns[k]))
-                    given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
+                if (!std::binary_search(all.begin(), all.end(), ns[k]) && !d.given.count(ns[k]))
+                    d.given[ns[k]] = nb::borrow(PyList_GET_ITEM(values.ptr(), (Py_ssize_t) k));
         }
         if (!std::is_sorted(ns.begin(), ns.end())) std::sort(ns.begin(), ns.end());
+        if (!all.empty() && !ns.empty() && ns.front() > all.back()) {  // later dates only (both have entries)
+            all.insert(all.end(), ns.begin(), ns.end());
+            all.erase(std::unique(all.begin() + (std::ptrdiff_t) (all.size() - ns.size()), all.end()), all.end());
+            continue;
+        }
+        if (std::includes(all.begin(), all.end(), ns.begin(), ns.end())) continue;  // nothing new
         merged.clear();
         std::set_union(all.begin(), all.end(), ns.begin(), ns.end(), std::back_inserter(merged));
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
         all.swap(merged);
     }
+    return d;
+}
+
+// The dates as the fill-in receives them: each as the first table that holds
+// it gives it (date-time columns give time stamps).  Standard tables' dates
+// are made time stamps at once.
+nb::list portfolio_dates(const PortfolioDates &d) {
+    const std::vector<std::int64_t> &all = d.all;
+    const std::map<std::int64_t, nb::object> &given = d.given;
     // the stamps: those of the last call where the nanoseconds match, the
     // others made now (in one go, as pandas makes them).  `last` holds one
     // stamp per nanosecond value (kept below), and `made` one per `missing`,
@@ -167,9 +189,10 @@ bool needs_loan(nb::handle cashflow, nb::handle cash_after) {
     return core::needs_loan(clamped(cashflow), clamped(cash_after));
 }
 
-// One booking through the single-stock update, by keyword.
+// One booking through the single-stock update, by keyword.  `held`: the
+// tables pass on held (held.hpp) while that update is the package's own.
 std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle order, nb::handle day,
-                                       nb::handle df_result, nb::handle df_position, nb::handle logger) {
+                                       nb::handle df_result, nb::handle df_position, nb::handle logger, bool held) {
     // its own arguments, but no initial cash (the portfolio keeps the cash)
     // and loans allowed (the portfolio's loan rule decides)
     const nb::int_ no_cash(0);
@@ -177,10 +200,19 @@ std::pair<nb::object, nb::object> book(Call &c, nb::handle symbol, nb::handle or
     args[prm::UpdateArgs::index("init_cash")] = no_cash;
     args[prm::UpdateArgs::index("allow_loan")] = Py_True;
     args[prm::UpdateArgs::index("logger")] = logger;
-    return bt::call_update(c, HV_STR("backtest_update_stock_daily"),
-                           {{"symbol", symbol}, {"order", order}, {"date", day}, {"df_result", df_result},
-                            {"df_position", df_position}},
-                           args);
+    nb::object update = HV_G(c, "backtest_update_stock_daily");
+    nb::object result = nb::borrow(df_result), position = nb::borrow(df_position);
+    std::optional<bt::held::Request> ask;
+    if (held && bt::held::accepts(update.ptr())) {
+        ask.emplace();
+    } else {
+        result = bt::real_table(result);
+        position = bt::real_table(position);
+    }
+    return bt::call_update_fn(update,
+                              {{"symbol", symbol}, {"order", order}, {"date", day}, {"df_result", result},
+                               {"df_position", position}},
+                              args);
 }
 
 // The day's orders after screening: sells before buys, zero (and NaN)
@@ -278,6 +310,9 @@ struct Book {
     explicit Book(Call &call) : c(call) {}
 
     Call &c;
+    // Asked for held tables back (by the whole-period run): the tables pass
+    // on held between the package's own functions (held.hpp).
+    bool held = false;
     nb::object logger, day;
     std::string day_str;
     nb::object init_cash;
@@ -289,7 +324,7 @@ struct Book {
     // One booking through the single-stock update, its tables kept; gives
     // the new result table.
     nb::object book_kept(nb::handle code, nb::handle order, nb::handle df_result, nb::handle df_position) {
-        auto [r, pos] = book(c, code, order, day, df_result, df_position, logger);
+        auto [r, pos] = book(c, code, order, day, df_result, df_position, logger, held);
         keep(code, r, pos);
         return r;
     }
@@ -311,7 +346,7 @@ void read_tables(Book &k) {
     nb::handle given_result = c[P("dict_df_result")], given_position = c[P("dict_df_position")];
     k.dict_df_result = given_result.is_none() ? nb::dict() : nb::borrow<nb::dict>(given_result);
     if (!given_result.is_none() && k.dict_df_result.contains(k.total_key) &&
-        py::length(k.dict_df_result[k.total_key]) > 0) {
+        bt::table_rows(k.dict_df_result[k.total_key]) > 0) {
         nb::object total = k.dict_df_result[k.total_key];
         bt::TableView tv;
         const bool standard = bt::view_standard_table(total, L::kResult, tv);
@@ -356,14 +391,14 @@ void book_order(Book &k, nb::handle code, nb::handle quantity) {
                                                       : getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
     nb::object df_p = k.dict_df_position.contains(code) ? nb::object(k.dict_df_position[code])
                                                         : getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
-    auto [r, pos] = book(c, code, order, k.day, df_r, df_p, k.logger);
+    auto [r, pos] = book(c, code, order, k.day, df_r, df_p, k.logger, k.held);
     nb::object cur_cashflow = last_int(r, L::result_col::CASHFLOW);
     // The core's loan rule, on the portfolio's one cash account.
     if (needs_loan(cur_cashflow, k.cur_cash + cur_cashflow) && c[P("allow_loan")].ptr() == Py_False) {
         bt::warn_and_log(c, k.logger, core::kLoanText, "HalvikNotAllowLoan",
                          "[" + k.day_str + "] <HalvikNotAllowLoan> " + core::kLoanText);
         getattr(k.logger, "info")("재계산");
-        std::tie(r, pos) = book(c, code, nb::int_(0), k.day, df_r, df_p, k.logger);
+        std::tie(r, pos) = book(c, code, nb::int_(0), k.day, df_r, df_p, k.logger, k.held);
         // what stands is the second booking (under the closing flag still a
         // sale of the whole holding): count its cash flow
         cur_cashflow = last_int(r, L::result_col::CASHFLOW);
@@ -389,25 +424,60 @@ void close_stocks_without_order(Book &k, const std::vector<nb::object> &codes) {
     }
 }
 
+// Is `fn` the module's own function of `spec`?
+bool is_own(const Call &c, nb::handle fn, const FuncSpec &spec) {
+    return function_spec(fn.ptr()) == &spec && function_globals(fn.ptr()) == c.globals;
+}
+
 // 9.-12. every stock's table filled in over every date of the working
 // tables, then the portfolio total
 nb::dict filled_in_results(Book &k) {
     Call &c = k.c;
     // 9. every date of the working tables, ascending
-    nb::list dates = portfolio_dates(c, k.result_updated);
-    // 10. fill-in of every stock table
+    const PortfolioDates dates = date_union(c, k.result_updated);
+    // 10. fill-in of every stock table: held ones where they are held, while
+    // the fill-in is the module's own (the dates go as their nanoseconds);
+    // anything else through the function, with the dates as a list
     nb::dict result_new;
-    if (nb::len(dates) > 0) {
+    if (!dates.all.empty()) {
         nb::object interpolate = HV_G(c, "interpolate_df_result");
+        const bool in_memory = k.held && is_own(c, interpolate, kInterpolate) && dates.given.empty();
+        nb::list dates_list;
+        bool listed = false;
         const FillInLogger fill_in_logger(k.logger);  // a missing price is logged here too
         for (auto [code, table] : k.result_updated) {
             if (py::test(code, k.total_key, Py_EQ)) continue;
-            result_new[code] = interpolate(table, py::item(k.position_updated, code), dates);
+            nb::object position = py::item(k.position_updated, code);
+            nb::object filled;
+            if (in_memory) {
+                try {
+                    filled = fill_in_held(c, table, position, dates.all);
+                } catch (...) {
+                    fail_as(interpolate.ptr());
+                }
+            }
+            if (!filled.is_valid()) {
+                if (!listed) dates_list = portfolio_dates(dates), listed = true;
+                filled = interpolate(bt::real_table(table), bt::real_table(position), dates_list);
+            }
+            result_new[code] = filled;
         }
     }
     if (nb::len(result_new) > 0) {
         // 11. the portfolio total
-        result_new[k.total_key] = HV_G(c, "calc_df_result_total")(result_new, nb::arg("init_cash") = k.init_cash);
+        nb::object total = HV_G(c, "calc_df_result_total");
+        if (k.held && is_own(c, total, kTotal)) {
+            try {
+                nb::object previous;
+                if (k.result_updated.contains(k.total_key)) previous = k.result_updated[k.total_key];
+                result_new[k.total_key] = total_of(c, result_new, k.init_cash, /*held=*/true, previous);
+            } catch (...) {
+                fail_as(total.ptr());
+            }
+        } else {
+            bt::real_entries(result_new);
+            result_new[k.total_key] = total(result_new, nb::arg("init_cash") = k.init_cash);
+        }
     } else {
         // 12. no stock yet: one zero TOTAL row with the running cash, in the
         // result table's layout (column order and types), so that the rows of
@@ -415,14 +485,15 @@ nb::dict filled_in_results(Book &k) {
         nb::object earlier;
         if (k.result_updated.contains(k.total_key)) earlier = k.result_updated[k.total_key];
         result_new[k.total_key] =
-            total_with_zero_row(c, earlier, bt::day_of(k.day, bt::DateRead::toordinal), k.cur_cash);
+            total_with_zero_row(c, earlier, bt::day_of(k.day, bt::DateRead::toordinal), k.cur_cash, k.held);
     }
     return result_new;
 }
 
 nb::object update(Call &c) {
-    prm::require_finite_rates(prm::rates(kFn, c));
     Book k(c);
+    k.held = bt::held::taken();  // asked for held tables back (by the whole-period run)
+    prm::require_finite_rates(prm::rates(kFn, c));
     // 1. logger
     k.logger = nb::borrow(c[P("logger")]);
     if (k.logger.is_none()) k.logger = HV_G(c, "get_logger")(c[P("logname")], c[P("logpath")], c[P("loglevel")]);

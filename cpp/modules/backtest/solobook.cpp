@@ -39,6 +39,10 @@ namespace hv::solobook {
 //                                 daily_stock, _date2dt, HalvikNotTradingDay;
 //                                 from a strategy function inspect, _date2dt,
 //                                 daily_stock; then backtest_update_stock_daily
+//                                 (from an order table, while that is the
+//                                 module's own, the tables pass from one call
+//                                 to the next held in memory and are made
+//                                 pandas tables at the end)
 //   backtest_stats_stock_daily    OrderedDict, np, pd
 //   backtest_plot_stock_daily     np, go, make_subplots,
 //                                 backtest_stats_stock_daily, _modify_fig_config
@@ -83,6 +87,7 @@ void body(Body &b) {
 
     b.at(236).def(kBookDay);
     b.at(382).def(kUpdate);
+    bt::held::accept(b.get("backtest_update_stock_daily").ptr());  // runs hand it their tables held
     b.at(436).def(kRun);
     b.at(711).def(kPlot);
     b.at(916).def(kStats);

@@ -5,6 +5,8 @@
 // An order table costs one price query to fix the period plus one update per
 // replayed day (the first trading day, each day with an order, the last
 // trading day); each update books every trading day since the previous one.
+// The tables pass between those calls held in memory (held.hpp), so the run
+// costs in proportion to its days, and become pandas tables once, at the end.
 // A strategy function is asked for its order on every trading day, before the
 // day is booked.
 #include "solobook.hpp"
@@ -16,10 +18,12 @@
 #include <nanobind/stl/vector.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cells.hpp"
+#include "frames.hpp"
 #include "helptext.hpp"
 
 namespace hv::solobook {
@@ -93,16 +97,29 @@ struct Run {
     nb::object logger;
     nb::object df_result;
     nb::object df_position;
+    // The tables pass from one update call to the next held in memory
+    // (held.hpp) while the module's update is the package's own: nobody else
+    // sees them between the calls of a run from an order table.
+    bool held = false;
 };
 
 // One update call: books the trading days after the last booked day up to
 // `date`, with `order` on `date` and the closing sale there when asked.
 void book(Run &r, nb::handle order, nb::handle date, bool trade_close) {
-    std::tie(r.df_result, r.df_position) = bt::call_update(
-        r.c, HV_STR("backtest_update_stock_daily"),
+    const prm::UpdateArgs args = prm::run_update_args<kFn>(r.c, trade_close, r.logger);
+    nb::object update = HV_G(r.c, "backtest_update_stock_daily");
+    std::optional<bt::held::Request> ask;
+    if (r.held && bt::held::accepts(update.ptr())) {
+        ask.emplace();
+    } else {
+        r.df_result = bt::real_table(r.df_result);
+        r.df_position = bt::real_table(r.df_position);
+    }
+    std::tie(r.df_result, r.df_position) = bt::call_update_fn(
+        update,
         {{"symbol", r.symbol}, {"order", order}, {"date", date}, {"df_result", r.df_result},
          {"df_position", r.df_position}},
-        prm::run_update_args<kFn>(r.c, trade_close, r.logger));
+        args);
 }
 
 nb::dict mapping_of(const char *key, const char *value) {
@@ -176,12 +193,15 @@ void run_order_table(Run &r) {
     nb::object orders = py::tolist(order_col);  // i < n, its size
     const Py_ssize_t n = py::length(orders);
     nb::object iloc = getattr(close_date, "iloc");
+    r.held = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle order_i = PyList_GET_ITEM(orders.ptr(), i);
         if (i != 0 && i != n - 1 && !py::truth(order_i)) continue;
         nb::object date_i = py::item(iloc, nb::int_(i));
         book(r, order_i, date_i, closing_day(c, date_i, end_ts));
     }
+    r.df_result = bt::real_table(r.df_result);
+    r.df_position = bt::real_table(r.df_position);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,8 @@
 // module's own, the days are booked in memory and the tables built once
 // (InMemoryDays); any other function is called per day with real tables.
 // The initial cash, the last booked day and the price answer are read in
-// memory too when their tables are laid out the usual way.
+// memory too when their tables are laid out the usual way.  A run that asks
+// for held tables (held.hpp) gets them back from the in-memory pass.
 #include "solobook.hpp"
 
 #include <halvik/core/ledger.hpp>
@@ -61,6 +62,11 @@ nb::object with_logger(Call &c, nb::object a, nb::object b, nb::handle logger) {
 // The calendar date of the latest DATE of a result table with rows (`rv`: its
 // view as a standard table, or null).
 nb::object latest_day(nb::handle df_result, const bt::TableView *rv) {
+    if (const bt::held::Result *r = bt::held::result_of(df_result.ptr())) {
+        const std::int64_t latest = r->rows->latest_date(r->n);
+        if (latest != INT64_MIN) return bt::date_object(core::pynum::day_of_ns(latest));
+        return getattr(getattr(py::item(bt::real_table(df_result), "DATE"), "max")(), "date")();
+    }
     if (rv) {  // i < nrows, the rows of each column of the view
         const bt::ColumnView &dates = rv->cols[L::result_col::DATE];
         std::int64_t best = INT64_MIN;
@@ -199,12 +205,18 @@ bool own_booking_bound(Call &c) {
 // be made (the booking state, and the rows of the result table straight into
 // the table it builds) and makes no copy.  A function that takes over in the
 // middle gets the tables so far; before the first day, copies made then.
+//
+// Asked for held tables (held.hpp), the pass hands back the rows and lots it
+// booked as held tables instead of building pandas tables: the rows of a
+// held result table are continued where they are held, those of a pandas
+// table copied into a new store where its copy would be made.
 class InMemoryDays {
 public:
     bool on = false;
 
-    // `days`: the number of days to book.
-    InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash, std::size_t days)
+    // `days`: the number of days to book; `held`: hand back held tables.
+    InMemoryDays(Call &c, nb::handle df_result, nb::handle df_position, nb::handle init_cash, std::size_t days,
+                 bool held)
         : c_(c) {
         if (!PyLong_CheckExact(init_cash.ptr()) || !fits_int64(init_cash) || !fits_int64(c[P("slippage_tick")]) ||
             !bt::fast_tables_available())
@@ -221,8 +233,17 @@ public:
         for (std::size_t k = 0; k < held_symbols_.size(); ++k) symbols_[k] = held_symbols_[k].ptr();
         head_rows_ = rv.nrows;
         days_ = days;
-        result_.emplace(L::kResult, head_rows_ + (Py_ssize_t) days);
-        bt::put_result_head(*result_, rv);
+        if (held) {
+            if (const bt::held::Result *r = bt::held::result_of(df_result.ptr())) {
+                held_base_ = *r;
+            } else {
+                held_base_.rows = bt::rows_of(rv);
+                held_base_.n = (std::size_t) rv.nrows;
+            }
+        } else {
+            result_.emplace(L::kResult, head_rows_ + (Py_ssize_t) days);
+            bt::put_result_head(*result_, rv);
+        }
         base_.init_cash = bt::int64_of(init_cash);
         base_.costs = prm::rates(kFn, c);
         base_.costs.slippage_tick = bt::int64_of(c[P("slippage_tick")]);
@@ -259,20 +280,32 @@ public:
         on = false;
         const std::span<const core::ResultRow> rows = ledger_.rows;
         if (rows.empty()) {
-            df_result = getattr(caller_result_, "copy")();
-            df_position = getattr(caller_position_, "copy")();
+            df_result = getattr(bt::real_table(caller_result_), "copy")();
+            df_position = getattr(bt::real_table(caller_position_), "copy")();
+        } else if (rows.size() == days_ && held_base_.rows) {
+            std::shared_ptr<bt::held::ResultRows> store = bt::continue_rows(held_base_);
+            for (const core::ResultRow &row : rows) store->append(row, symbol.ptr());
+            df_result = bt::held::hold(bt::held::Result{store, held_base_.n + rows.size(), text_dtype_, nullptr});
+            bt::held::Position p{ledger_.lots, {}, text_dtype_};
+            for (PyObject *s : symbols_) p.symbols.push_back(nb::borrow(s));  // one per lot
+            df_position = bt::held::hold(std::move(p));
         } else if (rows.size() == days_) {
             bt::put_result_rows(*result_, head_rows_, rows, symbol);
             df_result = result_->finish(text_dtype_);
             df_position = bt::build_position(ledger_.lots, symbols_, text_dtype_);
         } else {  // a part of the days: the rows copied so far, then the days'
             bt::TableView head;
-            head.nrows = head_rows_;
-            for (int col = 0; col < (int) L::kResultColumns; ++col) head.cols.push_back(result_->column(col));
+            if (held_base_.rows) {
+                bt::view_rows(held_base_, head);
+            } else {
+                head.nrows = head_rows_;
+                for (int col = 0; col < (int) L::kResultColumns; ++col) head.cols.push_back(result_->column(col));
+            }
             df_result = bt::build_result(head, rows, symbol, text_dtype_);
             df_position = bt::build_position(ledger_.lots, symbols_, text_dtype_);
         }
         result_.reset();
+        held_base_ = {};
         symbols_.clear();
         held_symbols_.clear();
     }
@@ -288,6 +321,7 @@ private:
     Call &c_;
     nb::object caller_result_, caller_position_;
     std::optional<bt::TableBuilder> result_;  // the rows of the caller's result table, room for the days
+    bt::held::Result held_base_;              // asked for held tables: the rows so far, held
     Py_ssize_t head_rows_ = 0;
     std::size_t days_ = 0;
     nb::object text_dtype_;
@@ -298,6 +332,7 @@ private:
 };
 
 nb::object update(Call &c) {
+    const bool held = bt::held::taken();  // asked for held tables back (by one of the package's runs)
     prm::require_finite_rates(prm::rates(kFn, c));
     nb::handle symbol = c[P("symbol")];
     const std::int64_t order = c.i64(P("order"));
@@ -313,14 +348,14 @@ nb::object update(Call &c) {
     std::optional<bt::TableView> rv;
     if (df_result.is_none()) {
         df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
-    } else if (py::length(df_result) > 0) {
+    } else if (bt::table_rows(df_result) > 0) {
         if (!bt::view_standard_table(df_result, L::kResult, rv.emplace())) rv.reset();
         init_cash = bt::initial_cash(c, df_result, rv ? &*rv : nullptr);
         if (!init_cash.is_none() && !PyLong_CheckExact(init_cash.ptr()))
             raise_fmt(PyExc_TypeError, "Expected %s, got %.200s", "int", Py_TYPE(init_cash.ptr())->tp_name);
     }
     // 4. last booked day
-    const bool has_rows = py::length(df_result) > 0;
+    const bool has_rows = bt::table_rows(df_result) > 0;
     nb::object dt_last_result = nb::none();
     if (has_rows) {
         dt_last_result = latest_day(df_result, rv ? &*rv : nullptr);
@@ -339,14 +374,15 @@ nb::object update(Call &c) {
         const std::string line = "[" + day + "] <HalvikInvalidSymbol> ";
         getattr(logger, "warning")(steal(PyUnicode_Concat(nb::str(line.c_str()).ptr(), text.ptr())));
         nb::object copy = HV_G(c, "copy");
-        return with_logger(c, copy(df_result), copy(c[P("df_position")]), logger);
+        return with_logger(c, copy(bt::real_table(df_result)), copy(bt::real_table(c[P("df_position")])), logger);
     }
     // 6. position table.  Without one, a result table that still holds
     // shares would silently lose them.
     nb::object df_position = nb::borrow(c[P("df_position")]);
     if (df_position.is_none()) {
         if (has_rows) {
-            nb::object last = py::item(getattr(py::item(df_result, "POSITION"), "iloc"), nb::int_(-1));
+            nb::object last =
+                py::item(getattr(py::item(bt::real_table(df_result), "POSITION"), "iloc"), nb::int_(-1));
             const std::int64_t held = bt::cell_int64(last, bt::CellInt::whole, "POSITION");
             if (held != 0)
                 raise(PyExc_ValueError,
@@ -378,11 +414,11 @@ nb::object update(Call &c) {
     rv.reset();
     const bool trade_close = c.truth(P("trade_close"));
     std::optional<InMemoryDays> pass;
-    if (own_booking_bound(c)) pass.emplace(c, df_result, df_position, init_cash, n);
+    if (own_booking_bound(c)) pass.emplace(c, df_result, df_position, init_cash, n, held);
     nb::object df_result_updated, df_position_updated;
     if (!pass || !pass->on) {
-        df_result_updated = getattr(df_result, "copy")();
-        df_position_updated = getattr(df_position, "copy")();
+        df_result_updated = getattr(bt::real_table(df_result), "copy")();
+        df_position_updated = getattr(bt::real_table(df_position), "copy")();
     }
     // what the booking step receives besides the day's own arguments
     BookingArgs passed = BookingArgs::from<kFn>(c);

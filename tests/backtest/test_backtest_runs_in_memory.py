@@ -1,0 +1,385 @@
+"""Runs from an order table keep their tables in memory between the package's
+own update, fill-in and total, and make pandas tables of them once, at the
+end.  Each run here is compared with the same run through pandas tables from
+call to call (the run's update wrapped in a plain function, which the run
+hands pandas tables, as it hands anything that is not the package's own):
+the same tables, types included, the same queries (prices asked, in order,
+with the same arguments), warnings, log lines and errors.  Each name that the
+way in memory stands in for, replaced (by a wrapper that passes on to the
+package's function), gets pandas tables and gives the same run."""
+import datetime as dt
+import gc
+import logging
+import traceback
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from halvik.analysis.stock.backtest import portfolio as pf
+from halvik.analysis.stock.backtest import solobook as sb
+
+A, B, C, GAP = "005930", "000660", "035420", "068270"
+CODES = {A, B, C, GAP}
+HOLIDAYS = pd.to_datetime(["2023-01-23", "2023-01-24", "2023-03-01"])
+CALENDAR = pd.bdate_range("2023-01-02", "2023-03-31").difference(HOLIDAYS)
+UPPER_DAY, LOWER_DAY = pd.Timestamp("2023-02-07"), pd.Timestamp("2023-02-14")
+GAP_DAY = pd.Timestamp("2023-02-20")  # GAP did not trade that day
+
+
+def price_table(symbol):
+    days = CALENDAR if symbol != GAP else CALENDAR.drop(GAP_DAY)
+    k = np.arange(len(days))
+    base = {A: 60_000, B: 90_000, C: 200_000, GAP: 5_000}[symbol]
+    close = (base + (k * 37 % 11 - 5) * base // 100 + k * base // 500).astype(np.int64)
+    chg = np.full(len(days), 2, dtype=np.int64)
+    chg[days == UPPER_DAY] = 1
+    chg[days == LOWER_DAY] = 4
+    return pd.DataFrame({"DATE": days.astype("datetime64[ns]"), "SYMBOL": pd.array([symbol] * len(days), "string"),
+                         "CLOSE": close, "CLOSE_NOTADJ": close * 2, "CHG_TYPE": chg})
+
+
+TABLES = {code: price_table(code) for code in CODES}
+
+
+class Prices:
+    """daily_stock from the tables above; keeps every query (symbol, start,
+    end) as asked."""
+
+    def __init__(self):
+        self.asked = []
+
+    def __call__(self, symbol, start_date=None, end_date=None):
+        self.asked.append((symbol, start_date, end_date))
+        table = TABLES[symbol]
+        start, end = pd.Timestamp(str(start_date)), pd.Timestamp(str(end_date))
+        rows = table[(table["DATE"] >= start) & (table["DATE"] <= end)]
+        if rows.empty:
+            raise ValueError("데이터 없음")
+        return rows.reset_index(drop=True)
+
+
+@pytest.fixture
+def prices(monkeypatch):
+    p = Prices()
+    for module in (sb, pf):
+        monkeypatch.setattr(module, "daily_stock", p)
+        monkeypatch.setattr(module, "_get_stock_symbols", lambda: CODES)
+    return p
+
+
+class Lines(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.lines = []
+
+    def emit(self, record):
+        self.lines.append((record.levelname, record.getMessage()))
+
+
+def observed(prices, call):
+    """What a run shows: its result (or error), warnings, log lines and
+    queries."""
+    logger = logging.getLogger(f"test.runs_in_memory.{id(call)}.{len(prices.asked)}")
+    logger.handlers[:] = [Lines()]
+    logger.propagate = False
+    logger.setLevel(logging.DEBUG)
+    prices.asked.clear()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            out = call(logger)
+        except Exception as e:  # noqa: BLE001  (the error is part of what is compared)
+            frames = [f.name for f in traceback.extract_tb(e.__traceback__) if f.filename != __file__]
+            out = ("raised", type(e), str(e), frames)
+    return {"out": out, "warnings": [(w.category.__name__, str(w.message)) for w in caught],
+            "lines": logger.handlers[0].lines, "asked": list(prices.asked)}
+
+
+def assert_same_tables(a, b):
+    if isinstance(a, pd.DataFrame):
+        assert type(b) is pd.DataFrame
+        pd.testing.assert_frame_equal(a, b, check_exact=True)
+        assert a.dtypes.to_dict() == b.dtypes.to_dict()
+    elif isinstance(a, dict):
+        assert type(b) is dict and list(a) == list(b)
+        for key in a:
+            assert_same_tables(a[key], b[key])
+    elif isinstance(a, tuple) and a and isinstance(a[0], str) and a[0] == "raised":
+        assert a == b
+    elif isinstance(a, tuple):
+        assert type(b) is tuple and len(a) == len(b)
+        for x, y in zip(a, b):
+            assert_same_tables(x, y)
+    else:
+        assert a is b
+
+
+def assert_same_run(a, b):
+    assert_same_tables(a["out"], b["out"])
+    for key in ("warnings", "lines", "asked"):
+        assert a[key] == b[key], key
+
+
+class PassOn:
+    """In place of one of the package's functions: passes every call on to
+    it, and notes whether any table it was given is not a pandas table."""
+
+    def __init__(self, fn):
+        self.fn = fn
+        self.calls = 0
+        self.others = []
+
+    def note(self, value):
+        if isinstance(value, dict):
+            for v in value.values():
+                self.note(v)
+        elif isinstance(value, (list, tuple)):
+            return
+        elif value is not None and not isinstance(value, (str, int, float, dt.date, logging.Logger)):
+            if type(value) is not pd.DataFrame:
+                self.others.append(type(value).__name__)
+
+    def __call__(self, *args, **kwargs):
+        self.calls += 1
+        for v in (*args, *kwargs.values()):
+            self.note(v)
+        return self.fn(*args, **kwargs)
+
+
+def through_pandas(monkeypatch, module, name):
+    """The run's update wrapped: the run hands it pandas tables each call."""
+    monkeypatch.setattr(module, name, PassOn(getattr(module, name)))
+
+
+# ---------------------------------------------------------------- single stock
+
+def orders(dates, qty):
+    return pd.DataFrame({"DATE": pd.to_datetime(dates), "ORDER": np.array(qty, dtype=np.int64)})
+
+
+COSTS = dict(broker_fee_percent=0.015, exchange_fee_percent=0.0036, trade_tax_percent=0.2, slippage_tick=1)
+
+SINGLE_RUNS = {
+    # buys and sells with every cost, the holding sold on the last day
+    "costs and a closing sale": dict(
+        order=orders(["2023-01-03", "2023-01-11", "2023-02-02", "2023-02-22", "2023-03-14"], [30, -10, 25, -20, 7]),
+        init_cash=10_000_000, close_on_end=True, **COSTS),
+    # a short sale and a buy beyond the cash refused; the price limits refuse
+    # a buy and a sale; the update's prices as traded
+    "refusals": dict(
+        order=orders(["2023-01-04", "2023-01-05", UPPER_DAY, "2023-02-08", LOWER_DAY, "2023-03-30"],
+                     [5, -9, 3, 1_000, -2, -1]),
+        start_date="20230102", end_date="20230331", init_cash=2_000_000, use_notadj=True),
+    # loans allowed: the cash goes below 0
+    "loans allowed": dict(order=orders(["2023-01-10", "2023-03-02"], [500, -100]), init_cash=1_000_000,
+                          allow_loan=True),
+    # one trading day only
+    "one day": dict(order=orders(["2023-02-01"], [4]), init_cash=1_000_000, close_on_end=True),
+    # orders on holidays at the edges of a given period: reported, the rest booked
+    "orders at the edges": dict(order=orders(["2023-01-23", "2023-01-26", "2023-03-01"], [3, 2, -1]),
+                                start_date="20230123", end_date="20230301", init_cash=1_000_000),
+    # a sale far beyond 64 bits of cash: the booking's error ends the run
+    "an error in the middle": dict(order=orders(["2023-01-03", "2023-01-05"], [1, 2 ** 62]),
+                                   init_cash=10 ** 18, allow_loan=True),
+}
+
+
+def single_run(kwargs):
+    def call(logger):
+        return sb.backtest_stock_daily(A, logger=logger, return_position=True, **kwargs)
+    return call
+
+
+def test_single_stock_run_tables_are_new_pandas_tables(prices):
+    result, position = single_run(SINGLE_RUNS["costs and a closing sale"])(logging.getLogger("test.quiet"))
+    assert type(result) is pd.DataFrame and type(position) is pd.DataFrame
+    assert isinstance(result.index, pd.RangeIndex) and list(result.index) == list(range(len(result)))
+    days = CALENDAR[(CALENDAR >= "2023-01-03") & (CALENDAR <= "2023-03-14")]  # the period of the orders
+    assert list(result["DATE"]) == list(days)
+
+
+# ---------------------------------------------------------------- portfolio
+
+def port_orders(rows):
+    return pd.DataFrame({"DATE": pd.to_datetime([d for d, _, _ in rows]), "SYMBOL": [s for _, s, _ in rows],
+                         "ORDER": np.array([q for _, _, q in rows], dtype=np.int64)})
+
+
+PORT_RUNS = {
+    # buys, sells before buys on one day, days without orders, a stock that
+    # comes in late (its earlier days filled with zero rows), a stock without
+    # a price on one day (carried at the price before, warned), the holdings
+    # sold on the last day
+    "several stocks": dict(order=port_orders([
+        ("2023-01-03", A, 10), ("2023-01-03", GAP, 100), ("2023-01-04", B, 5), ("2023-01-10", A, -4),
+        ("2023-01-10", B, 3), ("2023-02-06", C, 2), (GAP_DAY, A, 1), ("2023-02-21", GAP, -50),
+        ("2023-03-08", A, 6)]),
+        init_cash=100_000_000, close_on_end=True, **COSTS),
+    # the portfolio's loan rule refuses buys beyond its cash ("재계산"); an
+    # invalid code and a code ordered twice on one day are dropped with their
+    # warnings; the update's prices as traded
+    "refusals": dict(order=port_orders([
+        ("2023-01-03", A, 20), ("2023-01-05", B, 30), ("2023-01-05", "999999", 1), ("2023-01-12", C, 1),
+        ("2023-01-12", C, 2), ("2023-02-07", A, 1), ("2023-02-14", A, -3), ("2023-03-03", A, -5)]),
+        init_cash=5_000_000, use_notadj=True),
+    # loans allowed
+    "loans allowed": dict(order=port_orders([("2023-01-04", A, 500), ("2023-02-01", B, 400)]),
+                          init_cash=1_000_000, allow_loan=True),
+    # no order on the first days: the total's zero rows first
+    "a late first order": dict(order=port_orders([("2023-01-09", B, 1)]), start_date="20230102",
+                               end_date="20230113", init_cash=1_000_000),
+    # a day without orders books every stock, one of them without a price
+    # that day: the booking's error ends the run
+    "an error in the middle": dict(order=port_orders([("2023-01-03", A, 1), ("2023-01-03", GAP, 10),
+                                                      ("2023-03-02", A, 1)]), init_cash=10_000_000),
+}
+
+
+def port_run(kwargs):
+    def call(logger):
+        return pf.backtest_stock_port_daily(logger=logger, return_position=True, **kwargs)
+    return call
+
+
+# each run: (the module, the name of the update it calls, the run)
+RUNS = {**{f"single stock, {case}": (sb, "backtest_update_stock_daily", single_run(kwargs))
+           for case, kwargs in SINGLE_RUNS.items()},
+        **{f"portfolio, {case}": (pf, "backtest_update_stock_port_daily", port_run(kwargs))
+           for case, kwargs in PORT_RUNS.items()}}
+
+
+@pytest.mark.parametrize("case", list(RUNS))
+def test_run_matches_the_run_through_pandas(prices, monkeypatch, case):
+    module, update, run = RUNS[case]
+    held = observed(prices, run)
+    through_pandas(monkeypatch, module, update)
+    assert_same_run(held, observed(prices, run))
+
+
+def test_portfolio_run_tables_are_pandas_tables(prices):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        results, positions = port_run(PORT_RUNS["several stocks"])(logging.getLogger("test.quiet"))
+    assert list(results) == [A, GAP, B, C, "TOTAL"] and list(positions) == [A, GAP, B, C]
+    for table in (*results.values(), *positions.values()):
+        assert type(table) is pd.DataFrame
+    days = CALENDAR[(CALENDAR >= "2023-01-03") & (CALENDAR <= "2023-03-08")]  # the period of the orders
+    assert all(list(t["DATE"]) == list(days) for t in results.values())
+
+
+# ---------------------------------------------------------------- the way taken
+
+class Looks(logging.Handler):
+    """At the first log lines: is there a held table?"""
+
+    def __init__(self):
+        super().__init__()
+        self.seen = False
+        self.lines = 0
+
+    def emit(self, record):
+        self.lines += 1
+        if not self.seen and self.lines <= 12:
+            self.seen = any(type(o).__name__ == "_HeldTable" for o in gc.get_objects())
+
+
+@pytest.mark.parametrize("case", ["single stock, costs and a closing sale", "portfolio, several stocks"])
+def test_runs_hand_their_tables_on_held(prices, monkeypatch, case):
+    module, update, run = RUNS[case]
+
+    def looking(logger):
+        looks = Looks()
+        logger.addHandler(looks)
+        run(logger)
+        return looks.seen
+
+    assert observed(prices, looking)["out"] is True
+    through_pandas(monkeypatch, module, update)
+    assert observed(prices, looking)["out"] is False
+
+
+# ---------------------------------------------------------------- replaced names
+
+def spy_on(monkeypatch, module, name):
+    spy = PassOn(getattr(module, name))
+    monkeypatch.setattr(module, name, spy)
+    return spy
+
+
+# (module, name, run): each name the way in memory stands in for
+STAND_INS = [
+    (sb, "backtest_update_stock_daily", single_run(SINGLE_RUNS["costs and a closing sale"])),
+    (sb, "_backtest_update_stock_daily", single_run(SINGLE_RUNS["refusals"])),
+    (sb, "calc_init_cash_from_df_result", single_run(SINGLE_RUNS["costs and a closing sale"])),
+    (pf, "backtest_update_stock_port_daily", port_run(PORT_RUNS["several stocks"])),
+    (pf, "backtest_update_stock_daily", port_run(PORT_RUNS["refusals"])),
+    (pf, "interpolate_df_result", port_run(PORT_RUNS["several stocks"])),
+    (pf, "calc_df_result_total", port_run(PORT_RUNS["several stocks"])),
+    (pf, "calc_init_cash_from_df_result", port_run(PORT_RUNS["refusals"])),
+    (pf, "_date2dt", port_run(PORT_RUNS["several stocks"])),
+    (sb, "_backtest_update_stock_daily", port_run(PORT_RUNS["refusals"])),
+    (sb, "calc_init_cash_from_df_result", port_run(PORT_RUNS["several stocks"])),
+]
+
+
+@pytest.mark.parametrize("module,name,run", STAND_INS,
+                         ids=[f"{m.__name__.rsplit('.', 1)[1]}.{n}-{k}" for k, (m, n, _) in enumerate(STAND_INS)])
+def test_a_replaced_name_gets_pandas_tables_and_the_same_run(prices, monkeypatch, module, name, run):
+    held = observed(prices, run)
+    spy = spy_on(monkeypatch, module, name)
+    replaced = observed(prices, run)
+    assert spy.calls > 0 and spy.others == []
+    assert_same_run(held, replaced)
+
+
+class Rebinds(logging.Handler):
+    """Replaces a name by a wrapper of the package's function at the n-th log
+    line (while the run is under way)."""
+
+    def __init__(self, module, name, n):
+        super().__init__()
+        self.module, self.name, self.n = module, name, n
+        self.spy = None
+
+    def emit(self, record):
+        self.n -= 1
+        if self.n == 0:
+            self.spy = PassOn(getattr(self.module, self.name))
+            setattr(self.module, self.name, self.spy)
+
+
+MID_RUN = [
+    (sb, "_backtest_update_stock_daily", single_run(SINGLE_RUNS["costs and a closing sale"]), 17),
+    (sb, "backtest_update_stock_daily", single_run(SINGLE_RUNS["costs and a closing sale"]), 12),
+    (pf, "backtest_update_stock_daily", port_run(PORT_RUNS["several stocks"]), 9),
+    (pf, "interpolate_df_result", port_run(PORT_RUNS["several stocks"]), 30),
+    (sb, "_backtest_update_stock_daily", port_run(PORT_RUNS["several stocks"]), 40),
+]
+
+
+@pytest.mark.parametrize("module,name,run,line", MID_RUN,
+                         ids=[f"{m.__name__.rsplit('.', 1)[1]}.{n}-{k}" for k, (m, n, _, _) in enumerate(MID_RUN)])
+def test_a_name_replaced_during_the_run_takes_over_from_there(prices, monkeypatch, module, name, run, line):
+    def rebinding(logger):
+        handler = Rebinds(module, name, line)
+        logger.addHandler(handler)
+        try:
+            return run(logger), handler.spy
+        finally:
+            setattr(module, name, original)
+
+    original = getattr(module, name)
+    held = observed(prices, rebinding)
+    spy = held["out"][1]
+    assert spy is not None and spy.calls > 0 and spy.others == []
+    held["out"] = held["out"][0]
+    if module is sb:
+        through_pandas(monkeypatch, sb, "backtest_update_stock_daily")
+    else:
+        through_pandas(monkeypatch, pf, "backtest_update_stock_port_daily")
+    original = getattr(module, name)
+    reference = observed(prices, rebinding)
+    reference["out"] = reference["out"][0]
+    assert_same_run(held, reference)
