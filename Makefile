@@ -36,9 +36,11 @@ $(STAMP3): $(wildcard requirements/*.txt) | $(VPY3)
 	$(VPY3) -m pip install --disable-pip-version-check -q -r requirements/pandas3.txt
 	@touch $@
 
-$(ARROW)/.installed: requirements/pyarrow.txt | $(VPY3)
+# pyarrow beside the venvs (both the same Python and numpy), never in them:
+# the suites run as pandas installs itself, and the runs with pyarrow say so
+$(ARROW)/.installed: requirements/pyarrow.txt | $(VPY)
 	rm -rf $(ARROW)
-	$(VPY3) -m pip install --disable-pip-version-check -q --no-deps --target $(ARROW) -r requirements/pyarrow.txt
+	$(VPY) -m pip install --disable-pip-version-check -q --no-deps --target $(ARROW) -r requirements/pyarrow.txt
 	@touch $@
 
 # Build and install the package into the project venv (incremental).
@@ -60,14 +62,19 @@ chart-browser:
 
 # The suite runs from tests/ so that it imports the installed package.  The
 # chart tests keep a screenshot of each chart in build/test-artifacts/chart/.
-test: core-tests chart-browser
-	cd tests && ../$(VPY) -m pytest -q .
+# The fast routes' tests with text held by pyarrow run it from beside the
+# venv (HALVIK_PYARROW_DIR).
+test: core-tests chart-browser $(ARROW)/.installed
+	cd tests && HALVIK_PYARROW_DIR=$(abspath $(ARROW)) ../$(VPY) -m pytest -q .
 
 # The whole suite again under pandas 3, in .venv-pandas3.  The modules link
 # Python and nanobind only (never numpy or pandas), so the build of `install`
 # serves both: it is packed as it stands, test modules included (nothing is
-# compiled again), and installed there without dependencies.  pyarrow lies
-# beside the venv for the one test that runs with it (HALVIK_PYARROW_DIR).
+# compiled again), and installed there without dependencies.  Then the tests
+# of the tables that the package makes and reads (queries, backtests,
+# indicators, the fast routes) once more with pyarrow importable, as pandas 3
+# users often have it: pandas then holds text in pyarrow arrays.
+PYARROW_TESTS := data backtest platform ta --ignore=backtest/test_solobook_plot_browser.py
 test-pandas3: install chart-browser $(STAMP3) $(ARROW)/.installed
 	rm -f $(TESTWHL)/halvik-*.whl
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(VPY) -m pip wheel --disable-pip-version-check -q \
@@ -78,6 +85,7 @@ test-pandas3: install chart-browser $(STAMP3) $(ARROW)/.installed
 	@# pandas 3 and the rest of the set must lie within the package's ranges
 	$(VPY3) -m pip check --disable-pip-version-check
 	cd tests && HALVIK_PYARROW_DIR=$(abspath $(ARROW)) ../$(VPY3) -m pytest -q .
+	cd tests && PYTHONPATH=$(abspath $(ARROW)) ../$(VPY3) -m pytest -q $(PYARROW_TESTS)
 
 # The wheel users install, in dist/: built in the same tree as `install`, with
 # the test-only modules switched off (which relinks only what they touch).
@@ -115,7 +123,8 @@ dev: setup
 # ends the run with a failure (pytest leaves the process's stderr to the
 # report: --capture=sys).  Python objects come from malloc (PYTHONMALLOC) so
 # that reads past them are seen too.  Leaks are checked in the core checks
-# only: the interpreter keeps its own objects to the end.
+# only: the interpreter keeps its own objects to the end.  The fast routes'
+# tests with text held by pyarrow run too (HALVIK_PYARROW_DIR).
 SAN_BUILD := build/sanitize
 SAN_CXX   ?= g++
 SAN_FLAGS := -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -123,7 +132,7 @@ SAN_TESTS := backtest data platform reliability runtime ta --ignore=backtest/tes
              --deselect=tests/reliability/test_kept_alive_connection.py::test_under_gevent_every_query_takes_post_and_none_is_sent_twice
 # libstdc++ with the runtime: its C++ exception hooks need it at start
 SAN_PRELOAD = $(shell $(SAN_CXX) -print-file-name=libasan.so) $(shell $(SAN_CXX) -print-file-name=libstdc++.so)
-test-sanitize: setup
+test-sanitize: setup $(ARROW)/.installed
 	$(VENV)/bin/cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 		-DHALVIK_PYTHON_LAUNCHER="env;LD_PRELOAD=$(SAN_PRELOAD);ASAN_OPTIONS=detect_leaks=0" \
 		-DPython_EXECUTABLE=$(abspath $(VPY)) -DCMAKE_CXX_COMPILER=$(SAN_CXX) \
@@ -135,7 +144,8 @@ test-sanitize: setup
 	UBSAN_OPTIONS=print_stacktrace=1 $(SAN_BUILD)/cpp/core/halvik_core_tests
 	cd tests && LD_PRELOAD="$(SAN_PRELOAD)" \
 		PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) ../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
+		PYTHONPATH=$(abspath $(SAN_BUILD)/pkg) HALVIK_PYARROW_DIR=$(abspath $(ARROW)) \
+		../$(VPY) -m pytest -q --capture=sys $(SAN_TESTS)
 
 $(BENCH_STAMP): requirements/bench.txt | $(STAMP)
 	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/bench.txt

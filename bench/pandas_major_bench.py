@@ -1,10 +1,12 @@
 """The same build under pandas 2.3 and pandas 3, side by side in one run.
 
 Each interpreter (a venv's python with its own pandas and the same halvik
-build: .venv and .venv-pandas3, see `make test-pandas3`) measures in
-processes of its own, the two taking turns, and each figure is the median
-over the rounds; the last column is pandas 3's figure over pandas 2.3's
-(the goal: 1.2 at most).  The figures:
+build: .venv and .venv-pandas3, see `make test-pandas3`; and .venv-pandas3
+again with the pyarrow that lies beside it, build/pyarrow-side, where pandas
+3 holds text in pyarrow arrays) measures in processes of its own, taking
+turns, and each figure is the median over the rounds; each column after the
+first is followed by its figure over the first's (the goal: 1.2 at most).
+The figures:
   order-table run   hv.backtest_stock_daily of one stock over 2023 from an
                     order table (an order every fifth trading day), against
                     the stand-in in a process of its own
@@ -15,9 +17,12 @@ over the rounds; the last column is pandas 3's figure over pandas 2.3's
 The routes' states come first: a route off makes its figures those of the
 general way.
 
-  python bench/pandas_major_bench.py [--python PY]... [--rounds N]
+  python bench/pandas_major_bench.py [--python [NAME=]PY]... [--rounds N]
 
-Without --python: .venv/bin/python and .venv-pandas3/bin/python.
+Without --python: .venv/bin/python, .venv-pandas3/bin/python and, when
+build/pyarrow-side is there, .venv-pandas3/bin/python with it on the path.
+A NAME heads the column in place of the versions (a wrapper script that
+runs a python with another build on its path, say, for before and after).
 """
 import argparse
 import json
@@ -50,6 +55,12 @@ def measure():
     from run_demo import END, START, SYMBOL, moving_average_strategy
 
     figures = {"pandas": (pd.__version__, "{}")}
+    try:
+        import pyarrow
+
+        figures["pandas"] = (f"{pd.__version__}+pyarrow {pyarrow.__version__}", "{}")
+    except ImportError:
+        pass
     with benchkit.standin_process():
         import halvik as hv
         import halvik.data._core_ as core
@@ -86,41 +97,55 @@ def measure():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--python", action="append", default=[], help="a venv's python (repeatable)")
+    parser.add_argument("--python", action="append", default=[], help="a venv's python, or NAME=PY (repeatable)")
     parser.add_argument("--rounds", type=int, default=3, help="processes per interpreter")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         print(json.dumps(measure()))
         return
-    pythons = args.python or [os.path.join(ROOT, v, "bin", "python") for v in (".venv", ".venv-pandas3")]
-    missing = [py for py in pythons if not os.path.exists(py)]
+    arrow = os.path.join(ROOT, "build", "pyarrow-side")
+    contenders = [(None, os.path.join(ROOT, v, "bin", "python"), None) for v in (".venv", ".venv-pandas3")]
+    if os.path.isdir(arrow):
+        contenders.append((None, contenders[1][1], arrow))
+    if args.python:
+        contenders = [(name or None, py, None) for name, _, py in (p.rpartition("=") for p in args.python)]
+    missing = [py for _, py, _ in contenders if not os.path.exists(py)]
     if missing:
         print(f"not measured: no {', '.join(missing)} (make test-pandas3 sets up .venv-pandas3)")
         return 0
-    found = {py: [] for py in pythons}
-    for _ in range(args.rounds):  # taking turns, so that both see the same load
-        for py in pythons:
+    found = [[] for _ in contenders]
+    for _ in range(args.rounds):  # taking turns, so that all see the same load
+        for k, (_, py, path) in enumerate(contenders):
+            env = dict(os.environ, PYTHONPATH=path) if path else None
             out = subprocess.run([py, os.path.abspath(__file__), "--child"], check=True, stdout=subprocess.PIPE,
-                                 text=True).stdout
-            found[py].append(json.loads(out.strip().splitlines()[-1]))
-    first = found[pythons[0]]
+                                 text=True, env=env).stdout
+            found[k].append(json.loads(out.strip().splitlines()[-1]))
+    first = found[0]
     names = list(first[0])
     width = max(len(n) for n in names)
-    print(f"{'':{width}s}" + "".join(f" {'pandas ' + found[py][0]['pandas'][0]:>16s}" for py in pythons)
-          + f"  {'ratio':>7s}   (medians of {args.rounds} processes each)")
+    heads = [name or "pandas " + runs[0]["pandas"][0] for (name, _, _), runs in zip(contenders, found)]
+    cell = max(16, *(len(h) for h in heads))
+    print(f"{'':{width}s}" + "".join(f" {h:>{cell}s}" + ("" if k == 0 else f" {'ratio':>7s}")
+                                     for k, h in enumerate(heads)) + f"   (medians of {args.rounds} processes each)")
+    over = False
     for name in names[1:]:
-        cells, values = [], []
-        for py in pythons:
-            vals = [r[name][0] for r in found[py]]
+        line, base = f"{name:{width}s}", None
+        for k, runs in enumerate(found):
+            vals = [r[name][0] for r in runs]
             value = vals[0] if isinstance(vals[0], str) else statistics.median(vals)
-            values.append(value)
-            cells.append(first[0][name][1].format(value).strip())
-        line = f"{name:{width}s}" + "".join(f" {c:>16s}" for c in cells)
-        if not isinstance(values[0], str):
-            ratio = values[-1] / values[0]
-            line += f"  {ratio:7.2f}" + ("" if ratio <= GOAL else f"  (over {GOAL})")
+            line += f" {first[0][name][1].format(value).strip():>{cell}s}"
+            if isinstance(value, str):
+                line += "" if k == 0 else f" {'':7s}"
+            elif k == 0:
+                base = value
+            else:
+                mark = "*" if value / base > GOAL else " "
+                over = over or mark == "*"
+                line += f" {value / base:6.2f}{mark}"
         print(line)
+    if over:
+        print(f"* over the goal of {GOAL}")
     return 0
 
 

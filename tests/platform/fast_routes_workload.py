@@ -171,10 +171,23 @@ def _break(what):
     elif what == "nargsort gives another order":
         nargsort = pandas.core.sorting.nargsort
         pandas.core.sorting.nargsort = lambda items, **kw: nargsort(items, **kw)[::-1]
-    elif what == "an array type moved":
-        moved = pd.arrays.StringArray
-        del pd.arrays.StringArray
-        return lambda: setattr(pd.arrays, "StringArray", moved)
+    elif what in ("an array type moved", "the arrow array type moved"):
+        name = "StringArray" if what == "an array type moved" else "ArrowStringArray"
+        moved = getattr(pd.arrays, name)
+        delattr(pd.arrays, name)
+        return lambda: setattr(pd.arrays, name, moved)
+    elif what == "text held by pyarrow in another class":  # (with pyarrow installed)
+        made = pd.array
+
+        def of_another_class(data, dtype=None, copy=True):
+            out = made(data, dtype=dtype, copy=copy)
+            if isinstance(out, pd.arrays.ArrowStringArray):
+                other = type("OtherArrowStringArray", (type(out),), {})
+                typed = {"dtype": out.dtype} if not _flipped_inference() else {}  # (pandas 2's class says it)
+                out = other(out.__arrow_array__(), **typed)
+            return out
+        pd.array = of_another_class
+        return lambda: setattr(pd, "array", made)
     elif what == "tables differ":
         def differ(*args, **kwargs):
             raise AssertionError("planted difference")
@@ -183,6 +196,8 @@ def _break(what):
         pd.set_option("future.infer_string", _flipped_inference())
     elif what == "text held as Python objects":  # (with pyarrow installed)
         pd.set_option("mode.string_storage", "python")
+    elif what == "string held by pyarrow":  # (with pyarrow installed)
+        pd.set_option("mode.string_storage", "pyarrow")
     else:
         raise ValueError(what)
     return lambda: None

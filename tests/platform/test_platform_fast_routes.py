@@ -35,7 +35,8 @@ def test_both_routes_are_on_with_the_installed_pandas():
 def broken_run(*what, pyarrow=False):
     """The workload's report and tables in a process where `what` is broken
     (and pyarrow can be imported, with `pyarrow`)."""
-    env = dict(os.environ, PYTHONPATH=PYARROW, HALVIK_WORKLOAD_PORTABLE="1") if pyarrow else None
+    path = os.pathsep.join(p for p in [PYARROW, os.environ.get("PYTHONPATH")] if p)
+    env = dict(os.environ, PYTHONPATH=path, HALVIK_WORKLOAD_PORTABLE="1") if pyarrow else None
     out = subprocess.run([sys.executable, os.path.join(HERE, "fast_routes_workload.py"), *what], cwd=HERE,
                          capture_output=True, text=True, timeout=120, env=env)
     assert out.returncode == 0, out.stderr
@@ -57,6 +58,7 @@ BROKEN = {
     "nargsort moved": ("pandas.core.sorting.nargsort not found", None),
     "nargsort gives another order": ("answer table, 7 rows, sorted by SYMBOL: another order", None),
     "an array type moved": ("pandas.arrays.StringArray not found", "pandas.arrays.StringArray not found"),
+    "the arrow array type moved": ("pandas.arrays.ArrowStringArray not found",) * 2,
     "tables differ": ("answer table, 0 rows: planted difference", "result table, 0 rows: planted difference"),
 }
 
@@ -102,30 +104,74 @@ def test_string_inference_flipped_while_loading_then_back(tables_with_routes_on)
                                       check_column_type=True, obj=name)
 
 
-# pyarrow installed: pandas 3 holds "string" and str in pyarrow arrays, which
-# the routes do not make; their check turns both off, with why, and every
-# table goes the general way.  Under mode.string_storage="python" they are on
-# again, with the general way's tables under that option.
-@pytest.mark.skipif(PANDAS_MAJOR < 3 or not PYARROW, reason="pandas 3 with pyarrow beside it (make test-pandas3)")
-def test_text_held_by_pyarrow_turns_both_off_with_the_general_tables():
-    def assert_same_portable(tables, want):
-        assert tables.keys() == want.keys()
-        for name, (types, labels, values) in want.items():
-            assert tables[name][:2] == (types, labels), name
-            pd.testing.assert_frame_equal(tables[name][2], values, check_exact=True, obj=name)
+# pyarrow installed: pandas holds text in pyarrow arrays where the options
+# say so (pandas 3 by default, str and "string"; under pandas 2, str where
+# strings are inferred, and "string" under mode.string_storage="pyarrow"),
+# and the routes make and read them so too: both on, with the general way's
+# tables under the same options (the check broken, both off).
+WITH_PYARROW = pytest.mark.skipif(not PYARROW, reason="pyarrow beside the venv (make test, make test-pandas3)")
 
-    report, tables = broken_run(pyarrow=True)
-    off = [False, '"string" is not held as Python objects']
-    assert report["loaded"] == report["after"] == {route: off for route in report["loaded"]}
-    _, general = broken_run("tables differ", pyarrow=True)
-    assert_same_portable(tables, general)
-    types, labels, _ = tables["call_api daily"]
-    assert "<StringDtype(na_value=<NA>)> pyarrow" in types and labels.endswith(" pyarrow")
+# options -> where "string" columns, and the column labels, are held then
+# (None: objects)
+HELD_WITH_PYARROW = {
+    (): ("pyarrow", "pyarrow") if PANDAS_MAJOR >= 3 else ("python", None),
+    ("string held by pyarrow",): ("pyarrow", "pyarrow") if PANDAS_MAJOR >= 3 else ("pyarrow", None),
+    ("string inference flipped",): ("pyarrow", None) if PANDAS_MAJOR >= 3 else ("python", "pyarrow"),
+    ("string inference flipped", "string held by pyarrow"):
+        ("pyarrow", None) if PANDAS_MAJOR >= 3 else ("pyarrow", "pyarrow"),
+    ("text held as Python objects",): ("python", "python") if PANDAS_MAJOR >= 3 else ("python", None),
+}
 
-    report, tables = broken_run("text held as Python objects", pyarrow=True)
-    on = [True, ON]
-    assert report["loaded"] == report["after"] == {route: on for route in report["loaded"]}
-    general_report, general = broken_run("text held as Python objects", "tables differ", pyarrow=True)
+
+def assert_same_portable(tables, want):
+    assert tables.keys() == want.keys()
+    for name, (types, labels, values) in want.items():
+        assert tables[name][:2] == (types, labels), name
+        pd.testing.assert_frame_equal(tables[name][2], values, check_exact=True, obj=name)
+
+
+@WITH_PYARROW
+@pytest.mark.parametrize("options", HELD_WITH_PYARROW, ids=lambda o: ", ".join(o) or "default options")
+def test_text_held_by_pyarrow_keeps_both_on_with_the_general_tables(options):
+    report, tables = broken_run(*options, pyarrow=True)
+    routes = report["loaded"]
+    assert report["after"] == routes and all(on and why.endswith(ON) for on, why in routes.values())
+    assert len({why for _, why in routes.values()}) == 1
+    general_report, general = broken_run(*options, "tables differ", pyarrow=True)
     assert general_report["after"]["answer"][0] is False
     assert_same_portable(tables, general)
-    assert "<StringDtype(storage='python', na_value=<NA>)> python" in tables["call_api daily"][0]
+    # the text held where the options say: SYMBOL (a "string" column) and
+    # the labels, of a query's table and of the booked tables
+    string, labels = HELD_WITH_PYARROW[options]
+    for name in ["call_api daily", "booked 005930 result", "booked 005930 position"]:
+        types, label_type, _ = tables[name]
+        assert "na_value=<NA>" in types[1] or "string[" in types[1], name
+        assert types[1].endswith(f" {string}"), name
+        assert label_type == "dtype('O')" if labels is None else label_type.endswith(f" {labels}"), name
+
+
+# the options that hold text in pyarrow (pandas 2 asks for it), as a route's
+# state shows them
+ARROW_OPTIONS = () if PANDAS_MAJOR >= 3 else ("string held by pyarrow",)
+ARROW_OPTIONS_SHOWN = "" if PANDAS_MAJOR >= 3 else "mode.string_storage='pyarrow': "
+# what is broken, with pyarrow and text held there -> why both routes are off
+BROKEN_WITH_PYARROW = {
+    # (without the pieces, the options are not read)
+    "the arrow array type moved": ("pandas.arrays.ArrowStringArray not found",) * 2,
+    # arrays equal in every value to pandas' own, of another class
+    "text held by pyarrow in another class": tuple(
+        f"{ARROW_OPTIONS_SHOWN}{what} table, 0 rows: column 1 held as ExtensionBlock of OtherArrowStringArray"
+        " (large_string in 1 chunk, 0 bytes) / ExtensionBlock of ArrowStringArray (large_string in 1 chunk, 0 bytes)"
+        for what in ("answer", "result")),
+}
+
+
+@WITH_PYARROW
+@pytest.mark.parametrize("what", BROKEN_WITH_PYARROW)
+def test_a_broken_piece_with_pyarrow_turns_both_off_and_the_tables_stay(what):
+    report, tables = broken_run(*ARROW_OPTIONS, what, pyarrow=True)
+    answer, frames = BROKEN_WITH_PYARROW[what]
+    routes = {"answer": state(answer), "frames": state(frames), "frames, portfolio": state(frames)}
+    assert report == {"loaded": routes, "after": routes}
+    _, general = broken_run(*ARROW_OPTIONS, "tables differ", pyarrow=True)
+    assert_same_portable(tables, general)

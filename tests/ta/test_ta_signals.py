@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pandas_ta as ta
 import pytest
+from pandas_major import TEXT_BY_PYARROW
 
 import halvik as hv
 
@@ -195,19 +196,27 @@ class Level:
         return self.v <= other
 
 
+# pandas' error for negating text: Python's, or pyarrow's where pandas holds
+# the text there
+NEGATED_TEXT = "unary '-' not supported for dtype 'str'" if TEXT_BY_PYARROW else "bad operand type for unary -"
+
+
 # Both flag columns are computed before either is written: a signal that
 # compares but cannot be negated fails in the down step with the table as it was.
-@pytest.mark.parametrize("table, call", [
-    ({"A": ["a", "c", "b"], "B": ["b", "b", "b"]}, lambda df, **kw: hv.cross(df, "A", "B", **kw)),
-    ({"A": ["a", "c", "b"], "B": ["b", "b", "b"]}, lambda df, **kw: hv.cross(df, "A", "B", "B", "A", **kw)),
-    ({"A": [Level(0), Level(2), Level(0)]}, lambda df, **kw: hv.cross_value(df, "A", 1, **kw)),
-    ({"A": [Level(0), Level(2), Level(0)]}, lambda df, **kw: hv.cross_value(df, "A", 1, "A", **kw)),
+@pytest.mark.parametrize("table, call, message", [
+    ({"A": ["a", "c", "b"], "B": ["b", "b", "b"]}, lambda df, **kw: hv.cross(df, "A", "B", **kw), NEGATED_TEXT),
+    ({"A": ["a", "c", "b"], "B": ["b", "b", "b"]}, lambda df, **kw: hv.cross(df, "A", "B", "B", "A", **kw),
+     NEGATED_TEXT),
+    ({"A": [Level(0), Level(2), Level(0)]}, lambda df, **kw: hv.cross_value(df, "A", 1, **kw),
+     "bad operand type for unary -"),
+    ({"A": [Level(0), Level(2), Level(0)]}, lambda df, **kw: hv.cross_value(df, "A", 1, "A", **kw),
+     "bad operand type for unary -"),
 ], ids=["cross", "cross-into-inputs", "cross_value", "cross_value-into-input"])
 @pytest.mark.parametrize("inplace", [True, False])
-def test_down_step_failure_leaves_the_table(table, call, inplace):
+def test_down_step_failure_leaves_the_table(table, call, message, inplace):
     df = pd.DataFrame(table)
     before = df.copy()
-    with pytest.raises(TypeError, match="bad operand type for unary -"):
+    with pytest.raises(TypeError, match=message):
         call(df, inplace=inplace)
     assert list(df.columns) == list(before.columns)
     pd.testing.assert_frame_equal(df, before)

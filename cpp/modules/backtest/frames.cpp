@@ -59,9 +59,9 @@ void show_fast_tables(Body &b) { frames_route().show(b.dict); }
 
 nb::object string_dtype() { return tables::string_dtype(); }
 
-bool is_python_string_dtype(nb::handle dtype) { return tables::is_python_string_dtype(dtype); }
+bool is_na_text_dtype(nb::handle dtype) { return tables::is_na_text_dtype(dtype); }
 
-bool is_python_text_dtype(nb::handle dtype) { return tables::is_python_text_dtype(dtype); }
+bool is_text_dtype(nb::handle dtype) { return tables::is_text_dtype(dtype); }
 
 nb::object objects_text_dtype(Py_ssize_t nrows) { return tables::objects_text_dtype(nrows); }
 

@@ -33,9 +33,9 @@ using TableView = tables::TableArrays;
 
 // Reads `df` when it is exactly a pandas DataFrame whose columns are the
 // layout's names in layout order, each of the layout's type (text columns:
-// object columns of plain str values, or the "string" type held as Python
-// objects), or a held table of that layout (held.hpp; read where it is held).
-// Returns false, with nothing read, for any other table.
+// object columns of plain str values, or the "string" type, held as Python
+// objects or by pyarrow), or a held table of that layout (held.hpp; read
+// where it is held).  Returns false, with nothing read, for any other table.
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out);
 
 // Reads the columns that `wanted` names, in its order, of `df` when it is
@@ -128,10 +128,11 @@ nb::object string_dtype();
 nb::object objects_text_dtype(Py_ssize_t nrows);
 nb::object joined_text_dtype(nb::handle own);
 
-// True when `dtype` is the "string" type held as Python objects with pd.NA.
-bool is_python_string_dtype(nb::handle dtype);
-// True when `dtype` is a text type held as Python objects ("string" or str).
-bool is_python_text_dtype(nb::handle dtype);
+// True when `dtype` is a text type that the tables library makes and reads
+// ("string" or str, held as Python objects or by pyarrow).
+bool is_text_dtype(nb::handle dtype);
+// True when it is one of those with pd.NA missing (the "string" type).
+bool is_na_text_dtype(nb::handle dtype);
 
 // True when the rows of `df` are numbered 0..n-1 by a RangeIndex (a held
 // table's are).

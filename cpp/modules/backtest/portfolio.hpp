@@ -94,7 +94,7 @@ nb::object symbol_dtype(nb::handle table);
 
 // The type of SYMBOL once rows made by the library (their SYMBOL of str
 // objects) are joined to `table`'s rows: that of joining them to its own
-// SYMBOL type (a text type held as Python objects, or objects).
+// SYMBOL type (a text type that the tables library makes, or objects).
 nb::object joined_symbol_dtype(nb::handle table);
 
 // The filled table built in memory from a standard table (of any number of

@@ -333,7 +333,7 @@ nb::object symbol_dtype(nb::handle table) {
 
 nb::object joined_symbol_dtype(nb::handle table) {
     nb::object dtype = symbol_dtype(table);
-    return bt::joined_text_dtype(bt::is_python_text_dtype(dtype) ? dtype : nb::none());
+    return bt::joined_text_dtype(bt::is_text_dtype(dtype) ? dtype : nb::none());
 }
 
 nb::object build_filled(const bt::TableView &rv, const std::vector<Added> &zeros, const std::vector<Added> &carried,
@@ -734,7 +734,7 @@ nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
         nb::object text_dtype = nb::none();
         if (nothing_added) {
             nb::object dtype = symbol_dtype(df_result);
-            if (bt::is_python_text_dtype(dtype)) text_dtype = dtype;
+            if (bt::is_text_dtype(dtype)) text_dtype = dtype;
         } else {
             text_dtype = joined_symbol_dtype(df_result);
         }

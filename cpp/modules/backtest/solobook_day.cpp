@@ -293,7 +293,7 @@ nb::object book_day(Call &c) {
     // Standard tables are read in memory; anything else through the library.
     nb::object text_dtype = bt::string_dtype();
     bt::TableView rv, pv;
-    const bool standard = bt::fast_tables_available() && bt::is_python_string_dtype(text_dtype) &&
+    const bool standard = bt::fast_tables_available() && bt::is_na_text_dtype(text_dtype) &&
                           bt::view_standard_table(df_result, L::kResult, rv) &&
                           bt::view_standard_table(df_position, L::kPosition, pv);
     core::PriorState prior;

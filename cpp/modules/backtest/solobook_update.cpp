@@ -223,7 +223,7 @@ public:
             return;
         text_dtype_ = bt::string_dtype();
         bt::TableView rv, pv;
-        if (!bt::is_python_string_dtype(text_dtype_) || !bt::view_standard_table(df_result, L::kResult, rv) ||
+        if (!bt::is_na_text_dtype(text_dtype_) || !bt::view_standard_table(df_result, L::kResult, rv) ||
             !bt::view_standard_table(df_position, L::kPosition, pv))
             return;
         ledger_.prior = bt::read_prior(rv);

@@ -40,7 +40,7 @@ struct Loaded {
     };
     std::vector<Name> names;
     PyObject *np_int64 = nullptr, *np_float64 = nullptr, *np_empty = nullptr, *np_array = nullptr;
-    PyObject *pandas_dtype = nullptr, *pd_array = nullptr, *NA = nullptr;
+    PyObject *pd_array = nullptr, *NA = nullptr;
     tables::Route *route = nullptr;
 };
 Loaded g_loaded;
@@ -527,9 +527,9 @@ std::optional<nb::object> direct_table(Call &c, nb::handle results) {
     std::unordered_map<std::int64_t, nb::object> times;
     nb::object string_dtype = nb::none();
     if (final_values(in, n, times)) {
-        // the one text type of the typing, as it reads "string" now
-        string_dtype = steal(PyObject_CallOneArg(g_loaded.pandas_dtype, HV_STR("string")));
-        if (!tables::is_python_string_dtype(string_dtype)) return {};
+        // the one text type of the typing, "string" as pandas reads it now
+        string_dtype = tables::string_dtype();
+        if (!tables::is_na_text_dtype(string_dtype)) return {};
     }
     // the sort's row order, from the key column as the table holds it
     std::vector<Py_ssize_t> perm;
@@ -593,7 +593,6 @@ void remember(Body &b) {
     g.np_float64 = getattr(np, "float64").release().ptr();
     g.np_empty = getattr(np, "empty").release().ptr();
     g.np_array = getattr(np, "array").release().ptr();
-    g.pandas_dtype = getattr(import("pandas.api.types"), "pandas_dtype").release().ptr();
     g.pd_array = getattr(pd, "array").release().ptr();
     g.NA = getattr(pd, "NA").release().ptr();
     // checked here, once; off (every answer the general way) when anything of

@@ -31,6 +31,17 @@ std::string short_text(std::string s) {
     return out;
 }
 
+// A text read back: the object given (text held as Python objects, and
+// missing values), or an equal str (text held by pyarrow is read as new str
+// objects).
+bool same_text(PyObject *got, PyObject *want) {
+    if (got == want) return true;
+    if (!PyUnicode_CheckExact(got) || !PyUnicode_CheckExact(want)) return false;
+    const int eq = PyUnicode_Compare(got, want);
+    if (eq == -1 && PyErr_Occurred()) throw_current();
+    return eq == 0;
+}
+
 // One column's values in a check, with ties, missing values and both signs.
 struct Sample {
     Type type;
@@ -79,8 +90,11 @@ struct Sample {
             case Type::text:
             case Type::object:
                 for (const nb::object &v : o) l.append(v);
-                if (type == Type::text && !text_dtype.is_none())
-                    return nb::handle(p.pd_array)(l, nb::arg("dtype") = text_dtype);
+                // (by the Series constructor, not the pd.array that the route makes text with)
+                if (type == Type::text && !text_dtype.is_none()) {
+                    nb::object series = getattr(import("pandas"), "Series")(l, nb::arg("dtype") = text_dtype);
+                    return getattr(series, "array");
+                }
                 return nb::handle(p.np_array)(l, nb::handle(p.dt_object));
         }
         return nb::none();
@@ -116,7 +130,7 @@ struct Sample {
                     break;
                 }
                 case Type::boolean: same = col.flag(r) == b[(size_t) r]; break;
-                case Type::text:
+                case Type::text: same = same_text(col.obj(r), o[(size_t) r].ptr()); break;
                 case Type::object: same = col.obj(r) == o[(size_t) r].ptr(); break;
             }
             if (!same) return false;
@@ -125,8 +139,35 @@ struct Sample {
     }
 };
 
+// What holds each column of a table's holder `mgr`, by column: the block's
+// class and its values' class, and for values held by pyarrow their arrow
+// type and number of chunks.
+std::vector<std::string> column_classes(nb::handle mgr, Py_ssize_t ncols) {
+    std::vector<std::string> out((std::size_t) ncols);
+    auto name = [](nb::handle o) { return std::string(Py_TYPE(o.ptr())->tp_name); };
+    for (nb::handle blk : getattr(mgr, "blocks")) {
+        nb::object values = getattr(blk, "values");
+        std::string what = name(blk) + " of " + name(values);
+        if (PyObject_TypeCheck(values.ptr(), (PyTypeObject *) parts().ArrowStringArray)) {
+            nb::object arrow = getattr(values, "__arrow_array__")();
+            const std::string chunks = nb::cast<std::string>(nb::str(getattr(arrow, "num_chunks")));
+            what += " (" + nb::cast<std::string>(nb::str(getattr(arrow, "type"))) + " in " + chunks +
+                    (chunks == "1" ? " chunk, " : " chunks, ") +
+                    nb::cast<std::string>(nb::str(getattr(arrow, "nbytes"))) + " bytes)";
+        }
+        for (nb::handle at : getattr(blk, "mgr_locs")) {
+            const Py_ssize_t c = PyNumber_AsSsize_t(at.ptr(), PyExc_OverflowError);
+            if (c == -1 && PyErr_Occurred()) throw_current();
+            if (c < 0 || c >= ncols) throw std::runtime_error("a block's column outside its table");
+            out[(std::size_t) c] = what;  // 0 <= c < ncols, out's size (checked above)
+        }
+    }
+    return out;
+}
+
 // The differences of `got` from pandas' own `want`, under the rules of
-// assert_frame_equal with every check on; "" when there are none.
+// assert_frame_equal with every check on, and each column held alike; ""
+// when there are none.
 std::string difference(nb::handle got, nb::handle want) {
     const Parts &p = parts();
     try {
@@ -141,6 +182,13 @@ std::string difference(nb::handle got, nb::handle want) {
     nb::object a = getattr(got, "_mgr"), b = getattr(want, "_mgr");
     if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr()))
         return "holder " + std::string(Py_TYPE(a.ptr())->tp_name) + " / " + Py_TYPE(b.ptr())->tp_name;
+    // (the same columns: assert_frame_equal has compared them)
+    const Py_ssize_t ncols = PyObject_Length(getattr(want, "columns").ptr());
+    if (ncols < 0) throw_current();
+    const std::vector<std::string> got_classes = column_classes(a, ncols), want_classes = column_classes(b, ncols);
+    for (std::size_t c = 0; c < want_classes.size(); ++c)  // c < ncols, the size of both
+        if (got_classes[c] != want_classes[c])
+            return "column " + std::to_string(c) + " held as " + got_classes[c] + " / " + want_classes[c];
     return {};
 }
 
@@ -313,12 +361,12 @@ const Route::Checked &Route::check_now() {
         } else {
             why = without_warnings([&] {
                 nb::object text_dtype = string_dtype(), objects = objects_text_dtype(1);
-                if (!is_python_string_dtype(text_dtype))
-                    return std::string("\"string\" is not held as Python objects");
-                if (!objects.is_none() && !is_python_text_dtype(objects))
-                    return std::string("str is not held as Python objects");
-                if (nb::object labels = text_types().labels; !labels.is_none() && !is_python_text_dtype(labels))
-                    return std::string("column labels are not held as Python objects");
+                if (!is_na_text_dtype(text_dtype))
+                    return std::string("\"string\" is of a type not made here");
+                if (!objects.is_none() && !is_text_dtype(objects))
+                    return std::string("str is of a type not made here");
+                if (nb::object labels = text_types().labels; !labels.is_none() && !is_text_dtype(labels))
+                    return std::string("column labels are of a type not made here");
                 for (const Shape &s : shapes) {
                     for (bool as_objects : {false, true}) {
                         if (as_objects && !s.text_as_objects) continue;

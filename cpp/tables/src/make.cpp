@@ -66,6 +66,7 @@ Layout::Layout(std::vector<Column> columns)
     }
     for (Group &g : groups_) g.placement = placement_of(g.columns);
     labels_ = steal(PyObject_CallFunctionObjArgs(p.np_array, names.ptr(), p.dt_object, nullptr));
+    names_ = steal(PyList_AsTuple(names.ptr()));
 }
 
 Maker::Maker(const Layout &layout, Py_ssize_t nrows) : layout_(layout), nrows_(nrows) {
@@ -120,11 +121,13 @@ ColumnArray Maker::column(int c) const {
 
 nb::object Maker::finish(nb::handle text_dtype) {
     const Parts &p = parts();
-    if (!text_dtype.is_none() && !is_python_text_dtype(text_dtype))
-        raise(PyExc_RuntimeError, "text made of another type than one held as Python objects");
+    const Held text_held = text_dtype.is_none() ? Held::none : held_by(text_dtype);
+    if (!text_dtype.is_none() && text_held == Held::none)
+        raise(PyExc_RuntimeError, "text made of a type that is not made here");
     const nb::object label_type = text_types().labels;
-    if (!label_type.is_none() && !is_python_text_dtype(label_type))
-        raise(PyExc_RuntimeError, "column labels of another type than one held as Python objects");
+    if (!label_type.is_none() && !is_text_dtype(label_type))
+        raise(PyExc_RuntimeError, "column labels of a type that is not made here");
+    nb::object arrow_block;  // the block class that pandas gives text held by pyarrow
     nb::object blocks = steal(PyTuple_New((Py_ssize_t) blocks_.size()));
     nb::object ndim2 = nb::int_(2);
     for (std::size_t gi = 0; gi < blocks_.size(); ++gi) {
@@ -147,9 +150,16 @@ nb::object Maker::finish(nb::handle text_dtype) {
                 break;
             }
             case Type::text:
-                if (!text_dtype.is_none()) {
+                if (text_held == Held::python) {
                     values = text_array(b.array, text_dtype);
                     klass = p.string_block;
+                    break;
+                }
+                if (text_held == Held::arrow) {
+                    values = text_array(b.array, text_dtype);
+                    if (!arrow_block.is_valid())
+                        arrow_block = steal(PyObject_CallOneArg(p.block_type, text_dtype.ptr()));
+                    klass = arrow_block.ptr();
                     break;
                 }
                 [[fallthrough]];
@@ -164,10 +174,17 @@ nb::object Maker::finish(nb::handle text_dtype) {
         if (!blk) throw_current();
         PyTuple_SET_ITEM(blocks.ptr(), (Py_ssize_t) gi, blk);
     }
-    // the labels on a copy of their own: the array is writable (columns.values),
-    // and a table must not share it with every later one
-    nb::object labels = getattr(layout_.labels_, "copy")();
-    if (!label_type.is_none()) labels = text_array(labels, label_type);
+    // the labels on an array of their own: an object array is writable
+    // (columns.values), and a table must not share it with every later one;
+    // labels held by pyarrow are made once, each table's array a copy on the
+    // same (immutable) pyarrow data
+    nb::object labels;
+    if (label_type.is_none())
+        labels = getattr(layout_.labels_, "copy")();
+    else if (held_by(label_type) == Held::arrow)
+        labels = getattr(arrow_labels(layout_.names_, layout_.labels_, label_type), "copy")();
+    else
+        labels = text_array(getattr(layout_.labels_, "copy")(), label_type);
     nb::object columns = steal(PyObject_CallOneArg(p.index_simple_new, labels.ptr()));
     nb::object range = steal(PyObject_CallFunction((PyObject *) &PyRange_Type, "n", nrows_));
     nb::object index = steal(PyObject_CallOneArg(p.range_simple_new, range.ptr()));

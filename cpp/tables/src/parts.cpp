@@ -1,7 +1,10 @@
 #include "parts.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace hv::tables {
@@ -55,6 +58,7 @@ void look_up_tables(Parts &p) {
     nb::object arrays = attr_of(pd, "pandas", "arrays");
     p.DatetimeArray = keep(attr_of(arrays, "pandas.arrays", "DatetimeArray"));
     p.StringArray = keep(attr_of(arrays, "pandas.arrays", "StringArray"));
+    p.ArrowStringArray = keep(attr_of(arrays, "pandas.arrays", "ArrowStringArray"));
     p.assert_frame_equal = keep(attr_of(module("pandas.testing"), "pandas.testing", "assert_frame_equal"));
     p.np_empty = keep(attr_of(np, "numpy", "empty"));
     p.np_array = keep(attr_of(np, "numpy", "array"));
@@ -86,6 +90,7 @@ void look_up_tables(Parts &p) {
     p.date_block = keep(block_type(nb::handle(p.dt_date)));
     p.date_us_block = keep(block_type(nb::handle(p.dt_date_us)));
     p.string_block = keep(block_type(nb::handle(p.python_string_dtype)));
+    p.block_type = keep(block_type);
     p.block_kwnames = keep(nb::make_tuple("placement", "ndim"));
 
     nb::object config_module = module("pandas._config.config");
@@ -300,13 +305,202 @@ nb::object objects_text_dtype(Py_ssize_t nrows) {
     return nrows == 0 ? nb::none() : text_types().objects;
 }
 
+namespace {
+
+// How text of a type held by pyarrow is made, learnt once for each missing
+// value (pd.NA, NaN) from the array that pandas' own constructor gives a
+// column of str objects of the type: its class (ArrowStringArray, or its
+// subclass for str in pandas 2), the arrow type of its data, and how the
+// class takes pyarrow data: with the type (pandas 3) or being of one type
+// itself (pandas 2).  `arrow` false: a type of another class, not made here.
+struct ArrowText {
+    bool learnt = false, arrow = false, typed = false;
+    nb::object klass, arrow_type, convert;  // convert: pyarrow.array
+    // pyarrow.Array._import_from_c, where the data is large_string: the
+    // texts are then put into it here (large_text), without pyarrow's
+    // conversion of each object
+    nb::object import_array;
+};
+
+// An array as the Arrow C data interface lays it out (the interface's own
+// struct, a stable ABI).
+struct CArrowArray {
+    std::int64_t length, null_count, offset, n_buffers, n_children;
+    const void **buffers;
+    CArrowArray **children;
+    CArrowArray *dictionary;
+    void (*release)(CArrowArray *);
+    void *private_data;
+};
+
+// The buffers of large_string data: validity bits (none without a missing
+// value), int64 offsets, the UTF-8 bytes.
+struct LargeText {
+    std::vector<std::uint8_t> validity;
+    std::vector<std::int64_t> offsets;
+    std::vector<char> data;
+    const void *buffers[3] = {nullptr, nullptr, nullptr};
+};
+
+void release_large_text(CArrowArray *a) {
+    delete static_cast<LargeText *>(a->private_data);
+    a->release = nullptr;
+}
+
+// The texts of the 1-D object array `values` as large_string data in `out`,
+// as pyarrow converts them: each str's UTF-8 bytes, `missing` (the type's
+// missing value) and NaN null.  False, with `out` untouched, for any other
+// value or a text without a UTF-8 form: pyarrow's own conversion then has
+// the say (and its error).
+bool large_text(nb::handle values, PyObject *missing, CArrowArray &out) {
+    Py_buffer b;
+    if (PyObject_GetBuffer(values.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool objects = b.ndim == 1 && b.format && (b.format[0] == 'O' && b.format[1] == '\0') &&
+                         b.itemsize == (Py_ssize_t) sizeof(PyObject *);
+    auto t = std::make_unique<LargeText>();
+    const Py_ssize_t n = objects ? b.shape[0] : 0;
+    bool ok = objects;
+    std::int64_t nulls = 0;
+    t->offsets.reserve((std::size_t) n + 1);
+    t->offsets.push_back(0);
+    t->validity.assign(((std::size_t) n + 7) / 8, 0);
+    for (Py_ssize_t i = 0; ok && i < n; ++i) {  // i < shape[0] of this 1-D buffer
+        PyObject *v;
+        std::memcpy(&v, (const char *) b.buf + i * b.strides[0], sizeof v);
+        if (PyUnicode_Check(v)) {
+            Py_ssize_t len;
+            const char *utf8 = PyUnicode_AsUTF8AndSize(v, &len);
+            if (!utf8) {
+                PyErr_Clear();
+                ok = false;
+                break;
+            }
+            t->data.insert(t->data.end(), utf8, utf8 + len);
+            t->validity[(std::size_t) i / 8] |= (std::uint8_t) (1u << (i % 8));  // i / 8 < (n + 7) / 8
+        } else if (v == missing || (PyFloat_Check(v) && std::isnan(PyFloat_AS_DOUBLE(v)))) {
+            ++nulls;
+        } else {
+            ok = false;
+        }
+        t->offsets.push_back((std::int64_t) t->data.size());
+    }
+    PyBuffer_Release(&b);
+    if (!ok) return false;
+    static const char kNoBytes = 0;
+    t->buffers[0] = nulls ? t->validity.data() : nullptr;
+    t->buffers[1] = t->offsets.data();
+    t->buffers[2] = t->data.empty() ? &kNoBytes : t->data.data();
+    out = CArrowArray{n, nulls, 0, 3, 0, t->buffers, nullptr, nullptr, release_large_text, t.get()};
+    t.release();
+    return true;
+}
+
+ArrowText &arrow_text(nb::handle dtype, bool na_missing) {
+    static auto *known = new ArrowText[2];  // (kept past the interpreter's end)
+    ArrowText &t = known[na_missing ? 1 : 0];
+    if (t.learnt) return t;
+    const Parts &p = parts();
+    try {
+        nb::list one;
+        one.append(nb::str("a"));
+        nb::object sample = nb::handle(p.pd_array)(one, nb::arg("dtype") = dtype);
+        nb::object klass = nb::borrow((PyObject *) Py_TYPE(sample.ptr()));
+        const int arrow = PyObject_IsSubclass(klass.ptr(), p.ArrowStringArray);
+        if (arrow < 0) throw_current();
+        if (arrow) {
+            nb::object data = getattr(sample, "__arrow_array__")();
+            nb::object pa = import("pyarrow");
+            t.klass = klass;
+            t.arrow_type = getattr(data, "type");
+            t.convert = getattr(pa, "array");
+            if (nb::bool_(getattr(getattr(pa, "types"), "is_large_string")(t.arrow_type)))
+                t.import_array = getattr(getattr(pa, "Array"), "_import_from_c");
+            auto made_so = [&](nb::handle made) {
+                const int eq = PyObject_RichCompareBool(getattr(made, "dtype").ptr(), dtype.ptr(), Py_EQ);
+                if (eq < 0) throw_current();
+                return eq == 1;
+            };
+            nb::object typed;
+            try {
+                typed = klass(data, nb::arg("dtype") = dtype);
+            } catch (nb::python_error &e) {
+                if (!e.matches(PyExc_TypeError)) throw;  // a class that does not take the type
+            }
+            t.typed = typed.is_valid() && made_so(typed);
+            t.arrow = t.typed || made_so(klass(data));
+        }
+    } catch (nb::python_error &) {
+        t.arrow = false;
+    } catch (std::exception &) {
+        t.arrow = false;
+    }
+    t.learnt = true;
+    return t;
+}
+
+}  // namespace
+
+Held held_by(nb::handle dtype) {
+    const Parts &p = parts();
+    if (!p.StringDtype) return Held::none;
+    if (dtype.ptr() == p.python_string_dtype) return Held::python;
+    if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return Held::none;
+    nb::object na = getattr(dtype, "na_value");
+    const bool na_missing = na.ptr() == p.NA;
+    if (!na_missing && !(PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())))) return Held::none;
+    nb::object storage = getattr(dtype, "storage");
+    if (is_text(storage.ptr(), {"python"})) return Held::python;
+    if (!is_text(storage.ptr(), {"pyarrow"}) || !p.ArrowStringArray) return Held::none;
+    return arrow_text(dtype, na_missing).arrow ? Held::arrow : Held::none;
+}
+
 nb::object text_array(nb::handle values, nb::handle dtype) {
     const Parts &p = parts();
-    // the array class of the type: StringArray, or its subclass for str in pandas 2
-    nb::object klass = dtype.ptr() == p.python_string_dtype ? nb::borrow(p.StringArray)
-                                                             : getattr(dtype, "construct_array_type")();
-    if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
-    return getattr(klass, "_simple_new")(values, dtype);
+    switch (held_by(dtype)) {
+        case Held::python: {
+            // the array class of the type: StringArray, or its subclass for str in pandas 2
+            nb::object klass = dtype.ptr() == p.python_string_dtype ? nb::borrow(p.StringArray)
+                                                                     : getattr(dtype, "construct_array_type")();
+            if (klass.ptr() == p.StringArray) return nb::handle(p.string_simple_new)(values, dtype);
+            return getattr(klass, "_simple_new")(values, dtype);
+        }
+        case Held::arrow: {
+            // as pandas' constructor converts a column of str objects: into
+            // pyarrow data (missing values null), which the class then holds
+            nb::object na = getattr(dtype, "na_value");
+            const ArrowText &t = arrow_text(dtype, na.is(nb::handle(p.NA)));
+            nb::object data;
+            CArrowArray c;
+            if (t.import_array.is_valid() && large_text(values, na.ptr(), c)) {
+                try {
+                    data = t.import_array(nb::int_((std::uintptr_t) &c), t.arrow_type);
+                } catch (...) {
+                    if (c.release) c.release(&c);  // (pyarrow takes the data over when it imports it)
+                    throw;
+                }
+            } else {
+                data = t.convert(values, nb::arg("type") = t.arrow_type, nb::arg("from_pandas") = true);
+            }
+            return t.typed ? t.klass(data, nb::arg("dtype") = dtype) : t.klass(data);
+        }
+        case Held::none: break;
+    }
+    raise(PyExc_RuntimeError, "text made of a type that is not made here");
+}
+
+nb::object text_objects(nb::handle array) {
+    const Parts &p = parts();
+    const bool python = PyObject_TypeCheck(array.ptr(), (PyTypeObject *) p.StringArray);
+    if (!python && !PyObject_TypeCheck(array.ptr(), (PyTypeObject *) p.ArrowStringArray)) return nb::none();
+    nb::object dtype = getattr(array, "dtype");
+    const Held held = held_by(dtype);
+    if (held == Held::python && python) return getattr(array, "_ndarray");
+    if (held != Held::arrow || python) return nb::none();
+    return getattr(array, "to_numpy")(nb::arg("dtype") = nb::handle(p.dt_object),
+                                      nb::arg("na_value") = getattr(dtype, "na_value"));
 }
 
 nb::object joined_text_dtype(nb::handle own) {
@@ -329,19 +523,53 @@ nb::object joined_text_dtype(nb::handle own) {
     return joined;
 }
 
-bool is_python_text_dtype(nb::handle dtype) {
-    const Parts &p = parts();
-    if (!p.StringDtype) return false;
-    if (dtype.ptr() == p.python_string_dtype) return true;
-    if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return false;
-    nb::object storage = getattr(dtype, "storage");
-    if (!is_text(storage.ptr(), {"python"})) return false;
-    nb::object na = getattr(dtype, "na_value");
-    return na.ptr() == p.NA || (PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())));
+namespace {
+
+// The labels that arrow_labels made, the latest last.
+struct ArrowLabels {
+    nb::object names, type, labels, data, objects;  // data: labels' pyarrow data
+};
+std::vector<ArrowLabels> &arrow_labels_made() {
+    static auto *made = new std::vector<ArrowLabels>;
+    return *made;
 }
 
-bool is_python_string_dtype(nb::handle dtype) {
-    return is_python_text_dtype(dtype) &&
+}  // namespace
+
+nb::object arrow_labels(nb::handle names, nb::handle objects, nb::handle type) {
+    std::vector<ArrowLabels> &made = arrow_labels_made();
+    for (const ArrowLabels &m : made) {
+        if (!m.type.is(type)) {
+            const int eq = PyObject_RichCompareBool(m.type.ptr(), type.ptr(), Py_EQ);
+            if (eq < 0) throw_current();
+            if (!eq) continue;
+        }
+        const int eq = PyObject_RichCompareBool(m.names.ptr(), names.ptr(), Py_EQ);
+        if (eq < 0) throw_current();
+        if (eq) return m.labels;
+    }
+    // (`objects` is a layout's own, never handed out nor changed)
+    nb::object labels = text_array(objects, type);
+    // a few layouts and option values in a process: the oldest goes past that
+    constexpr std::size_t kKept = 64;
+    if (made.size() == kKept) made.erase(made.begin());
+    made.push_back({nb::borrow(names), nb::borrow(type), labels, getattr(labels, "__arrow_array__")(),
+                    nb::borrow(objects)});
+    return labels;
+}
+
+nb::object arrow_label_names(nb::handle labels) {
+    if (!PyObject_TypeCheck(labels.ptr(), (PyTypeObject *) parts().ArrowStringArray)) return nb::none();
+    nb::object data = getattr(labels, "__arrow_array__")();
+    for (const ArrowLabels &m : arrow_labels_made())
+        if (m.data.is(data)) return m.objects;
+    return nb::none();
+}
+
+bool is_text_dtype(nb::handle dtype) { return held_by(dtype) != Held::none; }
+
+bool is_na_text_dtype(nb::handle dtype) {
+    return is_text_dtype(dtype) &&
            (dtype.ptr() == parts().python_string_dtype || getattr(dtype, "na_value").is(nb::handle(parts().NA)));
 }
 

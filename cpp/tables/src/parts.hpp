@@ -13,7 +13,7 @@ namespace hv::tables {
 struct Parts {
     // Public
     PyObject *DataFrame = nullptr, *Index = nullptr, *RangeIndex = nullptr, *StringDtype = nullptr;
-    PyObject *DatetimeArray = nullptr, *StringArray = nullptr, *NA = nullptr;
+    PyObject *DatetimeArray = nullptr, *StringArray = nullptr, *ArrowStringArray = nullptr, *NA = nullptr;
     PyObject *pd_array = nullptr, *get_option = nullptr, *assert_frame_equal = nullptr, *version = nullptr;
     PyObject *np_empty = nullptr, *np_array = nullptr, *ndarray = nullptr;
     PyObject *dt_int64 = nullptr, *dt_float64 = nullptr, *dt_bool = nullptr, *dt_object = nullptr,
@@ -25,6 +25,7 @@ struct Parts {
     PyObject *datetime_simple_new = nullptr, *string_simple_new = nullptr;
     PyObject *int64_block = nullptr, *float64_block = nullptr, *bool_block = nullptr, *object_block = nullptr,
              *date_block = nullptr, *date_us_block = nullptr, *string_block = nullptr;
+    PyObject *block_type = nullptr;     // get_block_type, for text held by pyarrow
     PyObject *block_kwnames = nullptr;  // ("placement", "ndim")
     // Private: sorting and the options
     PyObject *nargsort = nullptr;
@@ -64,9 +65,32 @@ struct __attribute__((visibility("hidden"))) TextTypes {
 };
 TextTypes &text_types();
 
-// Text values of a text type held as Python objects, on the object array
-// `values` (as given: missing values already the type's own).
+// How the text type `dtype` is held, when it is one that the library makes
+// and reads: as Python objects (StringArray, or its subclass for str in
+// pandas 2), or by pyarrow (ArrowStringArray, or its subclass); `none` for
+// any other type.
+enum class Held : std::uint8_t { none, python, arrow };
+Held held_by(nb::handle dtype);
+
+// An array of the text type `dtype` (held_by not none) of the object array
+// `values` (missing values already the type's own): on `values` itself when
+// held as Python objects, converted into pyarrow data as pandas' constructor
+// converts them when held by pyarrow.
 nb::object text_array(nb::handle values, nb::handle dtype);
+
+// The values of a text array of a type that held_by knows, as an object
+// array (missing values the type's own): its own array when held as Python
+// objects, a new one when held by pyarrow (its texts new str objects).
+// None for any other array.
+nb::object text_objects(nb::handle array);
+
+// Column labels `names` (a tuple; `objects` the same as an object array,
+// which is kept and must not change) of the type `type`, held by pyarrow:
+// made once for each names and type, and kept (tables take copies of it).
+nb::object arrow_labels(nb::handle names, nb::handle objects, nb::handle type);
+// The names as an object array of labels held by pyarrow that arrow_labels
+// made (or a copy of them: the same pyarrow data), None for any others.
+nb::object arrow_label_names(nb::handle labels);
 
 // The text of the Python error in flight (cleared), for a state's why.
 std::string error_text(const nb::python_error &e);

@@ -53,10 +53,10 @@ bool label_slots(nb::handle df, std::span<const char *const> names, bool in_orde
     nb::object values = attr(columns, HV_STR("_values"));
     const nb::object label_type = text_types().labels;
     if (!label_type.is_none()) {
-        if (!PyObject_TypeCheck(values.ptr(), (PyTypeObject *) p.StringArray) ||
-            !same_dtype(attr(values, HV_STR("dtype")), label_type.ptr()))
-            return false;
-        values = attr(values, HV_STR("_ndarray"));
+        if (!same_dtype(attr(values, HV_STR("dtype")), label_type.ptr())) return false;
+        // labels held by pyarrow that were made here: their names as made
+        nb::object names = arrow_label_names(values);
+        values = names.is_none() ? text_objects(values) : names;
     }
     if ((PyObject *) Py_TYPE(values.ptr()) != p.ndarray) return false;
     Py_buffer b;
@@ -140,13 +140,12 @@ bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool 
         else
             return false;
         arr = getattr(attr(values, HV_STR("_ndarray")), "view")(nb::handle(p.dt_int64));
-    } else if (PyObject_TypeCheck(values.ptr(), (PyTypeObject *) p.StringArray)) {
-        if (!is_python_text_dtype(attr(values, HV_STR("dtype")))) return false;
-        arr = attr(values, HV_STR("_ndarray"));
+    } else {
+        // text held as Python objects, or by pyarrow (read as new objects)
+        arr = text_objects(values);
+        if (arr.is_none()) return false;
         type = Type::text;
         two_d = false;
-    } else {
-        return false;
     }
     return true;
 }

@@ -183,6 +183,20 @@ nb::object get_stock_type(Call &c) {
     return value;
 }
 
+// NAME.str.match(pattern).  Where pandas holds the texts in pyarrow, it hands
+// the pattern to pyarrow, whose error for an invalid one is pyarrow's own: the
+// host's regular-expression error is raised instead, as for texts held as
+// Python objects.
+nb::object name_matches(nb::handle df, nb::handle pattern) {
+    try {
+        return getattr(getattr(py::item(df, "NAME"), "str"), "match")(pattern);
+    } catch (nb::python_error &e) {
+        nb::object re = import("re");
+        if (!e.matches(getattr(re, "error"))) getattr(re, "compile")(pattern);
+        throw;
+    }
+}
+
 // Every keyword is the caller's own regular expression: a row stays when its
 // NAME holds a match of each of them.
 nb::object search(Call &c, const char *listing) {
@@ -193,7 +207,7 @@ nb::object search(Call &c, const char *listing) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::object text = steal(PyObject_Format(PyTuple_GET_ITEM(keywords.ptr(), i), empty.ptr()));
         nb::object pattern = steal(PyUnicode_FromFormat(".*%U.*", text.ptr()));
-        nb::object mask = getattr(getattr(py::item(df, "NAME"), "str"), "match")(pattern);
+        nb::object mask = name_matches(df, pattern);
         df = py::item(df, mask);
         df = getattr(df, "reset_index")(nb::arg("drop") = true);
     }

@@ -34,8 +34,14 @@
 //   pandas._config.config._global_config         the options below, read as dicts
 //                                                at every table
 //   pandas._config.config._registered_options    their defaults (for the state's text)
-// The rest is public: DataFrame, Index, RangeIndex, StringDtype, NA, array,
-// arrays.DatetimeArray/StringArray, get_option and testing.assert_frame_equal.
+// and of pyarrow:
+//   pyarrow.Array._import_from_c                 text data made here (by the Arrow
+//                                                C data interface) taken over
+// The rest is public: DataFrame, Index, RangeIndex, StringDtype (its storage,
+// na_value and construct_array_type), NA, array, arrays.DatetimeArray/
+// StringArray/ArrowStringArray (and its constructor), ExtensionArray.to_numpy,
+// get_option, testing.assert_frame_equal, pyarrow.array and pyarrow's
+// __arrow_array__ protocol.
 //
 // The self-check.  A route names the shapes that it makes and reads (Shape):
 // every column type it makes, several columns per block, blocks whose columns
@@ -44,7 +50,9 @@
 // here and compared with the table that pandas' public constructor makes of
 // the same columns, by pandas.testing.assert_frame_equal with every check on
 // (exact values, dtypes, the column labels' class and dtype, the row index's
-// class) and the same holder class; a sort's order is compared with that of
+// class), the same holder class, and each column in a block of the same
+// class on values of the same class (text held by pyarrow: of the same
+// arrow type, chunks and bytes); a sort's order is compared with that of
 // sort_values; the shapes that a route reads are read back from its own
 // tables and from pandas' (also with columns set anew, in blocks of their
 // own), cell by cell.  A name that is
@@ -58,9 +66,21 @@
 // whenever a route is asked for: under values other than those of its last
 // check, the route is checked again under them (once per set of values), and
 // the text types that pandas gives are learnt from pandas anew
-// (string_dtype, objects_text_dtype).  Text held by pyarrow (mode.string_storage,
-// or pyarrow installed under pandas 3) is not made here: the check then turns
-// the route off, and every table goes the general way.
+// (string_dtype, objects_text_dtype).
+//
+// Text.  pandas holds a text column as Python objects (StringArray) or, where
+// pyarrow is installed and the options ask for it (pandas 3 by default, or
+// mode.string_storage="pyarrow"), in pyarrow arrays (ArrowStringArray).
+// Either is made here of the texts as Python objects, as pandas' constructor
+// has them: held as objects, on the object array itself; held by pyarrow, as
+// pandas' constructor converts them, into pyarrow data (each str's UTF-8
+// bytes, nulls for the missing values; put into large_string data here, by
+// pyarrow.array for anything else) that the type's array class then holds.
+// The class, the data's arrow type and how the class takes the data are
+// learnt from the array that pandas itself (pd.array) gives the type.
+// Text is read back as objects (held by pyarrow: new str objects, to_numpy).
+// Which storage a type has is learnt from the type (held_by); the check
+// proves the tables the same, array classes too.
 //
 // Visible: a module that owns a route has the attribute _FAST_ROUTE = (on,
 // why): on a bool, why one short text (what differed or failed, or the pandas
@@ -87,8 +107,9 @@ enum class Type : std::uint8_t {
     boolean,
     date_ns,  // datetime64[ns], as int64 nanoseconds (NaT the smallest int64)
     date_us,  // datetime64[us], as int64 microseconds (pandas 3 parses text dates so)
-    text,     // text held as Python objects: the "string" type (pd.NA missing),
-              // the str type (NaN missing), or a column of Python objects
+    text,     // text: the "string" type (pd.NA missing), the str type (NaN
+              // missing), held as Python objects or by pyarrow, or a column of
+              // Python objects; read as Python objects in each case
     object,   // a column of other Python objects
 };
 
@@ -181,6 +202,7 @@ private:
     };
     std::vector<Group> groups_;
     std::vector<int> group_of_, row_in_group_;  // by column
+    nb::object names_;                          // the names, a tuple
     nb::object labels_;                         // the names as an object array
 };
 
@@ -201,10 +223,10 @@ public:
     // Column c as filled so far (text and object rows None until set).
     ColumnArray column(int c) const;
 
-    // The table; its text columns of `text_dtype` (a text type held as
-    // Python objects, see is_python_text_dtype; missing values its own) or,
-    // when it is None, columns of Python objects.  The column labels are of
-    // the type that pandas gives them now.
+    // The table; its text columns of `text_dtype` (a text type made here,
+    // see is_text_dtype; missing values its own) or, when it is None,
+    // columns of Python objects.  The column labels are of the type that
+    // pandas gives them now.
     nb::object finish(nb::handle text_dtype);
 
 private:
@@ -241,11 +263,11 @@ nb::object objects_text_dtype(Py_ssize_t nrows);
 // The type of a text column of type `own` (None: objects) after rows whose
 // text was made as str objects are joined to it (pandas.concat).
 nb::object joined_text_dtype(nb::handle own);
-// Is `dtype` the "string" type held as Python objects, pd.NA missing?
-bool is_python_string_dtype(nb::handle dtype);
-// Is `dtype` a text type held as Python objects: "string" (pd.NA missing) or
-// str (NaN missing)?
-bool is_python_text_dtype(nb::handle dtype);
+// Is `dtype` a text type that the routes make and read: "string" (pd.NA
+// missing) or str (NaN missing), held as Python objects or by pyarrow?
+bool is_text_dtype(nb::handle dtype);
+// Is it one of those with pd.NA missing (the "string" type)?
+bool is_na_text_dtype(nb::handle dtype);
 // Is `v` pd.NA?
 bool is_na(PyObject *v);
 
