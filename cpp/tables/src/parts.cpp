@@ -443,19 +443,50 @@ ArrowText &arrow_text(nb::handle dtype, bool na_missing) {
 
 }  // namespace
 
-Held held_by(nb::handle dtype) {
+namespace {
+
+// What a text type is: how it is held, and whether pd.NA is its missing value.
+struct TextKind {
+    Held held = Held::none;
+    bool na_missing = false;
+};
+
+TextKind text_kind_asked(nb::handle dtype) {
     const Parts &p = parts();
-    if (!p.StringDtype) return Held::none;
-    if (dtype.ptr() == p.python_string_dtype) return Held::python;
-    if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return Held::none;
     nb::object na = getattr(dtype, "na_value");
     const bool na_missing = na.ptr() == p.NA;
-    if (!na_missing && !(PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())))) return Held::none;
+    if (!na_missing && !(PyFloat_Check(na.ptr()) && std::isnan(PyFloat_AS_DOUBLE(na.ptr())))) return {};
     nb::object storage = getattr(dtype, "storage");
-    if (is_text(storage.ptr(), {"python"})) return Held::python;
-    if (!is_text(storage.ptr(), {"pyarrow"}) || !p.ArrowStringArray) return Held::none;
-    return arrow_text(dtype, na_missing).arrow ? Held::arrow : Held::none;
+    if (is_text(storage.ptr(), {"python"})) return {Held::python, na_missing};
+    if (!is_text(storage.ptr(), {"pyarrow"}) || !p.ArrowStringArray) return {};
+    return {arrow_text(dtype, na_missing).arrow ? Held::arrow : Held::none, na_missing};
 }
+
+// A type's kind, asked of it once: a text type is immutable, and the few of
+// them that a process meets (the "string" and str types under the options
+// in force) are kept here with their kinds, so that each table asks nothing
+// of them again.
+TextKind text_kind(nb::handle dtype) {
+    const Parts &p = parts();
+    if (!p.StringDtype) return {};
+    if (dtype.ptr() == p.python_string_dtype) return {Held::python, true};
+    if (!PyObject_TypeCheck(dtype.ptr(), (PyTypeObject *) p.StringDtype)) return {};
+    struct Known {
+        nb::object dtype;  // kept, so that its identity stays its own
+        TextKind kind;
+    };
+    static auto *known = new std::vector<Known>;  // (kept past the interpreter's end)
+    for (const Known &k : *known)
+        if (k.dtype.is(dtype)) return k.kind;
+    const TextKind kind = text_kind_asked(dtype);
+    constexpr std::size_t kKept = 16;
+    if (known->size() < kKept) known->push_back({nb::borrow(dtype), kind});
+    return kind;
+}
+
+}  // namespace
+
+Held held_by(nb::handle dtype) { return text_kind(dtype).held; }
 
 nb::object text_array(nb::handle values, nb::handle dtype) {
     const Parts &p = parts();
@@ -569,8 +600,8 @@ nb::object arrow_label_names(nb::handle labels) {
 bool is_text_dtype(nb::handle dtype) { return held_by(dtype) != Held::none; }
 
 bool is_na_text_dtype(nb::handle dtype) {
-    return is_text_dtype(dtype) &&
-           (dtype.ptr() == parts().python_string_dtype || getattr(dtype, "na_value").is(nb::handle(parts().NA)));
+    const TextKind kind = text_kind(dtype);
+    return kind.held != Held::none && kind.na_missing;
 }
 
 bool is_na(PyObject *v) { return v == parts().NA; }
