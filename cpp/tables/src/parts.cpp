@@ -526,9 +526,9 @@ nb::object text_objects(nb::handle array) {
     const Parts &p = parts();
     const bool python = PyObject_TypeCheck(array.ptr(), (PyTypeObject *) p.StringArray);
     if (!python && !PyObject_TypeCheck(array.ptr(), (PyTypeObject *) p.ArrowStringArray)) return nb::none();
-    nb::object dtype = getattr(array, "dtype");
+    nb::object dtype = attr(array, HV_STR("dtype"));
     const Held held = held_by(dtype);
-    if (held == Held::python && python) return getattr(array, "_ndarray");
+    if (held == Held::python && python) return attr(array, HV_STR("_ndarray"));
     if (held != Held::arrow || python) return nb::none();
     return getattr(array, "to_numpy")(nb::arg("dtype") = nb::handle(p.dt_object),
                                       nb::arg("na_value") = getattr(dtype, "na_value"));

@@ -92,6 +92,9 @@ nb::object arrow_labels(nb::handle names, nb::handle objects, nb::handle type);
 // made (or a copy of them: the same pyarrow data), None for any others.
 nb::object arrow_label_names(nb::handle labels);
 
+// o.<name>, the name interned (HV_STR): for the lookups made at every table.
+inline nb::object attr(nb::handle o, PyObject *interned) { return steal(PyObject_GetAttr(o.ptr(), interned)); }
+
 // The text of the Python error in flight (cleared), for a state's why.
 std::string error_text(const nb::python_error &e);
 

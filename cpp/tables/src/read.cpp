@@ -7,8 +7,6 @@ namespace hv::tables {
 
 namespace {
 
-nb::object attr(nb::handle o, PyObject *interned) { return steal(PyObject_GetAttr(o.ptr(), interned)); }
-
 // A buffer of a numpy array, or nothing when the array does not export one.
 bool get_buffer(nb::handle arr, Py_buffer &buf, int flags) {
     if (PyObject_GetBuffer(arr.ptr(), &buf, flags) < 0) {
