@@ -1,4 +1,4 @@
-"""python -m orbit_standin [--port N] [--dir DIR] [--cust-id ID] [--auth-key KEY]
+"""python -m orbit_standin [--port N] [--dir DIR] [--cust-id ID] [--auth-key KEY] [--latency S]
 
 Starts the stand-in in the foreground, prints ORBIT_URL=... and ORBIT_CA=...
 (one per line) and serves until SIGTERM or SIGINT."""
@@ -21,6 +21,8 @@ def main(argv=None) -> int:
                         help="directory for the certificates (default: a temporary one, removed at exit)")
     parser.add_argument("--cust-id", default="test-user")
     parser.add_argument("--auth-key", default="test-key-0000")
+    parser.add_argument("--latency", type=float, default=0.0,
+                        help="seconds every answer waits first, as across a network (default: 0)")
     args = parser.parse_args(argv)
 
     done = threading.Event()
@@ -30,7 +32,8 @@ def main(argv=None) -> int:
 
     signal.signal(signal.SIGTERM, _stop)
     signal.signal(signal.SIGINT, _stop)
-    srv = StandIn(cust_id=args.cust_id, auth_key=args.auth_key, port=args.port, cert_dir=args.dir)
+    srv = StandIn(cust_id=args.cust_id, auth_key=args.auth_key, port=args.port, cert_dir=args.dir,
+                  latency=args.latency)
     srv.start()
     try:
         print(f"ORBIT_URL={srv.base_url}")

@@ -21,6 +21,10 @@ answers that path with exactly those records once the credentials pass.
 Connections are kept alive (HTTP/1.1). `connections` counts the TCP
 connections accepted so far; `idle_timeout` (seconds, default 30) is how long
 an idle connection is kept open before the stand-in closes it.
+
+`latency` (seconds, default 0) is how long every answer waits before it is
+given, faults included, as a round trip across a network would: benches use
+it to show what the number of queries costs against a distant service.
 """
 
 from __future__ import annotations
@@ -150,13 +154,16 @@ class StandIn:
 
     def __init__(self, cust_id: str = "test-user", auth_key: str = "test-key-0000",
                  host: str = "127.0.0.1", port: int = 0, cert_dir: str | None = None,
-                 today: _dt.date | None = None):
+                 today: _dt.date | None = None, latency: float = 0.0):
+        if not latency >= 0:
+            raise ValueError(f"latency must be a number of seconds >= 0, not {latency!r}")
         self.cust_id = cust_id
         self.auth_key = auth_key
         self.host = host
         self.port = port
         self.today = today          # None: the machine's current day at each request
         self.idle_timeout = 30.0    # seconds an idle kept-alive connection stays open
+        self.latency = float(latency)  # seconds every answer waits first
         self._cert_dir = cert_dir
         self._own_dir = None
         self._lock = threading.Lock()
@@ -295,6 +302,9 @@ class StandIn:
         return 200, {"success": True, "message": OK_MESSAGE, "results": results}
 
     def _answer(self, h: _Handler, path, fields):
+        if self.latency > 0 and self._stopping.wait(self.latency):
+            h.close_connection = True
+            return
         fault = self._take_fault(path)
         kind = fault.kind if fault else None
         if kind == "delay":

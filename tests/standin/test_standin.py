@@ -200,6 +200,35 @@ def test_stop_does_not_wait_for_a_delayed_answer():
     assert errors and isinstance(errors[0], requests.ConnectionError)
 
 
+def test_latency_delays_every_answer_and_faults_too():
+    with StandIn(latency=0.15) as srv:
+        t0 = time.monotonic()
+        assert results(srv, "/stock/m002/code_info")
+        srv.set_fault("*", "fail_message", message="late", count=1)
+        assert post(srv, "/stock/m002/code_info").json()["message"] == "late"
+        assert time.monotonic() - t0 >= 0.3
+        srv.latency = 0
+        t0 = time.monotonic()
+        assert results(srv, "/stock/m002/code_info")
+        assert time.monotonic() - t0 < 0.15
+    with pytest.raises(ValueError):
+        StandIn(latency=-1)
+
+
+def test_command_line_takes_a_latency():
+    proc = subprocess.Popen([sys.executable, "-m", "orbit_standin", "--latency", "0.2"], cwd=STANDIN_DIR,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        env = dict(line.strip().split("=", 1) for line in (proc.stdout.readline(), proc.stdout.readline()))
+        t0 = time.monotonic()
+        answer = requests.post(env["ORBIT_URL"] + "/stock/m002/code_info", data=CREDS, verify=env["ORBIT_CA"],
+                               timeout=10).json()
+        assert answer["success"] is True and time.monotonic() - t0 >= 0.2
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.wait(timeout=10)
+
+
 # ------------------------------------------------------------------ calendar and spans
 
 HOLIDAYS_2023 = [D(2023, 1, 23), D(2023, 1, 24), D(2023, 3, 1), D(2023, 5, 1), D(2023, 5, 5),
