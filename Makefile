@@ -23,7 +23,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 $(VPY):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV)
 
-$(STAMP): $(wildcard requirements/*.txt) | $(VPY)
+$(STAMP): $(wildcard requirements/*.txt) standin/requirements.txt | $(VPY)
 	$(VPY) -m pip install --disable-pip-version-check -q -r requirements/dev.txt
 	@touch $@
 
@@ -32,7 +32,7 @@ setup: $(STAMP)
 $(VPY3):
 	py=$$(tools/find-python312) && $$py -m venv $(VENV3)
 
-$(STAMP3): $(wildcard requirements/*.txt) | $(VPY3)
+$(STAMP3): $(wildcard requirements/*.txt) standin/requirements.txt | $(VPY3)
 	$(VPY3) -m pip install --disable-pip-version-check -q -r requirements/pandas3.txt
 	@touch $@
 

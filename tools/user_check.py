@@ -11,8 +11,9 @@ the newest pandas 3 and numpy from the index, as a current user's does.
 There pip must keep pandas, and may replace numpy only where numba's pin
 (through pandas-ta) forces it below 2.3.  With VENV that environment is used
 as it is (made if missing): pip keeps whatever versions satisfy the ranges.
-The stand-in's own requirement (requirements/standin.txt) is installed after
-the wheel; the example runs in each venv against the local stand-in.
+The stand-in's own requirements (standin/requirements.txt, as the README
+tells users) are installed after the wheel; the example runs in each venv
+against the local stand-in.
 """
 
 from __future__ import annotations
@@ -135,7 +136,7 @@ def install(wheel, env):
         print(f"  {d} {now}: " + ("kept" if was == now else "installed" if was is None
                                    else f"replaced {was}"))
     check_kept(before, after)
-    pip(py, "-r", str(ROOT / "requirements" / "standin.txt"))
+    pip(py, "-r", str(ROOT / "standin" / "requirements.txt"))
     return py
 
 

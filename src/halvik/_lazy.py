@@ -5,7 +5,17 @@ A package that offers functions of its modules as its own attributes calls
 the import path of the module that defines it, and binds the three results
 as its ``__getattr__`` and ``__dir__``.  No module is imported until one of
 its names is first looked up; the value is then stored on the package so that
-later look-ups are plain attribute reads.  ``__all__`` is worked out on first
+later look-ups are plain attribute reads.
+
+The value is the object that the module itself defined, as an eager
+``from module import name`` in the package would have bound it at import:
+the runtime hands what a module's body bound to the module's import spec
+(``__spec__.loader_state``, cpp/rt/src/module.cpp), so a test that rebinds
+the module's attribute before the package's name is first looked up leaves
+the package's name alone once the patch is undone.  A module without that
+record (a plain Python one) gives its attribute as it stands.  The package's
+own attribute is an ordinary one: patching it (``monkeypatch.setattr(pkg,
+name, ...)``) and undoing the patch work as for any module.  ``__all__`` is worked out on first
 use: the names whose modules are built, so that ``from pkg import *`` works
 with whatever part of the package is installed.
 
@@ -21,6 +31,7 @@ import importlib
 import importlib.util
 import sys
 from collections.abc import Callable, Mapping
+from types import MappingProxyType
 
 __all__ = ["attach"]
 
@@ -42,6 +53,15 @@ def _is_built(path: str) -> bool:
         return importlib.util.find_spec(path) is not None
     except ModuleNotFoundError:
         return False
+
+
+def _defined(module: object, name: str) -> object:
+    """What ``module``'s body bound to ``name``, or its attribute as it
+    stands when the module keeps no such record."""
+    record = getattr(getattr(module, "__spec__", None), "loader_state", None)
+    if isinstance(record, MappingProxyType) and name in record:
+        return record[name]
+    return getattr(module, name)
 
 
 def attach(
@@ -75,7 +95,7 @@ def attach(
                 name=name,
             ) from exc
         try:
-            value = getattr(module, name)
+            value = _defined(module, name)
         except AttributeError:
             raise AttributeError(
                 f"module {package!r} has no attribute {name!r}: "

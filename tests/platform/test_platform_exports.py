@@ -134,6 +134,102 @@ def test_unknown_attribute(package):
     assert info.value.name == "no_such_function"
 
 
+# A package's name is first looked up while a test has the defining module's
+# attribute patched, then the patch is undone: the package's name is the
+# module's own object, as an eager `from module import name` would have bound
+# it.  The module is imported (and patched) before the package's name is ever
+# touched, so each package runs in a fresh interpreter.  Three ways to touch
+# a name: attribute, `from ... import name`, `from ... import *`; and a patch
+# of the package's own attribute is undone like any other.
+PATCHED_MODULE = textwrap.dedent(
+    """
+    import importlib, json, sys
+    import pytest
+
+    package_name, cases, own_patch = json.loads(sys.argv[1])
+    package = importlib.import_module(package_name)
+    for name, path, how in cases:
+        assert name not in vars(package), name  # not looked up yet
+        module = importlib.import_module(path)
+        own = getattr(module, name)
+        setattr(module, name, lambda *a, **k: "FAKE")
+        if how == "attribute":
+            first = getattr(package, name)
+        else:
+            ns = {}
+            exec(f"from {package_name} import {'*' if how == 'star' else name}", ns)
+            first = ns[name]
+        setattr(module, name, own)  # the patch undone
+        assert first is own and getattr(package, name) is own, (name, how)
+        assert getattr(module, name) is own
+
+    name, path = own_patch
+    own = getattr(importlib.import_module(path), name)
+    fake = lambda *a, **k: "FAKE"
+    with pytest.MonkeyPatch.context() as mp:
+        mp.setattr(package, name, fake)
+        assert getattr(package, name) is fake
+    assert getattr(package, name) is own
+    print("ok")
+    """
+)
+
+DAILY, SYMBOL = "halvik.data.stock.daily", "halvik.data.stock.symbol"
+
+
+@pytest.mark.parametrize(
+    "package, cases, own_patch",
+    [
+        ("halvik",
+         [("daily_stock", DAILY, "attribute"), ("daily_index", DAILY, "from"),
+          ("backtest_stock_daily", "halvik.analysis.stock.backtest.solobook", "attribute"),
+          ("daily_fund", DAILY, "star")],
+         ("daily_short_stock", DAILY)),
+        # the symbol directory's functions are the cached wrappers the module binds
+        ("halvik.data",
+         [("symbol_stock", SYMBOL, "attribute"), ("symbol_index", SYMBOL, "from"),
+          ("symbol_fund", SYMBOL, "star")],
+         ("get_stock_market", SYMBOL)),
+        ("halvik.analysis.stock.ta",
+         [("rsi", TA + "momentum.ta_momentum_03", "attribute"),
+          ("macd", TA + "momentum.ta_momentum_04", "from"),
+          ("sma", TA + "moving_average.ta_moving_average_08", "star")],
+         ("stoch", TA + "momentum.ta_momentum_01")),
+    ],
+    ids=["halvik", "halvik.data", "ta"],
+)
+def test_a_patch_of_the_module_does_not_stick_to_the_package(package, cases, own_patch):
+    out = subprocess.run([sys.executable, "-c", PATCHED_MODULE, json.dumps([package, cases, own_patch])],
+                         capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
+def test_the_runtime_keeps_what_a_module_body_bound():
+    """The record the lazy exports read: every name the body bound, as it bound
+    it, whatever the module's attribute holds later; the same record on the
+    spec of the same module imported again."""
+    code = textwrap.dedent(
+        """
+        import importlib, sys
+        module = importlib.import_module("halvik.data.stock.daily")
+        record = module.__spec__.loader_state
+        assert dict(record) == {k: v for k, v in vars(module).items()}
+        own = module.daily_stock
+        module.daily_stock = None
+        assert record["daily_stock"] is own
+        del sys.modules["halvik.data.stock.daily"]
+        again = importlib.import_module("halvik.data.stock.daily")
+        assert again is module and again.__spec__.loader_state is record
+        module.daily_stock = own
+        print("ok")
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
 def test_unbuilt_module_is_a_missing_attribute(monkeypatch):
     monkeypatch.setitem(hv._EXPORTS, "probe_function", "halvik.data.stock.probe_not_built")
     assert "probe_function" in dir(hv)

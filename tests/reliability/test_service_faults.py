@@ -160,8 +160,9 @@ def test_the_unset_address_fails_at_once_saying_how_to_set_it(service, monkeypat
         core.call_api(url, {"jcode": "005930"})
     assert type(info.value) is requests.exceptions.ConnectionError
     assert str(info.value) == (
-        "ORBIT API 주소가 설정되지 않음 (host='orbit.invalid'): 설치할 때 "
-        "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나 "
+        "ORBIT API 주소가 설정되지 않음 (host='orbit.invalid'): halvik을 불러오기 전에 "
+        "환경 변수 HALVIK_API_URL에 https://<서비스 주소>를 지정하거나, 설치할 때 "
+        "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나, "
         "halvik.data._core_.API_URL에 서비스 주소를 지정해야 함")
     assert info.value.request is None
     assert looked_up == [] and service.requests == []

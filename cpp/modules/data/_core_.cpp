@@ -93,8 +93,9 @@ void refuse_unset_address(nb::handle address) {
         return;
     }
     raise_args(web_error("ConnectionError").ptr(),
-               nb::make_tuple(nb::str("ORBIT API 주소가 설정되지 않음 (host={!r}): 설치할 때 "
-                                      "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나 "
+               nb::make_tuple(nb::str("ORBIT API 주소가 설정되지 않음 (host={!r}): halvik을 불러오기 전에 "
+                                      "환경 변수 HALVIK_API_URL에 https://<서비스 주소>를 지정하거나, 설치할 때 "
+                                      "-Ccmake.define.HALVIK_API_URL=https://<서비스 주소> 로 빌드하거나, "
                                       "halvik.data._core_.API_URL에 서비스 주소를 지정해야 함")
                                   .attr("format")(nb::str(h.data(), h.size()))));
 }

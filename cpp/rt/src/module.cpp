@@ -35,12 +35,44 @@ PyObject *module_create(PyObject *mspec, PyModuleDef *def) {
     return m;
 }
 
+// What the body left bound, kept and handed to the module's import spec as
+// its `loader_state`.  The packages that re-export a module's functions
+// lazily take them from there (src/halvik/_lazy.py), so that a re-exported
+// name is the object the body defined, as an eager `from ... import` in the
+// package would have bound it, even when the module's attribute is rebound
+// (a test's patch) by the time the name is first looked up.  A module
+// imported again (the same object: one module per process) comes with a new
+// spec, which gets the same record.
+void hand_over_defined(ModuleSpec &s, PyObject *m) {
+    if (!s.defined) {
+        nb::object names = steal(PyDict_Copy(PyModule_GetDict(m)));
+        s.defined = PyDictProxy_New(names.ptr());
+        if (!s.defined) throw_current();
+    }
+    PyObject *spec = PyObject_GetAttrString(m, "__spec__");
+    if (!spec) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_current();
+        PyErr_Clear();
+        return;
+    }
+    nb::object held = nb::steal(spec);
+    if (spec != Py_None) check(PyObject_SetAttrString(spec, "loader_state", s.defined));
+}
+
 int module_exec(PyObject *m) {
     PyModuleDef *def = PyModule_GetDef(m);
     if (!def) return -1;
     ModuleSpec &s = spec_of(def);
     if (s.module) {
-        if (s.module == m) return 0;
+        if (s.module == m) {
+            try {
+                hand_over_defined(s, m);
+                return 0;
+            } catch (...) {
+                set_error_from_current_exception();
+                return -1;
+            }
+        }
         PyErr_Format(PyExc_RuntimeError,
                      "Module '%s' has already been imported. Re-initialisation is not supported.",
                      s.fullname);
@@ -53,12 +85,14 @@ int module_exec(PyObject *m) {
         PyObject *cur = PyDict_GetItemString(modules, s.fullname);
         if (!cur) check(PyDict_SetItemString(modules, s.fullname, m));
         s.body(b);
+        hand_over_defined(s, m);
         return 0;
     } catch (...) {
         set_error_from_current_exception();
         std::string fn = std::string("init ") + s.fullname;
         add_traceback(fn.c_str(), s.path, b.line, b.dict);
         Py_CLEAR(s.module);
+        Py_CLEAR(s.defined);
         return -1;
     }
 }

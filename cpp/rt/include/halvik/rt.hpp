@@ -248,6 +248,12 @@ struct ModuleSpec {
     PyModuleDef def{};
     PyModuleDef_Slot slots[3]{};
     PyObject *module = nullptr;
+    // What the body left bound, name by name (a read-only copy of the
+    // namespace as the body's last statement left it): the module's own
+    // objects, whatever its attributes are rebound to later.  The module's
+    // import spec carries it as its `loader_state`, where the packages that
+    // re-export the module's functions lazily read it (src/halvik/_lazy.py).
+    PyObject *defined = nullptr;
     std::int64_t interp = -1;
 };
 
