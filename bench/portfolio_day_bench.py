@@ -4,8 +4,9 @@ run from an order table over 4 stocks, priced from memory
 out, so that what is left is the run's own work per trading day.
 
 The run holds 4 stocks bought on the first day; after that, two days out of
-three carry an order for one of them (buys and sales by turns) and every third
-day has none (every stock is booked with 0).  A day's work should not depend
+three carry an order for one of them (a buy and a sale of as many shares by
+turns, so that the lots held stay few) and every third day has none (every
+stock is booked with 0).  A day's work should not depend
 on how many days came before it: the figure at 2,500 days over the one at 250
 says whether it does (1.00: not at all).
 
@@ -57,11 +58,11 @@ def order_table(days):
     import numpy as np
     import pandas as pd
 
-    rows = [(days[0], code, 100) for code in STOCKS]
+    rows = [(days[0], code, 10) for code in STOCKS]
     for i, day in enumerate(days[1:], 1):
         if i % 3 == 0:
             continue
-        rows.append((day, STOCKS[i % len(STOCKS)], 3 if (i // 4) % 2 == 0 else -2))
+        rows.append((day, STOCKS[i % len(STOCKS)], 3 if (i // 4) % 2 == 0 else -3))
     return pd.DataFrame({"DATE": pd.to_datetime([d for d, _, _ in rows]), "SYMBOL": [s for _, s, _ in rows],
                          "ORDER": np.array([q for _, _, q in rows], dtype=np.int64)})
 

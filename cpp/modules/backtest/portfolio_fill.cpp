@@ -336,7 +336,8 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
 
 nb::object symbol_dtype(nb::handle table) {
     if (const bt::held::Result *r = bt::held::result_of(table.ptr())) return r->text_dtype;  // as it will be made
-    return getattr(py::item(table, "SYMBOL"), "dtype");
+    // (a held table made a pandas table stands for that table)
+    return getattr(py::item(bt::real_table(table), "SYMBOL"), "dtype");
 }
 
 nb::object joined_symbol_dtype(nb::handle table) {
@@ -401,7 +402,7 @@ struct Source {
 
     // The smallest DATE, as the library gives it.
     nb::handle first_day() {
-        if (!min_date.is_valid()) min_date = getattr(py::item(own.df, "DATE"), "min")();
+        if (!min_date.is_valid()) min_date = getattr(py::item(bt::real_table(own.df), "DATE"), "min")();
         return min_date;
     }
     // The rows' dates, ascending (made when first asked).
