@@ -535,7 +535,7 @@ ListDays list_days(const std::vector<std::int64_t> &values_ns, Source &src) {
 // untouched, for a table with a day of the list missing in between.
 bool list_days_around(const HeldDates &dates, const bt::held::Result &held, ListDays &ld) {
     const std::size_t n = dates.size();
-    // rows 0 and n - 1 of the held table (it has rows: held_days)
+    // its first and last row, 0 and held.n - 1 (it has rows: held_days)
     const std::int64_t first = held.rows->row(0).date_ns, last = held.rows->row(held.n - 1).date_ns;
     const std::size_t lo = dates.lower_bound(first), hi = dates.lower_bound(last) + 1;
     // The table's days are among the list's, each once and in order: the
