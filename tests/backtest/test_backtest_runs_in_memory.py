@@ -28,8 +28,8 @@ UPPER_DAY, LOWER_DAY = pd.Timestamp("2023-02-07"), pd.Timestamp("2023-02-14")
 GAP_DAY = pd.Timestamp("2023-02-20")  # GAP did not trade that day
 
 
-def price_table(symbol):
-    days = CALENDAR if symbol != GAP else CALENDAR.drop(GAP_DAY)
+def price_table(symbol, calendar=CALENDAR, gaps=(GAP_DAY,)):
+    days = calendar if symbol != GAP else calendar.drop(list(gaps))
     k = np.arange(len(days))
     base = {A: 60_000, B: 90_000, C: 200_000, GAP: 5_000}[symbol]
     close = (base + (k * 37 % 11 - 5) * base // 100 + k * base // 500).astype(np.int64)
@@ -47,12 +47,13 @@ class Prices:
     """daily_stock from the tables above; keeps every query (symbol, start,
     end) as asked."""
 
-    def __init__(self):
+    def __init__(self, tables=TABLES):
         self.asked = []
+        self.tables = tables
 
     def __call__(self, symbol, start_date=None, end_date=None):
         self.asked.append((symbol, start_date, end_date))
-        table = TABLES[symbol]
+        table = self.tables[symbol]
         start, end = pd.Timestamp(str(start_date)), pd.Timestamp(str(end_date))
         rows = table[(table["DATE"] >= start) & (table["DATE"] <= end)]
         if rows.empty:
@@ -383,3 +384,149 @@ def test_a_name_replaced_during_the_run_takes_over_from_there(prices, monkeypatc
     reference = observed(prices, rebinding)
     reference["out"] = reference["out"][0]
     assert_same_run(held, reference)
+
+
+# ---------------------------------------------------------------- held tables never reach a replaced name
+#
+# Runs whose first order comes late (the days before it hold no stock, or no
+# row of the stock), with a refused code, a zero order, a code ordered twice
+# and a buy beyond the cash: each name the way in memory stands in for,
+# wrapped before the run or from a line in its middle, gets pandas tables
+# only, and the run shows what the run through pandas tables shows.
+
+LATE_SINGLE = dict(order=orders(["2023-01-11", "2023-01-16", "2023-01-19", "2023-01-26"], [5, 0, -2, 3]),
+                   start_date="20230102", end_date="20230131", init_cash=1_000_000, close_on_end=True, **COSTS)
+LATE_PORT = dict(order=port_orders([
+    ("2023-01-04", "999999", 5), ("2023-01-04", A, 0),           # a refused code and a zero order, no stock yet
+    ("2023-01-09", B, 3), ("2023-01-09", C, 2), ("2023-01-09", C, 1),  # the first order; C ordered twice
+    ("2023-01-12", A, 4), ("2023-01-12", B, 0),
+    ("2023-01-17", C, 1), ("2023-01-17", A, -2),                 # C comes in late: zero rows before it
+    ("2023-01-20", B, 1_000),                                    # beyond the cash: refused ("재계산")
+    ("2023-01-25", A, 0)]),                                      # a zero order alone: every stock booked
+    start_date="20230102", end_date="20230131", init_cash=1_000_000, close_on_end=True, **COSTS)
+
+# (module, name): each name the way in memory stands in for, with the runs
+# that call it
+HELD_NAMES = {
+    "single": [(sb, "backtest_update_stock_daily"), (sb, "_backtest_update_stock_daily"),
+               (sb, "calc_init_cash_from_df_result")],
+    "portfolio": [(pf, "backtest_update_stock_port_daily"), (pf, "backtest_update_stock_daily"),
+                  (pf, "interpolate_df_result"), (pf, "calc_df_result_total"),
+                  (pf, "calc_init_cash_from_df_result"), (pf, "_date2dt"), (sb, "_backtest_update_stock_daily"),
+                  (sb, "calc_init_cash_from_df_result")],
+}
+LATE_RUNS = {"single": (sb, "backtest_update_stock_daily", single_run(LATE_SINGLE)),
+             "portfolio": (pf, "backtest_update_stock_port_daily", port_run(LATE_PORT))}
+WRAPPED = [(kind, module, name, when) for kind, names in HELD_NAMES.items() for module, name in names
+           for when in ("before", "first line", "middle")]
+
+
+class Counts(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.lines = 0
+
+    def emit(self, record):
+        self.lines += 1
+
+
+@pytest.fixture(scope="module")
+def late_run_lines():
+    """How many lines each late run logs (the middle of a run is half way)."""
+    return {}
+
+
+def test_the_late_runs_show_what_they_are_meant_to(prices):
+    seen = observed(prices, LATE_RUNS["portfolio"][2])
+    results, positions = seen["out"]
+    assert list(results) == [B, A, C, "TOTAL"]
+    assert (results["TOTAL"]["DATE"] < "2023-01-09").sum() == 5  # the days before the first order
+    assert (results[C]["DATE"] < "2023-01-17").sum() == 11 and list(results[C]["QTY"][results[C]["QTY"] != 0]) == [1, -1]
+    categories = [c for c, _ in seen["warnings"]]
+    assert categories.count("HalvikInvalidSymbol") == 1 and categories.count("HalvikDuplicatedSymbolInPort") == 1
+    assert categories.count("HalvikNotAllowLoan") == 1 and ("INFO", "재계산") in seen["lines"]
+    single = observed(prices, LATE_RUNS["single"][2])["out"][0]
+    assert single["DATE"].iloc[0] == pd.Timestamp("2023-01-02") and single["POSITION"].iloc[-1] == 0
+
+
+@pytest.mark.parametrize("kind,module,name,when", WRAPPED,
+                         ids=[f"{k}-{m.__name__.rsplit('.', 1)[1]}.{n}-{w}" for k, m, n, w in WRAPPED])
+def test_a_wrapped_name_in_a_late_run_gets_pandas_tables_and_the_plain_run(prices, monkeypatch, late_run_lines,
+                                                                          kind, module, name, when):
+    run_module, update, run = LATE_RUNS[kind]
+    if kind not in late_run_lines:
+        def counting(logger):
+            counts = Counts()
+            logger.addHandler(counts)
+            run(logger)
+            return counts.lines
+        late_run_lines[kind] = observed(prices, counting)["out"]
+    line = {"first line": 1, "middle": late_run_lines[kind] // 2}.get(when)
+    original = getattr(module, name)
+
+    def wrapped(logger):
+        if line is None:
+            spy = PassOn(original)
+            setattr(module, name, spy)
+        else:
+            spy = Rebinds(module, name, line)
+            logger.addHandler(spy)
+        try:
+            return run(logger), spy
+        finally:
+            setattr(module, name, original)
+
+    seen = observed(prices, wrapped)
+    assert seen["out"][0] != "raised", seen["out"]
+    seen["out"], spy = seen["out"]
+    if line is not None:
+        spy = spy.spy
+    assert spy is not None and spy.calls > 0 and spy.others == []
+    through_pandas(monkeypatch, run_module, update)
+    assert_same_run(seen, observed(prices, run))
+
+
+# ---------------------------------------------------------------- a long run
+
+LONG_CALENDAR = pd.bdate_range("2021-01-04", "2022-12-30")
+LONG_GAPS = LONG_CALENDAR[[40, 41, 300]]  # days GAP did not trade
+
+
+def long_orders():
+    """Two years of orders over the four stocks: each day a few of them buy
+    or sell at random, some days none; GAP comes in after a quarter, C is
+    sold out and bought again, now and then a code twice, a zero order or a
+    buy beyond the cash."""
+    rng = np.random.default_rng(7)
+    rows = [(LONG_CALENDAR[0], A, 50), (LONG_CALENDAR[0], B, 30), (LONG_CALENDAR[0], C, 10)]
+    for i, day in enumerate(LONG_CALENDAR[1:], 1):
+        if day in LONG_GAPS:  # GAP, without a price, not booked: carried at the price before
+            rows.append((day, A, 1))
+            continue
+        if rng.random() < 0.3:
+            continue
+        for code in rng.choice([A, B, C, GAP] if i > 60 else [A, B, C], size=rng.integers(1, 3), replace=False):
+            rows.append((day, str(code), int(rng.choice([-3, -2, -1, 0, 1, 2, 4]))))
+        if i % 97 == 0:
+            rows.append((day, rows[-1][1], 1))  # ordered twice
+        if i % 131 == 0:
+            rows.append((day, B, 100_000))  # beyond the cash: refused
+        if i == 200:
+            rows.append((day, C, -1_000))  # sold out (the sale is cut to the holding)
+    return port_orders(rows)
+
+
+def test_a_long_run_matches_the_run_through_pandas(monkeypatch):
+    prices = Prices({code: price_table(code, LONG_CALENDAR, LONG_GAPS) for code in CODES})
+    for module in (sb, pf):
+        monkeypatch.setattr(module, "daily_stock", prices)
+        monkeypatch.setattr(module, "_get_stock_symbols", lambda: CODES)
+    run = port_run(dict(order=long_orders(), init_cash=30_000_000, close_on_end=True, **COSTS))
+    held = observed(prices, run)
+    assert held["out"][0] != "raised", held["out"]
+    results = held["out"][0]
+    assert list(results) == [A, B, C, GAP, "TOTAL"] and all(len(t) == len(LONG_CALENDAR) for t in results.values())
+    categories = {c for c, _ in held["warnings"]}
+    assert {"HalvikMissingPrice", "HalvikNotAllowLoan", "HalvikDuplicatedSymbolInPort"} <= categories
+    through_pandas(monkeypatch, pf, "backtest_update_stock_port_daily")
+    assert_same_run(held, observed(prices, run))

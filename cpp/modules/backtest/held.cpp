@@ -1,5 +1,6 @@
 #include "held.hpp"
 
+#include <halvik/core/civil.hpp>
 #include <halvik/core/ledger.hpp>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ void ResultRows::reserve(std::size_t n) {
     latest_.reserve(n);
     first_.reserve(n);
     one_code_.reserve(n);
+    ascending_.reserve(n);
 }
 
 void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
@@ -41,6 +43,8 @@ void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
     const bool coded = d != nat && PyUnicode_CheckExact(symbol) &&
                        (k == 0 || (one_code_[k - 1] && (symbol == symbols_[0] || PyUnicode_Compare(symbol, symbols_[0]) == 0)));
     one_code_.push_back(coded);
+    const bool midnight = d != nat && d % core::civil::kNsPerDay == 0;
+    ascending_.push_back(midnight && (k == 0 || (ascending_[k - 1] && d > rows_[k - 1].date_ns)));
     rows_.push_back(row);
     symbols_.push_back(Py_NewRef(symbol));
 }

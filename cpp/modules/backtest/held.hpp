@@ -62,6 +62,10 @@ public:
     std::int64_t latest_date(std::size_t n) const { return latest_[n - 1]; }
     std::size_t first_in_date_order(std::size_t n) const { return first_[n - 1]; }
     bool one_code_every_date(std::size_t n) const { return one_code_[n - 1]; }
+    // Whether every one of the first n rows is dated at midnight, each a
+    // later day than the row before: their DATE values are their days, in
+    // order, each once.
+    bool days_ascending(std::size_t n) const { return ascending_[n - 1]; }
 
     // One more row, SYMBOL `symbol` (a reference is taken).
     void append(const core::ResultRow &row, PyObject *symbol);
@@ -73,6 +77,7 @@ private:
     std::vector<std::int64_t> latest_;
     std::vector<std::size_t> first_;
     std::vector<char> one_code_;
+    std::vector<char> ascending_;
 };
 
 // What a held portfolio total sums: the stock tables, each as the store of

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common.hpp"
@@ -31,15 +32,45 @@ extern const FuncSpec kInterpolate, kTotal, kUpdate, kRun;
 // without calling it.
 void remember_own_date2dt(nb::handle fn);
 
+// The portfolio's dates in an update that hands its tables on held: the
+// nanoseconds of time stamps without a time zone, ascending and distinct.
+// Either a list of them, or the days of the day before's total (the first p
+// rows of its store) followed by the later days that the day's tables add:
+// a day's dates then take no copy of the days before (all() makes the list
+// when a caller needs one).
+class HeldDates {
+  public:
+    explicit HeldDates(std::vector<std::int64_t> all);
+    // `rows`: a store whose first p rows (p >= 1) are days in order
+    // (ResultRows::days_ascending); `later`: ascending days after the last.
+    HeldDates(std::shared_ptr<bt::held::ResultRows> rows, std::size_t p, std::vector<std::int64_t> later);
+
+    std::size_t size() const { return p_ + later_.size(); }
+    // Date i, i < size(): row i of the store while i < p, else later[i - p].
+    std::int64_t operator[](std::size_t i) const { return i < p_ ? rows_->row(i).date_ns : later_[i - p_]; }
+    // The first i with (*this)[i] >= ns (size() when none).
+    std::size_t lower_bound(std::int64_t ns) const;
+    // Is every date at midnight (a day)?
+    bool days_only() const;
+    // The dates as one list.
+    const std::vector<std::int64_t> &all() const;
+
+  private:
+    std::shared_ptr<bt::held::ResultRows> rows_;  // null for a list
+    std::size_t p_ = 0;
+    std::vector<std::int64_t> later_;  // the list itself when rows_ is null
+    mutable std::vector<std::int64_t> all_;
+    mutable int days_only_ = -1;  // not yet asked
+};
+
 // interpolate_df_result(df_result, df_position, dates) done in the update
-// that hands its tables on held (held.hpp): the dates given as the
-// nanoseconds of time stamps without a time zone, ascending and distinct;
-// the filled table comes back held.  While the module's _date2dt is the
-// package's own and the table one that the fill-in reads in memory; for
-// anything else an invalid object, before anything is done (the caller then
-// calls the function).  A failure is the function's own (the caller names it).
-nb::object fill_in_held(Call &c, nb::handle df_result, nb::handle df_position,
-                        const std::vector<std::int64_t> &dates_ns);
+// that hands its tables on held (held.hpp), the dates being `dates`, every
+// date of df_result among them; the filled table comes back held.  While
+// the module's _date2dt is the package's own and the table one that the
+// fill-in reads in memory; for anything else an invalid object, before
+// anything is done (the caller then calls the function).  A failure is the
+// function's own (the caller names it).
+nb::object fill_in_held(Call &c, nb::handle df_result, nb::handle df_position, const HeldDates &dates);
 
 // While an update fills in its stocks' tables, the fill-in also logs what it
 // warns about to the update's logger.  The fill-in takes no logger of its

@@ -217,16 +217,21 @@ std::int64_t lots_of(nb::handle df_position) {
 // table, through the library otherwise.
 struct OwnRows {
     nb::handle df;
-    const bt::TableView *view;  // null for a table read through the library
-    std::vector<std::int64_t> dates;
+    const bt::TableView *view;        // null for a table read through the library
+    std::vector<std::int64_t> dates;  // of a table read through the library (a view's are read in it)
 
-    // Rows are read by number i, 0 <= i < dates.size(): the table's rows, as
-    // many as the view's nrows (or the library's, which raises past them).
+    // Rows are read by number i, 0 <= i < size(): the table's rows, as many
+    // as the view's nrows (or the library's, which raises past them), and
+    // as many as `dates` holds for a table read through the library.
+    Py_ssize_t size() const { return view ? view->nrows : (Py_ssize_t) dates.size(); }
+    std::int64_t date(Py_ssize_t i) const {
+        return view ? view->cols[L::result_col::DATE].i64(i) : dates[(size_t) i];
+    }
 
     nb::object row(Py_ssize_t i) const { return py::item(getattr(df, "iloc"), nb::int_(i)); }
     Added state(Py_ssize_t i) const {
         Added a;
-        a.date_ns = dates[(size_t) i];
+        a.date_ns = date(i);
         if (view) {
             auto v = [&](int col) { return view->cols[(size_t) col].i64(i); };
             a.position = v(L::result_col::POSITION);
@@ -261,7 +266,10 @@ struct OwnRows {
 // price table: the first row of each day; `priced` marks the days found.
 void read_closes(Call &c, nb::handle df_price, const std::vector<std::int64_t> &wanted,
                  std::vector<std::int64_t> &close, std::vector<char> &priced) {
+    // (wanted has days: the query is asked only for some; a day outside
+    // them, most of a long answer, is passed over at once)
     auto take = [&](std::int64_t ns, std::int64_t value) {
+        if (ns < wanted.front() || ns > wanted.back()) return;
         const auto at = std::lower_bound(wanted.begin(), wanted.end(), ns);
         if (ns == bt::kNaT || at == wanted.end() || *at != ns) return;
         const size_t k = (size_t) (at - wanted.begin());
@@ -328,7 +336,8 @@ std::vector<Py_ssize_t> filled_order(Py_ssize_t z, Py_ssize_t m, const std::vect
 
 nb::object symbol_dtype(nb::handle table) {
     if (const bt::held::Result *r = bt::held::result_of(table.ptr())) return r->text_dtype;  // as it will be made
-    return getattr(py::item(table, "SYMBOL"), "dtype");
+    // (a held table made a pandas table stands for that table)
+    return getattr(py::item(bt::real_table(table), "SYMBOL"), "dtype");
 }
 
 nb::object joined_symbol_dtype(nb::handle table) {
@@ -388,26 +397,44 @@ namespace {
 struct Source {
     OwnRows own;
     nb::object symbol;
-    std::int64_t min_ns = 0;              // the first day, of a standard table
-    nb::object min_date;                  // the smallest DATE as the library gives it, once asked
-    std::vector<std::int64_t> sorted;     // the rows' dates, ascending
+    std::int64_t min_ns = 0;  // the first day, of a standard table
+    nb::object min_date;      // the smallest DATE as the library gives it, once asked
 
     // The smallest DATE, as the library gives it.
     nb::handle first_day() {
-        if (!min_date.is_valid()) min_date = getattr(py::item(own.df, "DATE"), "min")();
+        if (!min_date.is_valid()) min_date = getattr(py::item(bt::real_table(own.df), "DATE"), "min")();
         return min_date;
     }
+    // The rows' dates, ascending (made when first asked).
+    const std::vector<std::int64_t> &sorted() {
+        if (!sorted_made) {
+            sorted_.resize((size_t) own.size());  // i < own.size(), the rows
+            for (Py_ssize_t i = 0; i < own.size(); ++i) sorted_[(size_t) i] = own.date(i);
+            if (!std::is_sorted(sorted_.begin(), sorted_.end())) std::sort(sorted_.begin(), sorted_.end());
+            sorted_made = true;
+        }
+        return sorted_;
+    }
+    std::vector<std::int64_t> sorted_;  // (sorted())
+    bool sorted_made = false;
 };
+
+// The held result table that `df_result` is, when its rows are days in
+// order (each a later day than the row before, at midnight); null otherwise.
+const bt::held::Result *held_days(nb::handle df_result) {
+    const bt::held::Result *r = bt::held::result_of(df_result.ptr());
+    return r && r->n > 0 && r->rows->days_ascending(r->n) ? r : nullptr;
+}
 
 // 1. one stock code per table; 2. the code and the first day
 Source read_source(Call &c, nb::handle df_result, const bt::TableView *view) {
-    Source src{{df_result, view, {}}, {}, 0, {}, {}};
+    Source src{{df_result, view, {}}, {}, 0, {}};
     OwnRows &own = src.own;
     if (view) {  // a standard table with rows (interpolate_impl): row 0, and i < nrows
         src.symbol = nb::borrow(view->cols[L::result_col::SYMBOL].obj(0));
-        own.dates.resize((size_t) view->nrows);
-        for (Py_ssize_t i = 0; i < view->nrows; ++i) own.dates[(size_t) i] = view->cols[L::result_col::DATE].i64(i);
-        src.min_ns = *std::min_element(own.dates.begin(), own.dates.end());
+        src.min_ns = own.date(0);
+        if (!held_days(df_result))  // (held rows in date order: the first is the earliest)
+            for (Py_ssize_t i = 1; i < view->nrows; ++i) src.min_ns = std::min(src.min_ns, own.date(i));
     } else {
         if (py::length(getattr(py::item(df_result, "SYMBOL"), "unique")()) > 1)
             raise(PyExc_ValueError, "not unique symbol");
@@ -416,8 +443,6 @@ Source read_source(Call &c, nb::handle df_result, const bt::TableView *view) {
         src.min_date = getattr(date_col, "min")();
         own.dates = bt::date_ns(c, date_col);
     }
-    src.sorted = own.dates;
-    if (!std::is_sorted(src.sorted.begin(), src.sorted.end())) std::sort(src.sorted.begin(), src.sorted.end());
     return src;
 }
 
@@ -461,7 +486,7 @@ ListDays list_days(Call &c, nb::handle dates, Source &src) {
         const bool before = known && standard ? value_ns < src.min_ns : py::test(el, src.first_day(), Py_LT);
         ld.ns[(size_t) i] = ns;
         ld.earlier[(size_t) i] = before;
-        ld.in_table[(size_t) i] = std::binary_search(src.sorted.begin(), src.sorted.end(), ns);
+        ld.in_table[(size_t) i] = std::binary_search(src.sorted().begin(), src.sorted().end(), ns);
         if (before || !ld.in_table[(size_t) i]) ld.wanted.push_back(ns);
     }
     std::sort(ld.wanted.begin(), ld.wanted.end());
@@ -473,7 +498,7 @@ ListDays list_days(Call &c, nb::handle dates, Source &src) {
 // nanoseconds, ascending and distinct, the package's own _date2dt bound, and
 // a standard table: each element's day is the day of its value, the table's
 // rows met in one pass.
-ListDays list_days(const std::vector<std::int64_t> &values_ns, const Source &src) {
+ListDays list_days(const std::vector<std::int64_t> &values_ns, Source &src) {
     const std::size_t n = values_ns.size();
     ListDays ld;
     ld.objects.resize(n);
@@ -481,21 +506,66 @@ ListDays list_days(const std::vector<std::int64_t> &values_ns, const Source &src
     ld.ns.resize(n);
     ld.earlier.resize(n);
     ld.in_table.resize(n);
-    auto row = src.sorted.begin();
+    const std::vector<std::int64_t> &sorted = src.sorted();
+    auto row = sorted.begin();
     for (std::size_t i = 0; i < n; ++i) {  // i < n: every array above has n entries
         const std::int64_t value_ns = values_ns[i];
         ld.days[i] = hv::core::civil::floor_div(value_ns, hv::core::civil::kNsPerDay);
         const std::int64_t ns = int_arith([&] { return core::pynum::ns_of_day(ld.days[i]); });
         ld.ns[i] = ns;
         ld.earlier[i] = value_ns < src.min_ns;
-        while (row != src.sorted.end() && *row < ns) ++row;
-        ld.in_table[i] = row != src.sorted.end() && *row == ns;
+        while (row != sorted.end() && *row < ns) ++row;
+        ld.in_table[i] = row != sorted.end() && *row == ns;
         if (ld.earlier[i] || !ld.in_table[i]) ld.wanted.push_back(ns);
     }
     // the values ascend, and so do their days: wanted is ascending; a day
     // can repeat only where two values fall on it
     ld.wanted.erase(std::unique(ld.wanted.begin(), ld.wanted.end()), ld.wanted.end());
     return ld;
+}
+
+// The same for the portfolio's days (`dates`, every one at midnight) and a
+// held table whose rows are days in order (`held`, the source's table), every
+// day of the table among them and none of them missing between its first
+// and its last day: the elements that the walk adds rows for (the days before
+// the table's first and those after its last) and the first and the last
+// element, which bound the price query.  The elements left out are days of
+// the table's rows, which the walk passes over: the walk and the query are
+// those of the whole list, at the cost of the rows added.  False, with `ld`
+// untouched, for a table with a day of the list missing in between.
+bool list_days_around(const HeldDates &dates, const bt::held::Result &held, ListDays &ld) {
+    const std::size_t n = dates.size();
+    // its first and last row, 0 and held.n - 1 (it has rows: held_days)
+    const std::int64_t first = held.rows->row(0).date_ns, last = held.rows->row(held.n - 1).date_ns;
+    const std::size_t lo = dates.lower_bound(first), hi = dates.lower_bound(last) + 1;
+    // The table's days are among the list's, each once and in order: the
+    // list's days from its first to its last are lo..hi - 1, as many as its
+    // rows when none is missing (lo < n and hi <= n before dates[] is read).
+    if (lo >= n || hi > n || dates[lo] != first || dates[hi - 1] != last || hi - lo != held.n) return false;
+    // the elements taken, ascending, each < n: the first, those before the
+    // table's first day, those after its last, and the last (hi >= 1, and
+    // n - 1 >= hi - 1 >= lo: taken once, after the others)
+    std::vector<std::size_t> picked{0};
+    for (std::size_t i = 1; i < lo; ++i) picked.push_back(i);
+    for (std::size_t i = hi; i < n; ++i) picked.push_back(i);
+    if (hi == n && n > 1) picked.push_back(n - 1);
+    ListDays out;
+    const std::size_t k = picked.size();
+    out.objects.resize(k);
+    out.days.resize(k);
+    out.ns.resize(k);
+    out.earlier.resize(k);
+    out.in_table.resize(k);
+    for (std::size_t j = 0; j < k; ++j) {  // j < k: every array above has k entries; picked[j] < n
+        const std::size_t i = picked[j];
+        out.days[j] = hv::core::civil::floor_div(dates[i], hv::core::civil::kNsPerDay);
+        out.ns[j] = int_arith([&] { return core::pynum::ns_of_day(out.days[j]); });
+        out.earlier[j] = i < lo;
+        out.in_table[j] = i >= lo && i < hi;
+        if (!out.in_table[j]) out.wanted.push_back(out.ns[j]);
+    }
+    ld = std::move(out);
+    return true;
 }
 
 // The closes of the wanted days.
@@ -571,11 +641,11 @@ struct Walk {
 // For a day between two rows: the latest row before day `ns`, own or carried
 // (-1 when no row lies before it).
 Py_ssize_t latest_before(const OwnRows &own, const std::vector<Added> &carried, std::int64_t ns) {
-    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
+    const Py_ssize_t m = own.size();
     Py_ssize_t from = -1;
     std::int64_t best = 0;
     for (Py_ssize_t k = 0; k < m; ++k) {
-        const std::int64_t d = own.dates[(size_t) k];
+        const std::int64_t d = own.date(k);
         if (d != bt::kNaT && d < ns && (from < 0 || d >= best)) from = k, best = d;
     }
     for (size_t j = 0; j < carried.size(); ++j)
@@ -587,7 +657,7 @@ Py_ssize_t latest_before(const OwnRows &own, const std::vector<Added> &carried, 
 // 5. the walk
 Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handle df_position) {
     const OwnRows &own = src.own;
-    const Py_ssize_t m = (Py_ssize_t) own.dates.size();
+    const Py_ssize_t m = own.size();
     Walk w;
     std::vector<std::int64_t> added_days;  // the days added by the walk
     auto present = [&](std::size_t i) {  // i < the list's size: in_table and ns have one per element
@@ -621,7 +691,7 @@ Walk walk(const Source &src, const ListDays &ld, const Closes &closes, nb::handl
         // that no row precedes (its element is not before the first DATE,
         // only that DATE's time of day lies after the day's midnight) goes
         // like a later day: carried from the current last row.
-        const std::int64_t last_date = tail < m ? own.dates[(size_t) tail] : w.carried[(size_t) (tail - m)].date_ns;
+        const std::int64_t last_date = tail < m ? own.date(tail) : w.carried[(size_t) (tail - m)].date_ns;
         const Py_ssize_t before = ns > last_date ? -1 : latest_before(own, w.carried, ns);
         Py_ssize_t from = tail;
         Added prev;
@@ -724,7 +794,7 @@ nb::object hold_filled(const Source &src, const Walk &w, nb::handle text_dtype) 
 // hold_filled), joined by the library otherwise.
 nb::object assemble(Call &c, const Source &src, const Walk &w, bool held) {
     nb::handle df_result = src.own.df;
-    const Py_ssize_t m = (Py_ssize_t) src.own.dates.size();
+    const Py_ssize_t m = src.own.size();
     const bool nothing_added = w.zeros.empty() && w.carried.empty();
     auto order = [&] { return filled_order((Py_ssize_t) w.zeros.size(), m, w.carried, w.carried_from, w.between); };
     if (src.own.view && (nothing_added || is_result_layout(HV_G(c, "DF_RESULT_INFO")))) {
@@ -789,14 +859,55 @@ nb::object interpolate_impl(Call &c) {
 
 void remember_own_date2dt(nb::handle fn) { own_date2dt = fn.inc_ref().ptr(); }
 
-nb::object fill_in_held(Call &c, nb::handle df_result, nb::handle df_position,
-                        const std::vector<std::int64_t> &dates_ns) {
+HeldDates::HeldDates(std::vector<std::int64_t> all) : later_(std::move(all)) {}
+
+HeldDates::HeldDates(std::shared_ptr<bt::held::ResultRows> rows, std::size_t p, std::vector<std::int64_t> later)
+    : rows_(std::move(rows)), p_(p), later_(std::move(later)), days_only_(1) {}
+
+std::size_t HeldDates::lower_bound(std::int64_t ns) const {
+    // the store's rows 0..p-1, then `later`: each ascending, all of `later` after them
+    if (p_ > 0 && ns <= (*this)[p_ - 1]) {
+        std::size_t lo = 0, hi = p_ - 1;  // the answer lies in lo..hi
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if ((*this)[mid] < ns)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    return p_ + (std::size_t) (std::lower_bound(later_.begin(), later_.end(), ns) - later_.begin());
+}
+
+bool HeldDates::days_only() const {
+    if (days_only_ < 0)
+        days_only_ = std::all_of(later_.begin(), later_.end(), [](std::int64_t ns) {
+            return ns != bt::kNaT && ns % hv::core::civil::kNsPerDay == 0;
+        });
+    return days_only_ == 1;
+}
+
+const std::vector<std::int64_t> &HeldDates::all() const {
+    if (!rows_) return later_;
+    if (all_.size() != size()) {
+        all_.resize(size());  // i < size()
+        for (std::size_t i = 0; i < size(); ++i) all_[i] = (*this)[i];
+    }
+    return all_;
+}
+
+nb::object fill_in_held(Call &c, nb::handle df_result, nb::handle df_position, const HeldDates &dates) {
     PyObject *to_date = PyDict_GetItemWithError(c.globals, HV_STR("_date2dt"));
     if (!to_date && PyErr_Occurred()) throw_current();
     bt::TableView rv;
     if (to_date != own_date2dt || !standard_source(df_result, rv)) return {};
     Source src = read_source(c, df_result, &rv);
-    const ListDays ld = list_days(dates_ns, src);
+    // The rows that the walk adds where the table's rows are days in order:
+    // as many as the days added, however long the list; else the whole list.
+    ListDays ld;
+    const bt::held::Result *held = held_days(df_result);
+    if (!held || !dates.days_only() || !list_days_around(dates, *held, ld)) ld = list_days(dates.all(), src);
     return fill(c, src, ld, df_position, /*held=*/true);
 }
 

@@ -137,6 +137,59 @@ PortfolioDates date_union(Call &c, nb::handle tables) {
     return d;
 }
 
+// The portfolio's dates carried on from the day before, in an update that
+// hands its tables on held: when the working mapping's "TOTAL" is held with
+// its rows days in order (so its dates are the day before's portfolio dates)
+// and every stock table is held, the dates are those days followed by the
+// later days of the stock tables' rows beyond the ones it summed.  A table
+// that the total summed (its store, with as many rows as the total) holds
+// the total's days in those rows, the store being only ever appended to;
+// the rows after them are the day's bookings, a handful.  Any other table
+// has each of its rows looked up.  Nothing when a table is not held, or a
+// row's date is neither one of those days nor a day after them: date_union
+// then reads every table.  The same dates as date_union's, in the cases
+// taken, at the cost of the day's rows rather than of the run's.
+std::optional<HeldDates> carried_dates(const nb::dict &tables, nb::handle total_key) {
+    PyObject *total = PyDict_GetItemWithError(tables.ptr(), total_key.ptr());
+    if (!total) {
+        if (PyErr_Occurred()) throw_current();
+        return std::nullopt;
+    }
+    const bt::held::Result *t = bt::held::result_of(total);
+    if (!t || t->n == 0 || !t->rows->days_ascending(t->n)) return std::nullopt;
+    const std::size_t p = t->n;  // the total's rows 0..p-1, days in order
+    const HeldDates before(t->rows, p, {});
+    const std::int64_t last = before[p - 1];
+    std::vector<std::int64_t> later;
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(tables.ptr(), &pos, &key, &value)) {  // the mapping is not changed while walked
+        if (value == total || value == Py_None) continue;  // (None adds no date, as in date_union)
+        const bt::held::Result *r = bt::held::result_of(value);
+        if (!r) return std::nullopt;
+        std::size_t from = 0;  // the rows before `from` hold the total's days
+        if (t->summed && r->n >= p)
+            for (const auto &[store, count] : t->summed->tables)
+                if (store == r->rows && count == p) {
+                    from = p;
+                    break;
+                }
+        for (std::size_t i = from; i < r->n; ++i) {  // i < n: a version's rows are in its store
+            const std::int64_t d = r->rows->row(i).date_ns;
+            if (d == bt::kNaT || d % hv::core::civil::kNsPerDay != 0) return std::nullopt;
+            if (d > last) {
+                later.push_back(d);
+                continue;
+            }
+            const std::size_t at = before.lower_bound(d);  // <= p - 1, as d <= last
+            if (before[at] != d) return std::nullopt;
+        }
+    }
+    std::sort(later.begin(), later.end());
+    later.erase(std::unique(later.begin(), later.end()), later.end());
+    return HeldDates(t->rows, p, std::move(later));
+}
+
 // The dates as the fill-in receives them: each as the first table that holds
 // it gives it (date-time columns give time stamps).  Standard tables' dates
 // are made time stamps at once.
@@ -433,15 +486,26 @@ bool is_own(const Call &c, nb::handle fn, const FuncSpec &spec) {
 // tables, then the portfolio total
 nb::dict filled_in_results(Book &k) {
     Call &c = k.c;
-    // 9. every date of the working tables, ascending
-    const PortfolioDates dates = date_union(c, k.result_updated);
+    // 9. every date of the working tables, ascending: carried on from the
+    // day before where the tables are held for the module's own fill-in
+    // (the name is only peeked at here: looked up the way a call looks it
+    // up, below, where the dates call for it)
+    PyObject *bound = PyDict_GetItemWithError(c.globals, HV_STR("interpolate_df_result"));
+    if (!bound && PyErr_Occurred()) throw_current();
+    const bool own_fill_in = k.held && bound && is_own(c, bound, kInterpolate);
+    std::optional<HeldDates> carried;
+    if (own_fill_in) carried = carried_dates(k.result_updated, k.total_key);
+    PortfolioDates dates;
+    if (!carried) dates = date_union(c, k.result_updated);
     // 10. fill-in of every stock table: held ones where they are held, while
     // the fill-in is the module's own (the dates go as their nanoseconds);
     // anything else through the function, with the dates as a list
     nb::dict result_new;
-    if (!dates.all.empty()) {
+    if (carried ? carried->size() > 0 : !dates.all.empty()) {
         nb::object interpolate = HV_G(c, "interpolate_df_result");
-        const bool in_memory = k.held && is_own(c, interpolate, kInterpolate) && dates.given.empty();
+        const bool in_memory = own_fill_in && (carried || dates.given.empty());
+        const HeldDates held_dates =
+            carried ? std::move(*carried) : HeldDates(in_memory ? dates.all : std::vector<std::int64_t>{});
         nb::list dates_list;
         bool listed = false;
         const FillInLogger fill_in_logger(k.logger);  // a missing price is logged here too
@@ -451,13 +515,17 @@ nb::dict filled_in_results(Book &k) {
             nb::object filled;
             if (in_memory) {
                 try {
-                    filled = fill_in_held(c, table, position, dates.all);
+                    filled = fill_in_held(c, table, position, held_dates);
                 } catch (...) {
                     fail_as(interpolate.ptr());
                 }
             }
             if (!filled.is_valid()) {
-                if (!listed) dates_list = portfolio_dates(dates), listed = true;
+                if (!listed) {
+                    if (carried) dates.all = held_dates.all();
+                    dates_list = portfolio_dates(dates);
+                    listed = true;
+                }
                 filled = interpolate(bt::real_table(table), bt::real_table(position), dates_list);
             }
             result_new[code] = filled;

@@ -73,7 +73,7 @@ nb::object latest_day(nb::handle df_result, const bt::TableView *rv) {
         for (Py_ssize_t i = 0; i < rv->nrows; ++i) best = std::max(best, dates.i64(i));
         if (best != INT64_MIN) return bt::date_object(core::pynum::day_of_ns(best));
     }
-    return getattr(getattr(py::item(df_result, "DATE"), "max")(), "date")();
+    return getattr(getattr(py::item(bt::real_table(df_result), "DATE"), "max")(), "date")();
 }
 
 // The fetched days: date, closing price and change type of each row.
