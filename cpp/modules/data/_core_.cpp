@@ -125,10 +125,10 @@ nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle fo
     nb::object timeout = HV_G(c, "API_TIMEOUT");
     bool library = kept_alive::is_library_post(post);
     if (library) refuse_unset_address(address);
-    nb::object response =
-        library && kept_alive::send_path_own()
-            ? kept_alive::post(address, form, timeout)
-            : nb::borrow(post)(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
+    nb::object response;
+    if (library && kept_alive::send_path_own()) response = kept_alive::post(address, form, timeout);
+    if (!response.is_valid())
+        response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
     refuse_redirect(response);
     return response;
 }
