@@ -263,6 +263,7 @@ MAKING_THE_SESSION = [
 ]
 
 
+@pytest.mark.filterwarnings("ignore:Unverified HTTPS request")
 @pytest.mark.parametrize("warm", [False, True], ids=["cold", "warm"])
 @pytest.mark.parametrize("install, trusted, during, reaches", [m[1:] for m in MAKING_THE_SESSION],
                          ids=[m[0] for m in MAKING_THE_SESSION])
