@@ -164,6 +164,20 @@ def test_only_the_credentials_values_are_masked(service, monkeypatch, route):
             "X-Note": "application-level, keep-alives"}
 
 
+def test_a_key_that_holds_separators_is_masked_whole(service, monkeypatch):
+    key = "c2VjcmV0LWtleQ=="   # as base64 ends
+    monkeypatch.setattr(core, "get_api", lambda: (service.cust_id, key))
+    carried = {"Authorization": f"Bearer {key}", "X-Key": key}
+    monkeypatch.setattr(core, "post", lambda url, data, **kw: requests.post(url, data, headers=carried, **kw))
+    refused(service, monkeypatch)
+    with pytest.raises(requests.ConnectionError) as info:
+        hv.daily_stock("005930", "20230102", "20230110")
+    request = info.value.request
+    assert {k: request.headers[k] for k in carried} == {"Authorization": "Bearer ***", "X-Key": "***"}
+    assert request.body.startswith("cust_id=***&auth_key=***&jcode=")
+    assert texts_holding(info.value, [key, service.cust_id]) == []
+
+
 def test_a_request_of_any_shape_is_masked_in_the_errors_copy_and_left_where_others_hold_it(
         service, monkeypatch, caplog):
     """A request carried by an error may be any object, its headers any

@@ -69,25 +69,29 @@ bool is_form(std::string_view text) {
 }
 
 // "Bearer k", "auth_key=k; x=1", "k" -> "Bearer ***", "auth_key=***; x=1",
-// "***" for a credential k: the parts of a text between spaces, commas,
-// semicolons and '=' that equal a credential; other text that merely holds
-// one (a media type, a length) is left as it is.
+// "***" for a credential k: each credential's value where it stands as a
+// part of its own, between the text's ends, spaces, commas, semicolons and
+// '='; other text that merely holds one (a media type, a length, a longer
+// word) is left as it is.  A value that holds such characters itself (a key
+// ending in '=') is found whole.
 bool mask_parts(std::string &text, const std::vector<std::string> &secrets) {
     const std::string_view separators = " \t,;=";
+    auto separator = [&](std::size_t i) { return separators.find(text[i]) != std::string_view::npos; };
+    const std::size_t masked_size = std::strlen(kMasked);
     bool changed = false;
-    std::string out;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view part(text.data() + start, end - start);
-        bool secret = std::find(secrets.begin(), secrets.end(), part) != secrets.end();
-        changed |= secret;
-        out += secret ? std::string_view(kMasked) : part;
-        if (end == text.size()) break;
-        out += text[end];
-        start = end + 1;
+    for (const std::string &s : secrets) {
+        if (s.empty()) continue;
+        for (std::size_t at = text.find(s); at != std::string::npos;) {
+            std::size_t end = at + s.size();
+            if ((at == 0 || separator(at - 1)) && (end == text.size() || separator(end))) {
+                text.replace(at, s.size(), kMasked);
+                changed = true;
+                at = text.find(s, at + masked_size);
+            } else {
+                at = text.find(s, at + 1);
+            }
+        }
     }
-    if (changed) text = std::move(out);
     return changed;
 }
 
@@ -184,9 +188,9 @@ private:
             std::vector<nb::object> items;
             bool changed = false;
             for (Py_ssize_t i = 0; i < n && i < PySequence_Fast_GET_SIZE(obj); ++i) {
-                PyObject *item = PySequence_Fast_GET_ITEM(obj, i);
-                nb::object now = pair && i == 1 ? nb::borrow(item) : visit(item, depth + 1);
-                changed |= now.ptr() != item;
+                nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(obj, i));
+                nb::object now = pair && i == 1 ? item : visit(item.ptr(), depth + 1);
+                changed |= !now.is(item);
                 items.push_back(std::move(now));
             }
             if (!changed || (Py_ssize_t) items.size() != PySequence_Fast_GET_SIZE(obj)) return nb::borrow(obj);
@@ -198,10 +202,14 @@ private:
         if (PyDict_Check(obj)) {
             auto changes = changed_values(obj, depth, true);
             if (changes.empty()) return nb::borrow(obj);
-            nb::object copy = PyDict_CheckExact(obj) ? steal(PyDict_Copy(obj))
-                                                     : getattr(import("copy"), "copy")(nb::handle(obj));
-            for (auto &[key, now] : changes) check(PyObject_SetItem(copy.ptr(), key.ptr(), now.ptr()));
-            return copy;
+            try {
+                nb::object copy = PyDict_CheckExact(obj) ? steal(PyDict_Copy(obj))
+                                                         : getattr(import("copy"), "copy")(nb::handle(obj));
+                for (auto &[key, now] : changes) check(PyObject_SetItem(copy.ptr(), key.ptr(), now.ptr()));
+                return copy;
+            } catch (nb::python_error &) {
+                return nb::borrow(obj);  // a mapping that can't be copied keeps what it holds
+            }
         }
         if (Py_TYPE(obj)->tp_dictoffset == 0) return nb::borrow(obj);
         nb::object dict = steal(PyObject_GenericGetDict(obj, nullptr));
