@@ -144,7 +144,8 @@ public:
         }
         if (Py_TYPE(e)->tp_dictoffset != 0) {
             nb::object dict = steal(PyObject_GenericGetDict(e, nullptr));
-            for (auto &[key, now] : changed_values(dict.ptr(), depth, false)) check(PyDict_SetItem(dict.ptr(), key.ptr(), now.ptr()));
+            for (auto &[key, now] : changed_values(dict.ptr(), depth, false))
+                check(PyDict_SetItem(dict.ptr(), key.ptr(), now.ptr()));
         }
         if (PyObject *cause = PyException_GetCause(e)) {
             nb::object held = nb::steal(cause);
