@@ -114,14 +114,20 @@ FAILURES = [
 
 @pytest.mark.parametrize("make, error, as_the_library", [f[1:] for f in FAILURES],
                          ids=[f[0] for f in FAILURES])
-@pytest.mark.parametrize("route", ["kept-alive", "own post"])
+@pytest.mark.parametrize("route", ["kept-alive cold", "kept-alive warm", "own post"])
 def test_an_error_carries_no_credential(service, monkeypatch, route, make, error, as_the_library):
     if route == "own post":   # a caller's own post built on the web client
         monkeypatch.setattr(core, "post", lambda *args, **kw: requests.post(*args, **kw))
-    make(service, monkeypatch)
-    with pytest.raises(error) as info:
-        hv.daily_stock("005930", "20230102", "20230110")
-    got = info.value
+
+    def run():   # on a thread of its own: cold, or warm with its connection open
+        if route == "kept-alive warm":
+            hv.daily_stock("005930", "20230102", "20230110")
+        make(service, monkeypatch)
+        with pytest.raises(error) as info:
+            hv.daily_stock("005930", "20230102", "20230110")
+        return info.value
+
+    got = in_thread(run)
     assert type(got) is error
     assert_no_credential(got, service)
     for request in (got.request, getattr(got.response, "request", None)):
