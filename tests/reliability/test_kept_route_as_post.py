@@ -150,19 +150,6 @@ class TruststoreInjected:
         truststore.extract_from_ssl()
 
 
-class stacked:
-    def __init__(self, managers):
-        self.managers = managers
-
-    def __enter__(self):
-        for m in self.managers:
-            m.__enter__()
-
-    def __exit__(self, *exc):
-        for m in reversed(self.managers):
-            m.__exit__(*exc)
-
-
 NEW_CONNECTION = [
     ("create_connection refuses", replaced(urllib3.util.connection, "create_connection", blocking)),
     ("create_connection spied", replaced(urllib3.util.connection, "create_connection", spying)),
