@@ -1,62 +1,53 @@
-"""A small query against the local stand-in: hv.daily_stock over 7 days.
-
-Prints the median time per query of both ways to post, measured in this same
-run, and their ratio:
+"""A small query against the local stand-in (in a process of its own):
+hv.daily_stock over 7 days, both ways to post, timed in turns in the same run:
   kept-alive = call_api's own session (one TLS connection per thread)
   fresh      = `post` rebound to a plain requests.post (a new TCP and TLS
-               connection for every query, as before)
+               connection for every query)
+The first figure is the kept route's cost per query, the one to compare
+between builds (`--baseline DIR`): the identity checks of the send path that
+every query makes are in it.
+
+  python bench/query_bench.py [--baseline DIR]
 """
 import os
-import statistics
 import sys
-import time
 
 import requests
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "standin"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from orbit_standin import StandIn, halvik_pointed_at  # noqa: E402
-
-ROUNDS = 7
-QUERIES = 40
-
-
-def per_query(fn):
-    t0 = time.perf_counter()
-    for _ in range(QUERIES):
-        fn()
-    return (time.perf_counter() - t0) / QUERIES
+import benchkit  # noqa: E402
 
 
 def fresh_post(*args, **kwargs):
     return requests.post(*args, **kwargs)
 
 
-def main():
+def measure():
     import halvik as hv
     import halvik.data._core_ as core
 
     def query():
         return hv.daily_stock("005930", "20230102", "20230110")
 
-    with StandIn() as srv, halvik_pointed_at(srv):
-        query()  # the directory's listings, fetched once
-        kept, fresh = [], []
-        for _ in range(ROUNDS):  # alternating, so both see the same machine load
-            core.post = requests.post
-            kept.append(per_query(query))
-            core.post = fresh_post
-            fresh.append(per_query(query))
+    def kept():
         core.post = requests.post
-        connections = srv.connections
-    k, f = statistics.median(kept), statistics.median(fresh)
-    print(f"daily_stock, 7 days, {ROUNDS} x {QUERIES} queries each way "
-          f"({connections} connections in all)")
-    print(f"  kept-alive session : {k * 1e3:7.2f} ms per query")
-    print(f"  fresh requests.post: {f * 1e3:7.2f} ms per query")
-    print(f"  ratio kept-alive / fresh = {k / f:.2f}")
+        query()
+
+    def fresh():
+        core.post = fresh_post
+        query()
+
+    with benchkit.standin_process():
+        query()  # the directory's listings, fetched once
+        t = benchkit.costs({"kept": kept, "fresh": fresh}, rounds=15, batch=40)
+        core.post = requests.post
+    return {
+        "daily_stock, 7 days: kept-alive session ms per query": (t["kept"] * 1e3, "{:8.3f}"),
+        "daily_stock, 7 days: fresh requests.post ms per query": (t["fresh"] * 1e3, "{:8.3f}"),
+        "daily_stock, 7 days: kept-alive / fresh": (t["kept"] / t["fresh"], "{:8.2f}"),
+    }
 
 
 if __name__ == "__main__":
-    main()
+    benchkit.run(measure, __doc__)

@@ -1,14 +1,15 @@
 // halvik.data._core_: the one gateway to the ORBIT API, call_api's request
 // side (credentials, the secure address, one POST without redirects, the
-// credentials masked in its errors, the answer's success flag) and the
-// module body.  The kept-alive session lives in kept_alive.cpp, the answer's
-// records become a table in answer_table.cpp, and format_columns lives in
-// format_columns.cpp.
+// answer's success flag) and the module body.  The kept-alive session lives
+// in kept_alive.cpp, the credentials masked in its errors in masking.cpp, the
+// answer's records become a table in answer_table.cpp, and format_columns
+// lives in format_columns.cpp.
 #include <halvik/rt.hpp>
 
 #include "answer_table.hpp"
 #include "format_columns.hpp"
 #include "kept_alive.hpp"
+#include "masking.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -126,148 +127,12 @@ nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle fo
     nb::object timeout = HV_G(c, "API_TIMEOUT");
     bool library = kept_alive::is_library_post(post);
     if (library) refuse_unset_address(address);
-    nb::object response =
-        library && kept_alive::send_path_own()
-            ? kept_alive::post(address, form, timeout)
-            : nb::borrow(post)(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
+    nb::object response;
+    if (library && kept_alive::send_path_own()) response = kept_alive::post(address, form, timeout);
+    if (!response.is_valid())
+        response = nb::borrow(post)(address, form, nb::arg("timeout") = timeout, nb::arg("allow_redirects") = false);
     refuse_redirect(response);
     return response;
-}
-
-// ---------------------------------------------------------------------------
-// The credentials out of errors
-// ---------------------------------------------------------------------------
-//
-// The web client attaches the request it prepared to its errors (and to an
-// answer, which an error may carry, together with the request a redirect
-// would lead to): the form, credentials and all, as the request's body.
-// Before an error leaves call_api, the credentials' values in those bodies,
-// and in any header that carries them, are masked; the error's type and
-// message stay as they are.
-
-const char *const kCredentialFields[] = {"cust_id", "auth_key"};
-const char *const kMasked = "***";
-
-bool credential_field(std::string_view name) {
-    return std::find(std::begin(kCredentialFields), std::end(kCredentialFields), name) !=
-           std::end(kCredentialFields);
-}
-
-// "cust_id=a&auth_key=b&jcode=c" -> "cust_id=***&auth_key=***&jcode=c"
-std::string masked_form(std::string_view body) {
-    std::string out;
-    for (std::size_t start = 0;;) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string_view::npos) end = body.size();
-        std::string_view field = body.substr(start, end - start);
-        std::size_t eq = field.find('=');
-        if (eq != std::string_view::npos && credential_field(field.substr(0, eq)))
-            (out += field.substr(0, eq + 1)) += kMasked;
-        else
-            out += field;
-        if (end == body.size()) return out;
-        out += '&';
-        start = end + 1;
-    }
-}
-
-// "Bearer k", "auth_key=k; x=1", "k" -> "Bearer ***", "auth_key=***; x=1",
-// "***" for a credential k: the parts of a header's value between spaces,
-// commas, semicolons and '=' that equal a credential; other text that
-// merely holds one (a media type, a length) is left as it is.
-bool mask_header_value(std::string &text, const std::vector<std::string> &secrets) {
-    const std::string_view separators = " \t,;=";
-    bool changed = false;
-    std::string out;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string::npos) end = text.size();
-        std::string_view part(text.data() + start, end - start);
-        bool secret = std::find(secrets.begin(), secrets.end(), part) != secrets.end();
-        changed |= secret;
-        out += secret ? std::string_view(kMasked) : part;
-        if (end == text.size()) break;
-        out += text[end];
-        start = end + 1;
-    }
-    if (changed) text = std::move(out);
-    return changed;
-}
-
-// Headers that the web client writes from the body or from its own
-// defaults, never from the credentials.
-bool client_header(std::string_view name) {
-    static const char *const kClientHeaders[] = {"content-type", "content-length", "user-agent",
-                                                 "accept", "accept-encoding", "connection"};
-    for (const char *known : kClientHeaders)
-        if (name.size() == std::strlen(known) &&
-            std::equal(name.begin(), name.end(), known,
-                       [](char a, char b) { return std::tolower((unsigned char) a) == b; }))
-            return true;
-    return false;
-}
-
-// The form's credentials masked in a prepared request's body, and the
-// credentials' values `secrets` in the headers that carry them.
-void mask_request(nb::handle request, const std::vector<std::string> &secrets) {
-    if (request.is_none()) return;
-    nb::object body = getattr_or_none(request, "body");
-    if (PyUnicode_Check(body.ptr())) {
-        std::string masked = masked_form(utf8_view(body));
-        check(PyObject_SetAttrString(request.ptr(), "body", nb::str(masked.data(), masked.size()).ptr()));
-    } else if (PyBytes_Check(body.ptr())) {
-        std::string masked =
-            masked_form({PyBytes_AS_STRING(body.ptr()), (std::size_t) PyBytes_GET_SIZE(body.ptr())});
-        check(PyObject_SetAttrString(request.ptr(), "body", nb::bytes(masked.data(), masked.size()).ptr()));
-    }
-    nb::object headers = getattr_or_none(request, "headers");
-    if (headers.is_none() || secrets.empty()) return;
-    nb::object items = steal(PySequence_List(getattr(headers, "items")().ptr()));
-    for (nb::handle item : items) {
-        // a pair, as a mapping's items are; the headers of a request carried by
-        // any error may be another object's: anything else is no header
-        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 2) continue;
-        nb::handle key = PyTuple_GET_ITEM(item.ptr(), 0), value = PyTuple_GET_ITEM(item.ptr(), 1);
-        if (!PyUnicode_Check(value.ptr()) || (PyUnicode_Check(key.ptr()) && client_header(utf8_view(key))))
-            continue;
-        std::string text = utf8(value);
-        if (mask_header_value(text, secrets)) setitem(headers, key, nb::str(text.data(), text.size()));
-    }
-}
-
-// Masks the credentials in the requests that `error`, the errors it was
-// raised from or during, and the errors among its arguments carry.
-void mask_credentials(nb::handle error, nb::handle form) {
-    try {
-        std::vector<std::string> secrets;
-        for (const char *field : kCredentialFields) {
-            PyObject *v = PyDict_GetItemString(form.ptr(), field);
-            if (v && PyUnicode_Check(v) && PyUnicode_GET_LENGTH(v) > 0) secrets.push_back(utf8(v));
-        }
-        std::vector<nb::object> pending{nb::borrow(error)}, seen;
-        while (!pending.empty()) {
-            nb::object e = std::move(pending.back());
-            pending.pop_back();
-            if (!e.is_valid() || !PyExceptionInstance_Check(e.ptr()) ||
-                std::any_of(seen.begin(), seen.end(), [&](const nb::object &s) { return s.is(e); }))
-                continue;
-            seen.push_back(e);
-            mask_request(getattr_or_none(e, "request"), secrets);
-            nb::object response = getattr_or_none(e, "response");
-            if (!response.is_none()) {
-                mask_request(getattr_or_none(response, "request"), secrets);
-                // the request a redirect answer would lead to, prepared but not sent
-                mask_request(getattr_or_none(response, "_next"), secrets);
-            }
-            nb::object args = getattr_or_none(e, "args");
-            if (PyTuple_Check(args.ptr()))
-                for (nb::handle arg : args) pending.push_back(nb::borrow(arg));
-            pending.push_back(nb::steal(PyException_GetCause(e.ptr())));
-            pending.push_back(nb::steal(PyException_GetContext(e.ptr())));
-        }
-    } catch (nb::python_error &) {
-        // a request that can't be masked: the error itself still goes out unchanged
-    }
 }
 
 nb::object call_api(Call &c) {
@@ -292,7 +157,7 @@ nb::object call_api(Call &c) {
         nb::object response = post_form(c, post, address, payload_all);
         data = getattr(response, "json")();
     } catch (nb::python_error &e) {
-        mask_credentials(e.value(), payload_all);
+        masking::mask_credentials(e.value(), payload_all);
         throw;
     }
 

@@ -23,9 +23,11 @@
 // every request opens its own tunnel, as the library's post does.
 //
 // The route is taken only while the send path is the libraries' own
-// (send_path_own): whatever a test double, a recorder, a socket blocker or a
-// green-thread library replaces on it, the query takes `post` on a new
-// connection instead, where the replacement sees it.
+// (send_path_own), down to what makes a new connection and what makes the
+// session: whatever a test double, a recorder, a spy, a socket or connection
+// blocker, a trust store or a green-thread library replaces there, the query
+// takes `post` on a new connection instead, where the replacement sees it,
+// and the thread's session is only ever one that the libraries made alone.
 #include "kept_alive.hpp"
 
 #include <unistd.h>
@@ -42,7 +44,8 @@ namespace {
 
 // One piece of the send path: the attribute `name` of the module `module`
 // (owner nullptr) or of its class `owner`, and what the libraries define
-// there: the class or function that `defined_in` defines as `qualname`.
+// there: the class or function that `defined_in` defines as `qualname`, or
+// (qualname nullptr) the module `defined_in` itself.
 struct Piece {
     const char *module, *owner, *name;
     const char *defined_in, *qualname;
@@ -69,10 +72,43 @@ const Piece kSendPath[] = {
     {"urllib3.connection", nullptr, "HTTPSConnection", "urllib3.connection", "HTTPSConnection"},
     {"urllib3.connection", "HTTPSConnection", "response_class", "http.client", "HTTPResponse"},
     {"http.client", "HTTPResponse", "begin", "http.client", "HTTPResponse.begin"},
-    // the sockets, which a kept connection has opened already
+    // what makes a new connection, which a kept one has done already: the
+    // socket, urllib3's connect and TLS helpers, and the TLS context class
+    // (which truststore's inject_into_ssl replaces, in ssl and in urllib3)
     {"socket", nullptr, "socket", "socket", "socket"},
     {"socket", "socket", "connect", "_socket", "socket.connect"},
     {"socket", nullptr, "getaddrinfo", "socket", "getaddrinfo"},
+    {"urllib3.connection", nullptr, "connection", "urllib3.util.connection", nullptr},
+    {"urllib3.util.connection", nullptr, "create_connection", "urllib3.util.connection", "create_connection"},
+    {"urllib3.connection", "HTTPSConnection", "connect", "urllib3.connection", "HTTPSConnection.connect"},
+    {"urllib3.connection", "HTTPSConnection", "_new_conn", "urllib3.connection", "HTTPConnection._new_conn"},
+    {"urllib3.connection", nullptr, "_ssl_wrap_socket_and_match_hostname", "urllib3.connection",
+     "_ssl_wrap_socket_and_match_hostname"},
+    {"urllib3.connection", nullptr, "create_urllib3_context", "urllib3.util.ssl_", "create_urllib3_context"},
+    {"urllib3.connection", nullptr, "ssl_wrap_socket", "urllib3.util.ssl_", "ssl_wrap_socket"},
+    {"urllib3.util.ssl_", nullptr, "_ssl_wrap_socket_impl", "urllib3.util.ssl_", "_ssl_wrap_socket_impl"},
+    {"urllib3.util.ssl_", nullptr, "SSLContext", "ssl", "SSLContext"},
+    {"ssl", nullptr, "SSLContext", "ssl", "SSLContext"},
+    {"ssl", "SSLContext", "wrap_socket", "ssl", "SSLContext.wrap_socket"},
+    {"ssl", "SSLContext", "sslsocket_class", "ssl", "SSLSocket"},
+    {"ssl", "SSLSocket", "do_handshake", "ssl", "SSLSocket.do_handshake"},
+    // what makes the thread's session (Session() as the library's post makes
+    // it): a session made under a replaced piece would keep what it did
+    {"requests.sessions", "Session", "__init__", "requests.sessions", "Session.__init__"},
+    {"requests.sessions", "Session", "mount", "requests.sessions", "Session.mount"},
+    {"requests.sessions", nullptr, "default_headers", "requests.utils", "default_headers"},
+    {"requests.utils", nullptr, "default_user_agent", "requests.utils", "default_user_agent"},
+    {"requests.utils", nullptr, "CaseInsensitiveDict", "requests.structures", "CaseInsensitiveDict"},
+    {"requests.sessions", nullptr, "default_hooks", "requests.hooks", "default_hooks"},
+    {"requests.sessions", nullptr, "cookiejar_from_dict", "requests.cookies", "cookiejar_from_dict"},
+    {"requests.sessions", nullptr, "OrderedDict", "collections", "OrderedDict"},
+    {"requests.adapters", nullptr, "HTTPAdapter", "requests.adapters", "HTTPAdapter"},
+    {"requests.adapters", "HTTPAdapter", "__init__", "requests.adapters", "HTTPAdapter.__init__"},
+    {"requests.adapters", "BaseAdapter", "__init__", "requests.adapters", "BaseAdapter.__init__"},
+    {"requests.adapters", "HTTPAdapter", "init_poolmanager", "requests.adapters", "HTTPAdapter.init_poolmanager"},
+    {"requests.adapters", nullptr, "Retry", "urllib3.util.retry", "Retry"},
+    {"requests.adapters", nullptr, "PoolManager", "urllib3.poolmanager", "PoolManager"},
+    {"urllib3.poolmanager", "PoolManager", "__init__", "urllib3.poolmanager", "PoolManager.__init__"},
 };
 
 // A piece as the load found it: where to look (a module's namespace, or a
@@ -97,10 +133,11 @@ bool is_text(nb::handle v, const char *text) {
 // a double or a wrapper that copies the library's names (functools.wraps) is
 // not taken for it, nor any function put in the library's place before this
 // load; a method written in C by identity with its own class's (in a module
-// that nothing replaces: _socket).  Anything else is no piece of the
-// libraries.
+// that nothing replaces: _socket); a module (qualname nullptr) by identity.
+// Anything else is no piece of the libraries.
 bool library_own(nb::handle obj, const char *defined_in, const char *qualname) {
     nb::object module = import(defined_in);
+    if (!qualname) return obj.is(module);
     bool type = PyType_Check(obj.ptr()), function = PyFunction_Check(obj.ptr());
     if (!type && !function) {
         if (Py_TYPE(obj.ptr()) != &PyMethodDescr_Type) return false;
@@ -276,6 +313,12 @@ Held new_session() {
     return {session, adapter};
 }
 
+// This thread's session, made now if it has none.  A session is kept only
+// when it is the libraries' own work alone: the send path, which holds every
+// piece that making it calls, was the libraries' own before (the caller
+// checked) and still is after it was made.  Otherwise (a piece replaced
+// meanwhile, by another thread) it is closed, and the query goes without
+// it: nothing is ever kept of what a replaced piece did.
 Held thread_session() {
     if (!g_sessions) g_sessions = getattr(import("threading"), "local")().release().ptr();
     nb::object pid = steal(PyLong_FromLong((long) getpid()));
@@ -285,6 +328,10 @@ Held thread_session() {
         PyObject_RichCompareBool(PyTuple_GET_ITEM(held, 0), pid.ptr(), Py_EQ) == 1)
         return {nb::borrow(PyTuple_GET_ITEM(held, 1)), nb::borrow(PyTuple_GET_ITEM(held, 2))};
     Held made = new_session();
+    if (!send_path_own()) {
+        getattr(made.session, "close")();
+        return {};
+    }
     check(PyObject_SetAttrString(g_sessions, "held", nb::make_tuple(pid, made.session, made.adapter).ptr()));
     return made;
 }
@@ -352,6 +399,7 @@ bool send_path_own() {
 
 nb::object post(nb::handle address, nb::handle form, nb::handle timeout) {
     Held held = thread_session();
+    if (!held.session.is_valid()) return {};
     nb::object response;
     try {
         response = getattr(held.session, "request")("post", address, nb::arg("data") = form,

@@ -18,18 +18,24 @@ void remember(Body &b);
 // wrapper of it)?
 bool is_library_post(nb::handle post);
 
-// May this query take the kept connection?  Only while every piece of the
-// send path that the library's post would take (its request function, the
-// session class and its methods, the adapter's send, urllib3's HTTPS pool and
-// connection classes, the socket class) is the one the libraries define: a
-// test double, a recorder or a socket blocker put anywhere on that path, or
-// green threads' own sockets, and every query takes `post` on a new
-// connection, where they see it.  A handful of identity tests.
+// May this query take the kept connection?  Only while every piece that the
+// library's post would take is the one the libraries define: its request
+// function, the session class and its methods, the adapter's send, urllib3's
+// HTTPS pool and connection classes; what makes a new connection (the socket,
+// urllib3's connect and TLS helpers, ssl's context class and its
+// wrap_socket); and what makes a session (Session.__init__, mount, the
+// adapter's and pool manager's making).  A test double, a recorder, a spy or
+// a socket or connection blocker put anywhere there, truststore's context
+// class, or green threads' own sockets, and every query takes `post` on a
+// new connection, where they see it.  A few dozen identity tests.
 bool send_path_own();
 
 // What the library's post does (session.request("post", address, data=form,
 // json=None, timeout=timeout, allow_redirects=False)), on this thread's
-// session, whose connection to the service stays open.
+// session, whose connection to the service stays open.  Call only when
+// send_path_own(); no object (a null handle) when the session could not be
+// made as the libraries' own work alone (a piece replaced while it was being
+// made): the query then takes `post` itself.
 nb::object post(nb::handle address, nb::handle form, nb::handle timeout);
 
 }  // namespace hv::kept_alive
