@@ -362,7 +362,7 @@ def test_test_double_in_the_send_path_sees_every_query(orbit_clean, logger, monk
 
 
 def test_update_fill_in_and_total_outside_a_run_ask_per_call(orbit_clean, logger):
-    res, pos = sb.backtest_update_stock_daily(A, 5, "20230103", logger=logger)
+    res, pos = sb.backtest_update_stock_daily(A, 5, "20230103", init_cash=1_000_000, logger=logger)
     orbit_clean.clear_requests()
     for day in ("20230104", "20230105", "20230106"):
         res, pos = sb.backtest_update_stock_daily(A, 0, day, res, pos, logger=logger)
@@ -408,6 +408,7 @@ def test_one_year_strategy_run_of_one_stock_asks_at_most_three_times(orbit_clean
     assert len(df) > 240 and len(price_queries(orbit_clean)) <= 3
 
 
+@pytest.mark.filterwarnings("ignore::Warning")  # refusals of the crossovers' orders
 def test_one_year_portfolio_of_twenty_stocks_asks_at_most_22_times(orbit_clean, logger):
     from halvik.data.stock.symbol import symbol_stock
 
