@@ -168,6 +168,10 @@ def measure():
             codes = [s for s in hv.symbol_stock()["SYMBOL"]][:20]
             orders = crossover_orders(codes, "20230101", "20231231")
             ms = f"{latency * 1000:.0f} ms"
+            # a first short run of each kind, untimed: what a process does once
+            hv.backtest_stock_daily(A, solo_rule, "20220103", "20220131", 10_000_000, logger=log)
+            hv.backtest_stock_port_daily(orders.iloc[:5], "20230101", "20230131", init_cash=500_000_000,
+                                         logger=log)
             q, s = timed(srv, lambda: hv.backtest_stock_daily(A, solo_rule, "20230101", "20231231", 10_000_000,
                                                               logger=log))
             figures[f"strategy 005930 2023, {ms}: queries"] = (q, "{:.0f}")

@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import threading
+import traceback
 import warnings
 from dataclasses import dataclass, field
 
@@ -49,6 +50,7 @@ class Outcome:
     warned: list = field(default_factory=list)
     lines: list = field(default_factory=list)
     queries: list = field(default_factory=list)
+    entries: list = field(default_factory=list)  # the error's traceback, this file's frames aside
 
 
 def outcome(srv, logger, run):
@@ -61,6 +63,8 @@ def outcome(srv, logger, run):
             o.value = run()
         except Exception as e:  # noqa: BLE001 - compared below
             o.error = e
+            o.entries = [(f.filename, f.name, f.lineno) for f in traceback.extract_tb(e.__traceback__)
+                         if f.filename != __file__]
     o.warned = [(w.category.__name__, str(w.message)) for w in caught]
     o.lines = list(logger.lines)
     o.queries = [(q["jcode"], q["sdate"], q["edate"]) for q in price_queries(srv)]
@@ -101,6 +105,7 @@ def same_outcome(a, b):
     assert type(a.error) is type(b.error)
     if a.error is not None:
         assert a.error.args == b.error.args
+        assert a.entries == b.entries
     assert a.warned == b.warned
     assert a.lines == b.lines
     same_value(a.value, b.value)

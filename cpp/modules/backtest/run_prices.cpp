@@ -24,23 +24,59 @@ Aside::~Aside() { scope::current() = saved_; }
 
 namespace {
 
-// Is `fn` the package's own halvik.data.stock.daily.daily_stock (not a
-// wrapper, not a replacement)?
-bool is_own_daily_stock(PyObject *fn) {
-    static PyObject *own = nullptr;
-    if (own) return fn == own;
-    if (!is_function(fn)) return false;
+// Is `fn` the function `name` that module `module` defines (one of our
+// function objects, not a wrapper or a replacement), or functools.cache of
+// it (the market lookup keeps its answers so)?
+bool defined_by(PyObject *fn, const char *name, const char *module) {
+    if (!is_function(fn)) {
+        static PyObject *cache_type = [] {
+            nb::object cache = getattr(import("functools"), "cache");
+            return (PyObject *) Py_TYPE(cache(cache).ptr());
+        }();
+        if ((PyObject *) Py_TYPE(fn) != cache_type) return false;
+        nb::object wrapped = getattr_or_none(fn, "__wrapped__");
+        return is_function(wrapped.ptr()) && defined_by(wrapped.ptr(), name, module);
+    }
     const FuncSpec *spec = function_spec(fn);
-    if (!spec || std::string_view(spec->name) != "daily_stock") return false;
+    if (!spec || std::string_view(spec->name) != name) return false;
     PyObject *globals = function_globals(fn);
-    PyObject *name = globals ? PyDict_GetItemWithError(globals, HV_STR("__name__")) : nullptr;
-    if (!name) {
+    PyObject *defined_in = globals ? PyDict_GetItemWithError(globals, HV_STR("__name__")) : nullptr;
+    if (!defined_in) {
         if (PyErr_Occurred()) throw_current();
         return false;
     }
-    if (!PyUnicode_Check(name) || PyUnicode_CompareWithASCIIString(name, "halvik.data.stock.daily") != 0) return false;
+    return PyUnicode_Check(defined_in) && PyUnicode_CompareWithASCIIString(defined_in, module) == 0;
+}
+
+// The same, `own` keeping the object once met (then compared by identity).
+bool is_package_function(PyObject *fn, const char *name, const char *module, PyObject *&own) {
+    if (own) return fn == own;
+    if (!defined_by(fn, name, module)) return false;
     own = Py_NewRef(fn);
     return true;
+}
+
+// The name `name` of the namespace `ns` is the package's own function.
+bool names_own(PyObject *ns, PyObject *name, const char *module, PyObject *&own) {
+    PyObject *fn = PyDict_GetItemWithError(ns, name);
+    if (!fn) {
+        if (PyErr_Occurred()) throw_current();
+        return false;
+    }
+    return is_package_function(fn, PyUnicode_AsUTF8(name), module, own);
+}
+
+// Is `fn` the package's own halvik.data.stock.daily.daily_stock, and does
+// it still reach the service through the package's own pieces (its fetcher,
+// the market lookup and call_api, as its module names them)?  A double put
+// in any of their places sees every query as asked.
+bool is_own_daily_stock(PyObject *fn) {
+    static PyObject *own = nullptr, *fetcher = nullptr, *market = nullptr, *call_api = nullptr;
+    if (!is_package_function(fn, "daily_stock", "halvik.data.stock.daily", own)) return false;
+    PyObject *ns = function_globals(fn);
+    return names_own(ns, HV_STR("_daily_stock"), "halvik.data.stock.daily", fetcher) &&
+           names_own(ns, HV_STR("get_stock_market"), "halvik.data.stock.symbol", market) &&
+           names_own(ns, HV_STR("call_api"), "halvik.data._core_", call_api);
 }
 
 // The namespace of the package's daily module, where the daily query reads
@@ -180,6 +216,29 @@ Series *served(Call &c, nb::handle fn, nb::handle symbol, nb::handle start, nb::
     return it->second.sliceable ? &it->second : nullptr;
 }
 
+// The daily query's "데이터 없음" as it raises it: a ValueError from
+// call_api, with the entries of call_api, the fetcher and `daily_stock`
+// (the package's own: served() made sure of the three).
+[[noreturn]] void raise_no_data(nb::handle daily_stock) {
+    PyObject *ns = function_globals(daily_stock.ptr());
+    PyObject *fetcher = PyDict_GetItemWithError(ns, HV_STR("_daily_stock"));
+    PyObject *call_api = fetcher ? PyDict_GetItemWithError(ns, HV_STR("call_api")) : nullptr;
+    if (!call_api) throw_current();
+    try {
+        try {
+            try {
+                raise(PyExc_ValueError, "데이터 없음");
+            } catch (...) {
+                fail_as(call_api);
+            }
+        } catch (...) {
+            fail_as(fetcher);
+        }
+    } catch (...) {
+        fail_as(daily_stock.ptr());
+    }
+}
+
 // A new table of rows [lo, hi) of the answer, numbered from 0.
 nb::object slice_table(const Series &s, std::size_t lo, std::size_t hi) {
     nb::object range = steal(PySlice_New(nb::int_(lo).ptr(), nb::int_(hi).ptr(), nullptr));
@@ -225,10 +284,10 @@ Answer answer(Call &c, nb::handle symbol, nb::handle start, nb::handle end, bool
         a.table = fn(symbol, start, end);
         return a;
     }
-    if (s->empty) raise(PyExc_ValueError, "데이터 없음");
+    if (s->empty) raise_no_data(fn);
     const std::size_t lo = (std::size_t) (std::lower_bound(s->day.begin(), s->day.end(), first) - s->day.begin());
     const std::size_t hi = (std::size_t) (std::upper_bound(s->day.begin(), s->day.end(), last) - s->day.begin());
-    if (lo >= hi) raise(PyExc_ValueError, "데이터 없음");
+    if (lo >= hi) raise_no_data(fn);
     if (want_rows && s->arrays) {
         a.rows = Rows{s, lo, hi};
         return a;
