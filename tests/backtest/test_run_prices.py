@@ -8,8 +8,10 @@ is asked (one per update call, one per fill-in).  The two must show the
 same: result and position tables (every value, type and index), the error,
 the warnings and the log lines; and the service must see one daily query
 per stock in the first, over the run's span."""
+import base64
 import datetime as dt
 import os
+import pickle
 import subprocess
 import sys
 import threading
@@ -401,6 +403,42 @@ def test_per_call_for_the_process_when_the_environment_says_so(orbit_clean):
     out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert len(price_queries(orbit_clean)) == 1
+
+
+FRAMES_OFF_RUNS = """
+import base64, os, pickle, sys, pandas as pd
+del pd.arrays.StringArray  # the backtests' frames route switches itself off
+import halvik.data._core_ as core, halvik.data.stock.daily as daily
+from halvik.analysis.stock.backtest import solobook as sb, portfolio as pf
+core.API_URL = os.environ['STANDIN_URL']
+assert not sb._FAST_ROUTE[0], sb._FAST_ROUTE
+if sys.argv[1] == 'per-call':
+    sb.daily_stock = pf.daily_stock = lambda *a: daily.daily_stock(*a)
+order = pd.DataFrame({'DATE': ['20230103', '20230110', '20230120'], 'ORDER': [5, -2, 1]})
+solo = sb.backtest_stock_daily('005930', order, '20230102', '20230131', 1_000_000)
+rule = lambda date, dict_df_result, dict_df_position, logger: [('005930', 1), ('000660', 2)]
+port = pf.backtest_stock_port_daily(rule, '20230102', '20230131', 10_000_000)
+print(base64.b64encode(pickle.dumps([solo] + [port[k] for k in port])).decode())
+"""
+
+
+def test_run_prices_as_tables_with_the_frames_route_off(orbit_clean):
+    """With the backtests' frames route off (a piece of pandas moved), the
+    run's answers reach the update and the fill-in as tables cut from the
+    stock's one answer: the same runs as per call."""
+    env = dict(os.environ, STANDIN_URL=orbit_clean.base_url)
+    tables, queries = {}, {}
+    for mode in ("own", "per-call"):
+        orbit_clean.clear_requests()
+        out = subprocess.run([sys.executable, "-W", "ignore", "-c", FRAMES_OFF_RUNS, mode], env=env,
+                             capture_output=True, text=True, timeout=180)
+        assert out.returncode == 0, out.stderr
+        tables[mode] = pickle.loads(base64.b64decode(out.stdout.split()[-1]))
+        queries[mode] = [q["jcode"] for q in price_queries(orbit_clean)]
+    for a, b in zip(tables["own"], tables["per-call"]):
+        same_table(a, b)
+    assert queries["own"] == [A, A, B]  # the solo run's, then the portfolio's two stocks
+    assert len(queries["per-call"]) > 40
 
 
 # ---------------------------------------------------------------------------
