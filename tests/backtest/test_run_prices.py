@@ -305,6 +305,15 @@ def test_price_function_replaced_in_the_middle_of_the_run(orbit_clean, logger, m
     assert len(own.queries) == 2 + len(after)  # the run's two stocks, then each query as asked
 
 
+@pytest.mark.parametrize("name", ["_daily_stock", "call_api"])
+def test_a_piece_of_the_daily_query_replaced_sees_every_query(orbit_clean, logger, monkeypatch, name):
+    own = getattr(daily_module, name)
+    seen = []
+    monkeypatch.setattr(daily_module, name, lambda *a, **k: seen.append(a) or own(*a, **k))
+    df = sb.backtest_stock_daily(A, ma_rule, "20230102", "20230113", 1_000_000, logger=logger)
+    assert len(seen) == len(df) + 1 == len(price_queries(orbit_clean))
+
+
 def test_update_called_inside_the_strategy_function_asks_as_outside_a_run(orbit_clean, logger):
     asked = []
 
