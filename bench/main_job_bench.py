@@ -197,9 +197,9 @@ def newcomer(srv, log):
         rule = portfolio_rule(codes[:50])
         q, s = timed(srv, lambda: hv.backtest_stock_port_daily(rule, "20211220", "20261217",
                                                                init_cash=1_000_000_000, logger=log))
-        out["newcomer 50 stocks 2021-12-20..2026-12-17: queries"] = (q, "{:.0f}")
-        out["newcomer 50 stocks 2021-12-20..2026-12-17: s"] = (s, "{:.1f}")
-    else:
+        out["newcomer 50 stocks 2021-12-20..2026-12-17: queries"] = (f"{q}", "{}")
+        out["newcomer 50 stocks 2021-12-20..2026-12-17: s"] = (f"{s:.1f}", "{}")
+    else:  # (a text in every build: a baseline's row may be one)
         out["newcomer 50 stocks 2021-12-20..2026-12-17: queries"] = ("skipped", "{}")
         out["newcomer 50 stocks 2021-12-20..2026-12-17: s"] = ("skipped", "{}")
     n, years = (int(x) for x in os.environ.get("MAIN_JOB_NEWCOMER_BASELINE", "10,1").split(","))
