@@ -416,6 +416,7 @@ def test_per_call_for_the_process_when_the_environment_says_so(orbit_clean):
 
 FRAMES_OFF_RUNS = """
 import base64, os, pickle, sys, pandas as pd
+moved = pd.arrays.StringArray
 del pd.arrays.StringArray  # the backtests' frames route switches itself off
 import halvik.data._core_ as core, halvik.data.stock.daily as daily
 from halvik.analysis.stock.backtest import solobook as sb, portfolio as pf
@@ -427,6 +428,7 @@ order = pd.DataFrame({'DATE': ['20230103', '20230110', '20230120'], 'ORDER': [5,
 solo = sb.backtest_stock_daily('005930', order, '20230102', '20230131', 1_000_000)
 rule = lambda date, dict_df_result, dict_df_position, logger: [('005930', 1), ('000660', 2)]
 port = pf.backtest_stock_port_daily(rule, '20230102', '20230131', 10_000_000)
+pd.arrays.StringArray = moved  # (pickling names it)
 print(base64.b64encode(pickle.dumps([solo] + [port[k] for k in port])).decode())
 """
 
