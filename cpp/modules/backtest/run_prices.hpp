@@ -10,7 +10,8 @@
 // - the run's own answer, when all of this holds: the run is under way on
 //   this thread (and no code of the caller's is running inside it, such as
 //   its strategy function: see Aside), the name that the calling module looks
-//   up is the package's own halvik.data.stock.daily.daily_stock, the web
+//   up is the package's own halvik.data.stock.daily.daily_stock (with its
+//   own fetcher, market lookup and call_api in its module), the web
 //   client's send path is the libraries' own (the test that _core_'s
 //   kept-alive route makes: a test double, a recorder or a socket blocker
 //   sees every query), HALVIK_RUN_PRICES was not "per-call" when the package
@@ -21,7 +22,8 @@
 //   whose day lies in the query's span, as a new table with the answer's
 //   columns, types and a RangeIndex from 0 (or, for the package's own
 //   readers, the rows as arrays), and ValueError("데이터 없음") where no row
-//   lies in it.  A failure of the one query is raised at that call and not
+//   lies in it (raised with the traceback entries that the query's own
+//   failure has).  A failure of the one query is raised at that call and not
 //   kept (but "데이터 없음" for the whole span: then every query of the
 //   stock is "데이터 없음").
 // - otherwise exactly the call of today: the name looked up, called with the
