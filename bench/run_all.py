@@ -7,7 +7,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = ["core_bench.py", "query_bench.py", "daily_query_bench.py", "strategy_run_bench.py",
            "solobook_bench.py", "update_call_bench.py", "peers_bench.py", "portfolio_bench.py", "portfolio_day_bench.py",
            "ta_bench.py",
-           "pandas_major_bench.py"]
+           "pandas_major_bench.py", "main_job_bench.py"]
 
 if __name__ == "__main__":
     failed = 0

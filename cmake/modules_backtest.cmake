@@ -23,6 +23,15 @@ if(NOT HALVIK_ONLY OR "solobook" IN_LIST HALVIK_ONLY OR "portfolio" IN_LIST HALV
   # the booking arithmetic is the core's; the tables made in memory go
   # through the tables library
   target_link_libraries(halvik_backtest_shared PUBLIC halvik_rt halvik_core halvik_tables halvik_backtest_held)
+
+  # A whole-period run's prices, asked once per stock (run_prices.hpp): the
+  # run under way on each thread is one for both modules (a shared library),
+  # the rest is compiled with the shared pieces.
+  add_library(halvik_backtest_run_scope SHARED ${HV_BT}/run_scope.cpp)
+  target_link_libraries(halvik_backtest_run_scope PUBLIC halvik_rt)
+  halvik_shared_library(halvik_backtest_run_scope)
+  target_sources(halvik_backtest_shared PRIVATE ${HV_BT}/run_prices.cpp)
+  target_link_libraries(halvik_backtest_shared PUBLIC halvik_backtest_run_scope ${CMAKE_DL_LIBS})
 endif()
 
 #             module name      package directory                  sources

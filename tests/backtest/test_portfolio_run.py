@@ -294,9 +294,10 @@ def test_order_table_run_end_to_end(orbit_clean, logger):
     res, pos = pf.backtest_stock_port_daily(table, end_date="20230110", init_cash=100_000_000,
                                             return_position=True, logger=logger, broker_fee_percent=0.015,
                                             trade_tax_percent=0.2)
-    # the calendar, then per day one query per booking; on 01-05 only A is
-    # booked and B lacks that day, so B's fill-in asks once
-    assert len(price_queries(orbit_clean)) == 1 + 2 + 2 * 2 + (1 + 1) + 2 * 3
+    # the calendar (A's prices for the run too), then B's once; the bookings
+    # and B's fill-in on 01-05 are answered from them (per call: 1 + 2 + 2 * 2
+    # + (1 + 1) + 2 * 3, test_run_prices.py compares the two)
+    assert len(price_queries(orbit_clean)) == 2
     assert list(res) == [A, B, "TOTAL"] and list(pos) == [A, B]
     total = res["TOTAL"]
     for code in (A, B):
@@ -339,8 +340,9 @@ def test_strategy_run_end_to_end_with_loan_refusal_and_closing(orbit_clean, logg
 
     orbit_clean.clear_requests()
     res, caught = run_caught(trade_func, "20230102", "20230106", init_cash=cost, close_on_end=True, logger=logger)
-    # calendar; 01-03: A, B, B again; 01-05: A, B's fill-in; 01-06: A, B
-    assert len(price_queries(orbit_clean)) == 1 + 3 + 2 + 2
+    # the calendar (A's prices too) and B's once (per call: the calendar;
+    # 01-03: A, B, B again; 01-05: A, B's fill-in; 01-06: A, B)
+    assert len(price_queries(orbit_clean)) == 2
     assert caught == [("HalvikNotAllowLoan", "융자 금지 오류: 매매가능 현금 미보유")]
     assert list(res) == [A, B, "TOTAL"]
     assert list(res[A]["QTY"]) == [10, 0, 0, -10]

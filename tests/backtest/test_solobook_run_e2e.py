@@ -39,8 +39,9 @@ def test_order_table_run(orbit_clean, logger, dates):
     days = trading_days("20230103", "20230111")
     orbit_clean.clear_requests()
     sb.backtest_stock_daily(SYMBOL, table, init_cash=10_000_000, logger=logger, **COSTS)
-    # one query fixes the period, then one per replayed day (first and last here)
-    assert len(price_queries(orbit_clean)) == 1 + 2
+    # one query fixes the period; the replayed days' updates (first and last
+    # here) are answered from it (test_run_prices.py: the same as per call)
+    assert len(price_queries(orbit_clean)) == 1
 
     assert list(df_result.index) == list(range(len(days)))
     assert list(df_result["DATE"]) == list(days)
@@ -63,8 +64,9 @@ def test_packed_integer_dates_give_the_same_run_as_text(orbit_clean):
     b = sb.backtest_stock_daily(SYMBOL, packed, **kwargs)
     pd.testing.assert_frame_equal(a, b)
     assert len(b) == 10 and b["QTY"].abs().sum() == 5
-    # replayed: the first day, the two order days, the last day
-    assert len(price_queries(orbit_clean)) == 1 + 4
+    # replayed: the first day, the two order days, the last day, all from the
+    # period's one query
+    assert len(price_queries(orbit_clean)) == 1
 
 
 def test_strategy_run(orbit_clean, logger):
@@ -79,7 +81,7 @@ def test_strategy_run(orbit_clean, logger):
     days = [dt.date(2023, 1, d) for d in (2, 3, 4, 5, 6)]
     assert [s[0] for s in seen] == days
     assert [s[1] for s in seen] == [0, 1, 2, 3, 4] and [s[2] for s in seen] == [0, 1, 2, 3, 4]
-    assert len(price_queries(orbit_clean)) == len(days) + 1
+    assert len(price_queries(orbit_clean)) == 1  # the period's; each day's update answered from it
     assert list(df_result["ORDER"]) == [1, 1, 1, 1, 1]
     assert list(df_result["QTY"]) == [1, 1, 1, 1, -4]  # the closing sale on the last trading day
     assert list(df_result["POSITION"]) == [1, 2, 3, 4, 0] and len(df_position) == 0

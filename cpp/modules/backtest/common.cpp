@@ -10,6 +10,7 @@
 
 #include "cells.hpp"
 #include "frames.hpp"
+#include "run_prices.hpp"
 
 namespace hv::backtest {
 
@@ -381,7 +382,7 @@ StrategyDays strategy_days(Call &c, nb::handle fn, std::initializer_list<const c
                            nb::handle start_date, nb::handle end_date, nb::handle logger) {
     require_strategy_params(c, fn, params);
     auto [start_date_dt, end_date_dt] = strategy_period(c, start_date, end_date);
-    nb::object dates = py::item(HV_G(c, "daily_stock")(symbol, start_date_dt, end_date_dt), "DATE");
+    nb::object dates = py::item(run_prices::first_query(c, symbol, start_date_dt, end_date_dt), "DATE");
     StrategyDays out;
     out.days = py::tolist(dates);  // a list of its own, read by position
     out.end_date = corrected_end_date(logger, end_date_dt, dates);

@@ -20,6 +20,7 @@
 #include "cells.hpp"
 #include "frames.hpp"
 #include "layout.hpp"
+#include "run_prices.hpp"
 
 namespace hv::portfolio {
 
@@ -592,13 +593,17 @@ Closes query_closes(Call &c, nb::handle symbol, const ListDays &ld) {
         if (ld.ns[i] < ld.ns[lo]) lo = i;
         if (ld.ns[i] > ld.ns[hi]) hi = i;
     }
-    nb::object df_price;
+    bt::run_prices::Answer df_price;
     try {
-        df_price = HV_G(c, "daily_stock")(symbol, ld.object(lo), ld.object(hi));
+        df_price = bt::run_prices::answer(c, symbol, ld.object(lo), ld.object(hi), /*want_rows=*/true);
     } catch (nb::python_error &e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
-    if (df_price.is_valid() && !df_price.is_none()) read_closes(c, df_price, cl.wanted, cl.close, cl.priced);
+    if (df_price.rows) {
+        bt::run_prices::closes(*df_price.rows, cl.wanted, cl.close, cl.priced);
+    } else if (df_price.table.is_valid() && !df_price.table.is_none()) {
+        read_closes(c, df_price.table, cl.wanted, cl.close, cl.priced);
+    }
     return cl;
 }
 

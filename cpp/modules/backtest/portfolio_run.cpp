@@ -14,6 +14,7 @@
 
 #include "cells.hpp"
 #include "helptext.hpp"
+#include "run_prices.hpp"
 
 namespace hv::portfolio {
 
@@ -115,7 +116,7 @@ void run_order_table(Run &r) {
                                                   /*with_symbol=*/true, /*unique_dates=*/false);
     const nb::object &df_order = t.df_order, &start_date = t.start_date, &end_date = t.end_date;
     // 8. the calendar
-    nb::object df_price = HV_G(c, "daily_stock")(nb::str(kSymbolMagic), start_date, end_date);
+    nb::object df_price = bt::run_prices::first_query(c, nb::str(kSymbolMagic), start_date, end_date);
     nb::object dates_col = py::item(df_price, "DATE");
     nb::object dates_ts = py::tolist(dates_col);
     std::vector<std::int64_t> cal_ns = bt::date_ns(c, dates_col);
@@ -191,7 +192,11 @@ void run_strategy(Run &r) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
         nb::object date_i_dt = getattr(date_i_ts, "date")();
-        nb::object answer = trade_func(date_i_dt, r.dict_df_result, r.dict_df_position, r.logger);
+        nb::object answer;
+        {
+            const bt::run_prices::Aside callers_own;  // the strategy function sees no run prices
+            answer = trade_func(date_i_dt, r.dict_df_result, r.dict_df_position, r.logger);
+        }
         // The answer is read once, into a list: any iterable serves, a
         // generator too, and the check and the day's orders see the same items.
         nb::list items = answer.is_none() ? nb::list() : nb::borrow<nb::list>(steal(PySequence_List(answer.ptr())));
@@ -228,7 +233,8 @@ nb::object run_impl(Call &c) {
     // 4. empty state
     r.dict_df_result = nb::dict();
     r.dict_df_position = nb::dict();
-    // 5. dispatch
+    // 5. dispatch; each stock's prices asked once (run_prices.hpp)
+    const bt::run_prices::Run prices;
     if (bt::order_form(c, c[P("order")]) == bt::OrderForm::table)
         run_order_table(r);
     else

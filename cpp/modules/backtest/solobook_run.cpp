@@ -25,6 +25,7 @@
 #include "cells.hpp"
 #include "frames.hpp"
 #include "helptext.hpp"
+#include "run_prices.hpp"
 
 namespace hv::solobook {
 
@@ -146,7 +147,7 @@ void run_order_table(Run &r) {
                                                   /*with_symbol=*/false, /*unique_dates=*/true);
     const nb::object &df_order = t.df_order, &date = t.date, &start_date = t.start_date, &end_date = t.end_date;
 
-    nb::object df_close = HV_G(c, "daily_stock")(r.symbol, start_date, end_date);
+    nb::object df_close = bt::run_prices::first_query(c, r.symbol, start_date, end_date);
     df_close = py::item(df_close, str_list({"DATE", "SYMBOL", "CLOSE"}));
     nb::object close_date = py::item(df_close, "DATE");
     nb::object start_ts = py::item(getattr(close_date, "iloc"), nb::int_(0));
@@ -221,7 +222,11 @@ void run_strategy(Run &r) {
     for (Py_ssize_t i = 0; i < n; ++i) {  // dates: a list only `cal` holds (py::tolist), of n items
         nb::handle date_i = PyList_GET_ITEM(dates.ptr(), i);
         nb::object day = getattr(date_i, "date")();
-        nb::object order_i = trade_func(r.symbol, day, r.df_result, r.df_position, r.logger);
+        nb::object order_i;
+        {
+            const bt::run_prices::Aside callers_own;  // the strategy function sees no run prices
+            order_i = trade_func(r.symbol, day, r.df_result, r.df_position, r.logger);
+        }
         book(r, order_i, date_i, closing_day(c, day, end_date_dt));
     }
 }
@@ -252,6 +257,7 @@ nb::object run_impl(Call &c) {
     r.df_result = getattr(HV_G(c, "EMPTY_DF_RESULT"), "copy")();
     r.df_position = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
 
+    const bt::run_prices::Run prices;  // each stock's prices asked once (run_prices.hpp)
     if (bt::order_form(c, c[P("order")]) == bt::OrderForm::table)
         run_order_table(r);
     else

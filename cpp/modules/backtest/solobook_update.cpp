@@ -22,6 +22,7 @@
 #include "frames.hpp"
 #include "helptext.hpp"
 #include "layout.hpp"
+#include "run_prices.hpp"
 
 namespace hv::solobook {
 
@@ -143,6 +144,21 @@ Fetched read_fetched(nb::handle df_close, bool use_notadj, std::optional<std::in
         f.day.push_back(days[i]);
         f.price.push_back(steal(PyNumber_Long(PyList_GET_ITEM(prices.ptr(), (Py_ssize_t) i))));
         f.chg_type.push_back(chg_code(PyList_GET_ITEM(chg.ptr(), (Py_ssize_t) i)));
+    }
+    return f;
+}
+
+// The same of the rows of a run's prices that the query asks for.
+Fetched fetched_rows(const bt::run_prices::Rows &rows, bool use_notadj, std::optional<std::int64_t> after_day) {
+    Fetched f;
+    const bt::run_prices::Series &s = *rows.series;
+    const std::vector<std::int64_t> &close = use_notadj ? s.close_notadj : s.close;
+    for (std::size_t i = rows.lo; i < rows.hi; ++i) {  // hi <= the rows of every array of the series
+        const std::int64_t day = core::pynum::day_of_ns(s.date_ns[i]);
+        if (after_day && day <= *after_day) continue;
+        f.day.push_back(day);
+        f.price.push_back(steal(PyLong_FromLongLong(close[i])));
+        f.chg_type.push_back(s.chg_type[i]);
     }
     return f;
 }
@@ -391,12 +407,13 @@ nb::object update(Call &c) {
         }
         df_position = getattr(HV_G(c, "EMPTY_DF_POSITION"), "copy")();
     }
-    // 7. the price query
-    nb::object daily_stock = HV_G(c, "daily_stock");
-    nb::object df_close = has_rows ? daily_stock(symbol, dt_last_result, date_dt) : daily_stock(symbol, date_dt, date_dt);
+    // 7. the price query (within a run, answered from the run's prices: run_prices.hpp)
+    bt::run_prices::Answer df_close =
+        bt::run_prices::answer(c, symbol, has_rows ? dt_last_result : date_dt, date_dt, /*want_rows=*/true);
     std::optional<std::int64_t> after;
     if (has_rows) after = bt::day_of(dt_last_result, bt::DateRead::fields);
-    Fetched days = read_fetched(df_close, c.truth(P("use_notadj")), after);
+    Fetched days = df_close.rows ? fetched_rows(*df_close.rows, c.truth(P("use_notadj")), after)
+                                 : read_fetched(df_close.table, c.truth(P("use_notadj")), after);
     // 8. nothing left to book
     const std::size_t n = days.day.size();
     if (n == 0) raise(PyExc_ValueError, "해당 날짜의 주식 가격이 존재하지 않음");

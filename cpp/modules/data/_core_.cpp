@@ -244,3 +244,20 @@ ModuleSpec kModule{"_core_", "halvik.data._core_", "halvik/data/_core_", nullptr
 }  // namespace
 
 HV_MODULE(_core_, kModule)
+
+// For the backtests' run prices (cpp/modules/backtest/run_prices.hpp): would
+// a query now go the kept-alive route's way, `post` as this module names it
+// now being the library's own and its send path the libraries' own?  1 or
+// 0; -1 with the error set.  Exported so that the test stays this module's
+// own, one test for both.
+extern "C" __attribute__((visibility("default"))) int halvik_core_send_path_own(void) {
+    try {
+        if (!kModule.module) return 0;
+        PyObject *post = PyDict_GetItemWithError(PyModule_GetDict(kModule.module), HV_STR("post"));
+        if (!post) return PyErr_Occurred() ? -1 : 0;
+        return hv::kept_alive::is_library_post(post) && hv::kept_alive::send_path_own() ? 1 : 0;
+    } catch (...) {
+        hv::set_error_from_current_exception();
+        return -1;
+    }
+}
