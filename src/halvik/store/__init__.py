@@ -102,7 +102,7 @@ def _from_environment() -> None:
         use(file, offline=os.environ.get(_ENV_OFFLINE, "") not in ("", "0"))
 
 
-def _store() -> Store:
+def _in_use() -> Store:
     if _active is None:
         raise StoreError("halvik 저장소가 꺼져 있음: halvik.store.use(파일) 또는 HALVIK_STORE=<파일>")
     return _active
@@ -112,10 +112,10 @@ def info() -> dict[str, Any]:
     """What the store in use holds: ``file``, ``offline``, ``format``,
     ``size`` (bytes), ``rows`` (records), ``series`` (per series: ``path``,
     ``code``, ``spans`` as pairs of dates, ``rows``) and ``listings``."""
-    return _store().info()
+    return _in_use().info()
 
 
 def clear(codes: Sequence[str] | None = None) -> int:
     """Drop the stored series of the codes given (every query of each), or
     everything with no codes; returns the number of series dropped."""
-    return _store().clear(list(codes) if codes else None)
+    return _in_use().clear(list(codes) if codes else None)
