@@ -246,9 +246,8 @@ class Store:
     # ------------------------------------------------------------ the file
 
     def _connect(self) -> sqlite3.Connection:
-        con = sqlite3.connect(self.file, timeout=BUSY_TIMEOUT, isolation_level=None)
-        con.execute("PRAGMA synchronous=NORMAL")
-        return con
+        # each connection serves one thread; close() may end it from another
+        return sqlite3.connect(self.file, timeout=BUSY_TIMEOUT, isolation_level=None, check_same_thread=False)
 
     def _con(self) -> sqlite3.Connection:
         if os.getpid() != self._pid:
@@ -262,6 +261,7 @@ class Store:
         con: sqlite3.Connection | None = getattr(self._local, "con", None)
         if con is None:
             con = self._connect()
+            con.execute("PRAGMA synchronous=NORMAL")
             self._local.con = con
             with self._lock:
                 self._connections.append(con)
@@ -293,8 +293,10 @@ class Store:
         try:
             try:
                 app, version, tables = self._header(con)
-            except sqlite3.DatabaseError as exc:
-                raise self._fail(f"halvik 저장소가 아님 ({exc})") from exc
+            except sqlite3.Error as exc:
+                if exc.sqlite_errorcode == sqlite3.SQLITE_NOTADB:
+                    raise self._fail(f"halvik 저장소가 아님 ({exc})") from exc
+                raise self._fail(f"열 수 없음 ({exc})") from exc
             if app == 0 and tables == 0:
                 self._create(con)
                 app, version, tables = self._header(con)
@@ -316,6 +318,7 @@ class Store:
         except BaseException:
             con.close()
             raise
+        con.execute("PRAGMA synchronous=NORMAL")
         self._local.con = con
         self._connections.append(con)
 
