@@ -12,6 +12,7 @@ address and credentials as for any query) for what the store lacks.
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import sys
 from collections.abc import Iterable, Iterator, Sequence
@@ -26,8 +27,8 @@ _T = TypeVar("_T")
 
 def _progress(items: Sequence[_T], what: str) -> Iterator[_T]:
     try:
-        from tqdm import tqdm
-    except ImportError:  # pragma: no cover - tqdm comes with pandas-ta
+        tqdm = importlib.import_module("tqdm").tqdm  # comes with pandas-ta
+    except ImportError:
         for k, item in enumerate(items, 1):
             print(f"{what} {k}/{len(items)}", file=sys.stderr)
             yield item
