@@ -86,7 +86,9 @@ def today() -> int:
 
 
 def day_text(day: int) -> str:
-    return _dt.date.fromordinal(day).strftime("%Y%m%d")
+    """YYYYMMDD, four digits of year whatever the year (as the request's)."""
+    d = _dt.date.fromordinal(day)
+    return f"{d.year:04d}{d.month:02d}{d.day:02d}"
 
 
 _DIGITS8 = re.compile(r"[0-9]{8}")
