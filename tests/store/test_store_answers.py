@@ -10,7 +10,7 @@ import halvik as hv
 import halvik.store as store
 from halvik.data.stock import symbol
 
-from conftest import D, spans
+from store_support import D, spans
 
 # (query, arguments before the dates, service path): every daily query, both
 # markets, and the one without a sort key (investor net buying: the

@@ -15,13 +15,7 @@ import halvik as hv
 import halvik.store as store
 from halvik.data.stock import symbol
 
-from conftest import run_python, spans
-
-
-def rows(code):
-    import halvik as hv
-
-    return len(hv.daily_stock(code, "20230101", "20230630"))
+from store_support import rows, run_python, spans
 
 
 def test_workers_started_with_the_store_in_the_environment_use_it(srv, store_file, monkeypatch):

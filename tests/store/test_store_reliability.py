@@ -13,7 +13,7 @@ import pytest
 import halvik as hv
 import halvik.store as store
 
-from conftest import run_python
+from store_support import run_python
 
 # Each worker asks these spans of these stocks, in its own order, through the
 # store and then from the service with the store off, and compares.
