@@ -40,7 +40,8 @@ std::optional<nb::object> records(Call &c, Send send) {
         if (PyErr_Occurred()) throw_current();
         return {};
     }
-    nb::object hook = getattr(nb::steal(module), "_hook");
+    // (None while off, and unbound while the module is still being imported)
+    nb::object hook = getattr_or_none(nb::steal(module), "_hook");
     if (hook.is_none()) return {};
 
     namespace arg = shaping::call_api_arg;
