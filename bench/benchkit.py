@@ -40,8 +40,14 @@ CUST_ID, AUTH_KEY = "test-user", "test-key-0000"
 def start_standin():
     """The stand-in in its own process, with the credentials CUST_ID and
     AUTH_KEY: (process, base address, CA file)."""
+    return start_standin_with_latency(0.0)
+
+
+def start_standin_with_latency(latency):
+    """start_standin() whose every answer waits `latency` seconds first."""
     proc = subprocess.Popen([sys.executable, "-m", "orbit_standin", "--cust-id", CUST_ID,
-                             "--auth-key", AUTH_KEY], cwd=STANDIN, stdout=subprocess.PIPE, text=True)
+                             "--auth-key", AUTH_KEY, "--latency", str(latency)], cwd=STANDIN,
+                            stdout=subprocess.PIPE, text=True)
     found = {}
     while len(found) < 2:
         line = proc.stdout.readline()

@@ -4,6 +4,7 @@ halvik_module(_core_           halvik/data            cpp/modules/data/_core_.cp
                                                       cpp/modules/data/answer_table.cpp
                                                       cpp/modules/data/kept_alive.cpp
                                                       cpp/modules/data/masking.cpp
+                                                      cpp/modules/data/store_hook.cpp
                                                       cpp/modules/data/format_columns.cpp)
 halvik_module(symbol           halvik/data/stock      cpp/modules/data/stock/symbol.cpp)
 halvik_module(daily            halvik/data/stock      cpp/modules/data/stock/daily.cpp)

@@ -24,6 +24,8 @@ in no particular order; the index and fund listings in their natural order.
 
 from __future__ import annotations
 
+import datetime as _dt
+
 from . import generator as g
 from . import instruments as ins
 from .fields import d_int, d_iso, d_text, newest_first, on_market, span
@@ -148,6 +150,32 @@ def _stock_credit(fields, today):
         rec = {"F12506": d_int(day), "F16013": sym}
         for side, codes in _MARGIN_CODES.items():
             rec.update(zip(codes, (m[side][k] for k in _MARGIN_KEYS)))
+        out.append(rec)
+    return out
+
+
+# adjusted price fields of the stock history: open, high, low, close, change
+_ADJUSTED = ("F15009", "F15010", "F15011", "F15001", "F15472")
+
+
+def split_adjusted(path, records, splits):
+    """The records of a stock's daily prices (m001, m003 `hist_info`) with
+    the splits announced for it since (`StandIn.announce_split`): each
+    adjusted price of a day before a split's day divided by its ratio, to the
+    nearest won; every other path and field as it was."""
+    if not path.endswith("/hist_info") or path.split("/")[2] not in (ins.KOSPI, ins.KOSDAQ):
+        return records
+    out = []
+    for rec in records:
+        day = _dt.datetime.strptime(rec["F12506"], "%Y%m%d").date()
+        ratio = 1
+        for split_day, r in splits:
+            if day < split_day:
+                ratio *= r
+        if ratio > 1:
+            rec = dict(rec)
+            for code in _ADJUSTED:
+                rec[code] = int(round(rec[code] / ratio))
         out.append(rec)
     return out
 

@@ -7,8 +7,8 @@ stand-in's directory on sys.path).
   HALVIK_CUST_ID / HALVIK_AUTH_KEY hold its credentials, and
   `halvik.data._core_.API_URL` is its base address. Everything is restored at
   the end of the session.
-- `orbit_clean` (function): the same server, with its faults, fixed records
-  and request log cleared before and after the test.
+- `orbit_clean` (function): the same server, with its faults, fixed records,
+  announced splits and request log cleared before and after the test.
 """
 
 from __future__ import annotations
@@ -33,6 +33,7 @@ def _reset(srv):
     srv.clear_faults()
     srv.clear_records()
     srv.clear_requests()
+    srv.clear_splits()
 
 
 @pytest.fixture

@@ -17,6 +17,8 @@ fault apply to the next N requests only; "delay" takes `seconds`,
 "fail_message" takes `message`, "redirect" takes `status` and `location`,
 "missing_fields" takes `fields`), and `set_records(path, records)`, which
 answers that path with exactly those records once the credentials pass.
+`announce_split(symbol, day, ratio)` restates a stock's adjusted prices
+before `day` from then on (`clear_splits()` takes the announcements back).
 
 Connections are kept alive (HTTP/1.1). `connections` counts the TCP
 connections accepted so far; `idle_timeout` (seconds, default 30) is how long
@@ -43,6 +45,7 @@ from urllib.parse import parse_qsl, urlsplit
 
 from .fields import ServiceError
 from .paths import PATHS
+from .paths_daily import split_adjusted
 from .tls import make_certificates
 
 AUTH_FAILED = "인증에 실패했습니다. cust_id 또는 auth_key를 확인하세요."
@@ -170,6 +173,7 @@ class StandIn:
         self._requests: list[dict] = []
         self._faults: dict[str, _Fault] = {}
         self._records: dict[str, list] = {}
+        self._splits: dict[str, list] = {}
         self._connections = 0
         self._stopping = threading.Event()
         self._server = None
@@ -252,6 +256,20 @@ class StandIn:
         with self._lock:
             self._records.clear()
 
+    def announce_split(self, symbol: str, day: _dt.date, ratio: int) -> None:
+        """From now on, the stock `symbol` splits 1:`ratio` effective `day`:
+        its adjusted prices before that day become 1/`ratio` of what they
+        were (its prices as traded stay), as the service restates a history
+        when a split is announced."""
+        if not (isinstance(ratio, int) and ratio > 1):
+            raise ValueError(f"ratio must be an integer > 1, not {ratio!r}")
+        with self._lock:
+            self._splits.setdefault(symbol, []).append((day, ratio))
+
+    def clear_splits(self) -> None:
+        with self._lock:
+            self._splits.clear()
+
     def current_day(self) -> _dt.date:
         return self.today or _dt.date.today()
 
@@ -294,6 +312,10 @@ class StandIn:
             return 200, {"success": True, "message": OK_MESSAGE, "results": override}
         try:
             results = handler(given, self.current_day())
+            with self._lock:
+                splits = list(self._splits.get(given.get("jcode"), ()))
+            if splits:
+                results = split_adjusted(path, results, splits)
         except ServiceError as exc:
             return 200, {"success": False, "message": str(exc), "results": []}
         except Exception:

@@ -10,6 +10,7 @@
 #include "format_columns.hpp"
 #include "kept_alive.hpp"
 #include "masking.hpp"
+#include "store_hook.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -135,7 +136,8 @@ nb::object post_form(Call &c, nb::handle post, nb::handle address, nb::handle fo
     return response;
 }
 
-nb::object call_api(Call &c) {
+// The request side of call_api: the answer's `results`.
+nb::object request_results(Call &c) {
     nb::handle url = c[shaping::call_api_arg::URL], payload = c[shaping::call_api_arg::PAYLOAD];
 
     nb::object credentials = HV_G(c, "get_api")();
@@ -168,8 +170,13 @@ nb::object call_api(Call &c) {
         nb::object message = getattr(data, "get")("message");
         raise_args(PyExc_Exception, nb::make_tuple(message));
     }
-    nb::object results = steal(PyObject_GetItem(data.ptr(), HV_STR("results")));
-    return shaping::answer_table(c, results);
+    return steal(PyObject_GetItem(data.ptr(), HV_STR("results")));
+}
+
+nb::object call_api(Call &c) {
+    // a local store, when one is on, gives the records of the kinds it keeps
+    if (auto stored = store_hook::records(c, request_results)) return shaping::answer_table(c, *stored);
+    return shaping::answer_table(c, request_results(c));
 }
 
 // The service's address as the module loads: HALVIK_API_URL from the
@@ -200,7 +207,9 @@ const FuncSpec kCallApi{
 // Names looked up in the module's namespace (then the builtins) at call time,
 // so that rebinding one, as a caller or a test may, changes what the
 // functions do:
-//   call_api        get_api, post, urljoin, API_URL, API_TIMEOUT; while
+//   call_api        (halvik.store's _hook first, while that module is
+//                   loaded: the local store, store_hook.cpp)
+//                   get_api, post, urljoin, API_URL, API_TIMEOUT; while
 //                   `post` is the web client's own post function
 //                   (requests.api.post) and its send path the libraries'
 //                   own, the form goes through this thread's kept-alive
@@ -232,6 +241,9 @@ void body(Body &b) {
     b.at(17).set("API_URL", api_url());
     // (connect, read) seconds: one attempt, never an endless wait
     b.at(18).set("API_TIMEOUT", nb::make_tuple(10.0, 300.0));
+    // HALVIK_STORE: the local store, turned on as the data modules load
+    b.at(19);
+    store_hook::from_environment();
     b.at(kCallApi.line).def(kCallApi);
     b.at(shaping::kFormatColumns.line).def(shaping::kFormatColumns);
     shaping::remember(b);
