@@ -68,7 +68,9 @@ struct Run {
     nb::object dict_df_position;
     // The tables pass from one day's update to the next held in memory
     // (held.hpp) while the module's update is the package's own: nobody else
-    // sees them between the days of a run from an order table.
+    // sees them between the days of a run from an order table, nor within a
+    // day of a run from a strategy function (which sees them made pandas
+    // tables, before it is called).
     bool held = false;
 };
 
@@ -272,10 +274,12 @@ void run_strategy(Run &r) {
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());  // a list only `cal` holds (py::tolist)
 
     // 6. every trading day: ask, then book the day when there is something to book
+    r.held = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
         nb::object date_i_dt = getattr(date_i_ts, "date")();
         nb::object answer;
+        real_state(r);  // the strategy function sees pandas tables
         {
             const bt::run_prices::Aside callers_own;  // the strategy function sees no run prices
             answer = trade_func(date_i_dt, r.dict_df_result, r.dict_df_position, r.logger);
@@ -308,6 +312,7 @@ void run_strategy(Run &r) {
         }
         process(r, filtered, date_i_ts, trade_close);
     }
+    real_state(r);
 }
 
 // ---------------------------------------------------------------------------
