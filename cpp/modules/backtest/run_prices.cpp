@@ -400,11 +400,8 @@ nb::object first_query(Call &c, nb::handle symbol, nb::handle start, nb::handle 
 void prefetch(Call &c, const std::vector<nb::handle> &askers, const std::vector<nb::object> &codes) {
     Prices *p = scope::current();
     if (!p || !p->span_known || scope::per_call_only() || codes.empty() || askers.empty()) return;
-    for (nb::handle fn : askers)
-        if (fn.ptr() != askers.front().ptr() || !is_own_daily_stock(fn.ptr())) return;
-    PyObject *fn = askers.front().ptr();
-    if (!send_path_own() || !listings_held(function_globals(fn))) return;
-    // the stocks not asked yet, each once, in the order given
+    // the stocks not asked yet, each once, in the order given (most days of
+    // a run: none, and nothing more to test)
     std::vector<std::string> keys;
     std::vector<PyObject *> wanted;
     for (const nb::object &code : codes) {
@@ -416,6 +413,10 @@ void prefetch(Call &c, const std::vector<nb::handle> &askers, const std::vector<
         wanted.push_back(code.ptr());
     }
     if (wanted.empty()) return;
+    for (nb::handle fn : askers)
+        if (fn.ptr() != askers.front().ptr() || !is_own_daily_stock(fn.ptr())) return;
+    PyObject *fn = askers.front().ptr();
+    if (!send_path_own() || !listings_held(function_globals(fn))) return;
     std::vector<Fetched> got = fetch_all(fn, wanted, p->start.ptr(), p->end.ptr());
     std::vector<nb::object> answers;
     for (const Fetched &f : got) answers.push_back(nb::steal(f.answer));  // (null where none)
