@@ -1,6 +1,7 @@
 """Runs from an order table keep their tables in memory between the package's
 own update, fill-in and total, and make pandas tables of them once, at the
-end.  Each run here is compared with the same run through pandas tables from
+end; the portfolio's runs from a strategy function do so within each day,
+the strategy function getting pandas tables.  Each run here is compared with the same run through pandas tables from
 call to call (the run's update wrapped in a plain function, which the run
 hands pandas tables, as it hands anything that is not the package's own):
 the same tables, types included, the same queries (prices asked, in order,
