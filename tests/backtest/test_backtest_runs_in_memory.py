@@ -1,6 +1,7 @@
 """Runs from an order table keep their tables in memory between the package's
 own update, fill-in and total, and make pandas tables of them once, at the
-end.  Each run here is compared with the same run through pandas tables from
+end; the portfolio's runs from a strategy function do so within each day,
+the strategy function getting pandas tables.  Each run here is compared with the same run through pandas tables from
 call to call (the run's update wrapped in a plain function, which the run
 hands pandas tables, as it hands anything that is not the package's own):
 the same tables, types included, the same queries (prices asked, in order,
@@ -244,10 +245,43 @@ def port_run(kwargs):
     return call
 
 
+def strategy_of(table):
+    """A strategy function that orders what the order table `table` orders,
+    day by day, and logs what it was given (every table must be a pandas
+    table): what it sees is part of what is compared."""
+    days = {}
+    for day, code, qty in zip(table["DATE"], table["SYMBOL"], table["ORDER"]):
+        days.setdefault(day.date(), []).append((code, int(qty)))
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        for key, df in (*dict_df_result.items(), *dict_df_position.items()):
+            if type(df) is not pd.DataFrame:
+                raise TypeError(f"{key}: {type(df).__name__}")
+        held = {k: int(df["QTY"].sum()) for k, df in dict_df_position.items()}
+        logger.info(f"{date} {[(k, len(df), df['CASH'].iloc[-1]) for k, df in dict_df_result.items()]} {held}")
+        return days.get(date)
+
+    return trade_func
+
+
+def strategy_run(kwargs):
+    """The portfolio run of `kwargs` driven by a strategy function instead
+    of its order table (over the table's period where none is given)."""
+    table = kwargs["order"]
+    period = dict(start_date=table["DATE"].min().strftime("%Y%m%d"), end_date=table["DATE"].max().strftime("%Y%m%d"))
+    kwargs = {**period, **kwargs, "order": strategy_of(table)}
+
+    def call(logger):
+        return pf.backtest_stock_port_daily(logger=logger, return_position=True, **kwargs)
+    return call
+
+
 # each run: (the module, the name of the update it calls, the run)
 RUNS = {**{f"single stock, {case}": (sb, "backtest_update_stock_daily", single_run(kwargs))
            for case, kwargs in SINGLE_RUNS.items()},
         **{f"portfolio, {case}": (pf, "backtest_update_stock_port_daily", port_run(kwargs))
+           for case, kwargs in PORT_RUNS.items()},
+        **{f"portfolio strategy, {case}": (pf, "backtest_update_stock_port_daily", strategy_run(kwargs))
            for case, kwargs in PORT_RUNS.items()}}
 
 
@@ -286,7 +320,8 @@ class Looks(logging.Handler):
             self.seen = any(type(o).__name__ == "_HeldTable" for o in gc.get_objects())
 
 
-@pytest.mark.parametrize("case", ["single stock, costs and a closing sale", "portfolio, several stocks"])
+@pytest.mark.parametrize("case", ["single stock, costs and a closing sale", "portfolio, several stocks",
+                                  "portfolio strategy, several stocks"])
 def test_runs_hand_their_tables_on_held(prices, monkeypatch, case):
     module, update, run = RUNS[case]
 
@@ -322,6 +357,11 @@ STAND_INS = [
     (pf, "_date2dt", port_run(PORT_RUNS["several stocks"])),
     (sb, "_backtest_update_stock_daily", port_run(PORT_RUNS["refusals"])),
     (sb, "calc_init_cash_from_df_result", port_run(PORT_RUNS["several stocks"])),
+    (pf, "backtest_update_stock_port_daily", strategy_run(PORT_RUNS["several stocks"])),
+    (pf, "backtest_update_stock_daily", strategy_run(PORT_RUNS["refusals"])),
+    (pf, "interpolate_df_result", strategy_run(PORT_RUNS["several stocks"])),
+    (pf, "calc_df_result_total", strategy_run(PORT_RUNS["several stocks"])),
+    (pf, "calc_init_cash_from_df_result", strategy_run(PORT_RUNS["a late first order"])),
 ]
 
 
@@ -357,6 +397,7 @@ MID_RUN = [
     (pf, "backtest_update_stock_daily", port_run(PORT_RUNS["several stocks"]), 9),
     (pf, "interpolate_df_result", port_run(PORT_RUNS["several stocks"]), 30),
     (sb, "_backtest_update_stock_daily", port_run(PORT_RUNS["several stocks"]), 40),
+    (pf, "calc_df_result_total", strategy_run(PORT_RUNS["several stocks"]), 25),
 ]
 
 
@@ -415,8 +456,10 @@ HELD_NAMES = {
                   (pf, "calc_init_cash_from_df_result"), (pf, "_date2dt"), (sb, "_backtest_update_stock_daily"),
                   (sb, "calc_init_cash_from_df_result")],
 }
+HELD_NAMES["strategy"] = HELD_NAMES["portfolio"]
 LATE_RUNS = {"single": (sb, "backtest_update_stock_daily", single_run(LATE_SINGLE)),
-             "portfolio": (pf, "backtest_update_stock_port_daily", port_run(LATE_PORT))}
+             "portfolio": (pf, "backtest_update_stock_port_daily", port_run(LATE_PORT)),
+             "strategy": (pf, "backtest_update_stock_port_daily", strategy_run(LATE_PORT))}
 WRAPPED = [(kind, module, name, when) for kind, names in HELD_NAMES.items() for module, name in names
            for when in ("before", "first line", "middle")]
 

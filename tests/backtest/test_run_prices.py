@@ -453,6 +453,126 @@ def test_run_prices_as_tables_with_the_frames_route_off(orbit_clean):
 
 
 # ---------------------------------------------------------------------------
+# A portfolio's stocks asked ahead, together
+# ---------------------------------------------------------------------------
+
+KOSDAQ = "000250"
+
+
+def threads_now():
+    return len(os.listdir("/proc/self/task"))
+
+
+def listed_codes(n):
+    from halvik.data.stock.symbol import symbol_stock
+
+    return [s for s in symbol_stock()["SYMBOL"] if s not in {A, LATE, KOSDAQ}][:n]
+
+
+def order_table(rows):
+    return pd.DataFrame({"DATE": pd.to_datetime([r[0] for r in rows]), "SYMBOL": [r[1] for r in rows],
+                         "ORDER": np.array([r[2] for r in rows], dtype=np.int64)})
+
+
+def same_orders(table):
+    """The strategy function that orders what `table` orders, day by day."""
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        day = table[table["DATE"].dt.date == date]
+        return list(zip(day["SYMBOL"], (int(q) for q in day["ORDER"])))
+
+    return trade_func
+
+
+def counted(srv, run):
+    """The run, and the connections the stand-in accepted meanwhile: the
+    run's own thread keeps its one; a query asked on another thread opens
+    one of its own."""
+    OWN(A, "20230103", "20230103")  # this thread's connection, open from now on
+    opened = []
+
+    def go():
+        before = srv.connections
+        try:
+            return run()
+        finally:
+            opened.append(srv.connections - before)
+
+    return go, opened
+
+
+@pytest.mark.parametrize("form", ["order table", "strategy function"])
+def test_portfolio_asks_the_stocks_it_books_ahead(orbit_clean, logger, monkeypatch, form):
+    codes = listed_codes(14)
+    booked, zero_only, twice, holiday = codes[:11], codes[11], codes[12], codes[13]
+    days = ["2023-01-03"] * 4 + ["2023-01-10"] * 4 + ["2023-01-17"] * 3
+    table = order_table([(d, s, 5 + k) for k, (d, s) in enumerate(zip(days, booked))] + [
+        ("2023-01-26", booked[0], -3), ("2023-01-26", booked[5], -20),  # a sale, a refused one
+        ("2023-01-05", "999999", 4),  # an invalid code
+        ("2023-01-05", zero_only, 0), ("2023-01-12", zero_only, 0),  # only zero orders
+        ("2023-01-06", twice, 2), ("2023-01-06", twice, 3),  # given twice on its one day
+        ("2023-01-24", holiday, 7),  # only on a weekday holiday
+    ])
+    order = table if form == "order table" else same_orders(table)
+    threads = threads_now()
+    run, opened = counted(orbit_clean, lambda: pf.backtest_stock_port_daily(
+        order, "20230102", "20230131", init_cash=3_000_000, close_on_end=True, return_position=True,
+        logger=logger))
+    own, ref = compare(orbit_clean, logger, monkeypatch, run)
+    assert own.error is None and sorted(own.value[0]) == sorted(booked + ["TOTAL"])
+    assert sorted(q[0] for q in own.queries) == sorted([A] + booked)  # A: the calendar
+    assert opened[0] >= 1 and opened[1] == 0  # asked on threads of the run's own, none per call
+    assert threads_now() == threads  # gone with the run
+
+
+@pytest.mark.parametrize("faults", [1, 2], ids=["asked-ahead", "first-need-too"])
+def test_failure_of_a_stock_asked_ahead(orbit_clean, logger, monkeypatch, faults):
+    """The one KOSDAQ stock's query fails when asked ahead: nothing is raised
+    then, its first need asks again, and the run ends as it does per call:
+    with the same tables, or where that query fails too, with the same error
+    at the same call."""
+    table = order_table([("2023-01-03", B, 5), ("2023-01-05", C, 4), ("2023-01-05", KOSDAQ, 9),
+                         ("2023-01-12", KOSDAQ, -4)])
+    run = lambda: pf.backtest_stock_port_daily(table, "20230102", "20230131", init_cash=3_000_000,  # noqa: E731
+                                               logger=logger)
+    path = "/stock/m003/hist_info"
+    orbit_clean.set_fault(path, "http500", count=faults)
+    own = outcome(orbit_clean, logger, run)
+    if faults > 1:
+        orbit_clean.set_fault(path, "http500", count=faults - 1)
+    ref, _ = per_call(orbit_clean, logger, monkeypatch, run)
+    same_outcome(own, ref)
+    assert (own.error is None) == (faults == 1)
+    assert [q[0] for q in own.queries].count(KOSDAQ) == 2  # asked ahead, then at its first need
+
+
+@pytest.mark.parametrize("module, name", [(sb, "daily_stock"), (pf, "daily_stock"),
+                                          (pf, "backtest_update_stock_daily")],
+                         ids=["solobook-prices", "portfolio-prices", "booking-update"])
+def test_nothing_asked_ahead_while_a_function_of_the_run_is_replaced(orbit_clean, logger, monkeypatch, module,
+                                                                     name):
+    """A replaced price function sees exactly the queries of a run made per
+    call, and no query is sent ahead for it."""
+    own_fn = getattr(module, name)
+    seen = []
+    monkeypatch.setattr(module, name, lambda *a, **k: seen.append((a, k)) or own_fn(*a, **k))
+    table = order_table([("2023-01-03", B, 5), ("2023-01-03", C, 4), ("2023-01-09", KOSDAQ, 9)])
+    run, opened = counted(orbit_clean, lambda: pf.backtest_stock_port_daily(
+        table, "20230102", "20230120", init_cash=3_000_000, logger=logger))
+    own = outcome(orbit_clean, logger, run)
+    asked = list(seen)
+    seen.clear()
+    if name == "daily_stock":  # per call: the other module's replaced too
+        with monkeypatch.context() as m:
+            m.setattr(pf if module is sb else sb, "daily_stock", PassThrough())
+            ref = outcome(orbit_clean, logger, run)
+        assert asked == seen and len(asked) > 3
+    else:
+        ref, _ = per_call(orbit_clean, logger, monkeypatch, run)
+    same_outcome(own, ref)
+    assert opened == [0, 0]
+
+
+# ---------------------------------------------------------------------------
 # What a year costs
 # ---------------------------------------------------------------------------
 

@@ -11,8 +11,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cells.hpp"
+#include "held.hpp"
 #include "helptext.hpp"
 #include "run_prices.hpp"
 
@@ -66,7 +68,9 @@ struct Run {
     nb::object dict_df_position;
     // The tables pass from one day's update to the next held in memory
     // (held.hpp) while the module's update is the package's own: nobody else
-    // sees them between the days of a run from an order table.
+    // sees them between the days of a run from an order table, nor within a
+    // day of a run from a strategy function (which sees them made pandas
+    // tables, before it is called).
     bool held = false;
 };
 
@@ -100,6 +104,75 @@ void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool t
     nb::object b = check_mapping(positions);
     r.dict_df_result = a;
     r.dict_df_position = b;
+}
+
+// ---------------------------------------------------------------------------
+// The stocks about to be booked, asked ahead
+// ---------------------------------------------------------------------------
+
+// Of a day's pairs, the codes that the update books (run_prices::prefetch
+// asks those the run has not asked yet): a code in `listing` with a quantity
+// other than zero, given once among such pairs (the update drops every
+// order of a code given twice).  Only pairs read without anybody's code: a
+// tuple or list of an exact str and an int or float; a day with any other
+// pair adds nothing.
+void booked_codes(nb::handle pairs, nb::handle listing, std::vector<nb::object> &out) {
+    std::vector<nb::object> day;
+    for (nb::handle pair : pairs) {
+        PyObject *p = pair.ptr();
+        if (!((PyTuple_CheckExact(p) && PyTuple_GET_SIZE(p) == 2) || (PyList_CheckExact(p) && PyList_GET_SIZE(p) == 2)))
+            return;
+        PyObject *code = PySequence_Fast_GET_ITEM(p, 0), *q = PySequence_Fast_GET_ITEM(p, 1);
+        if (!PyUnicode_CheckExact(code)) return;
+        bool zero;
+        if (PyLong_CheckExact(q) || PyBool_Check(q)) {
+            zero = PyObject_Not(q) == 1;  // (an int: no code of anybody's)
+        } else if (PyFloat_CheckExact(q)) {
+            const double v = PyFloat_AS_DOUBLE(q);
+            zero = !(v > 0 || v < 0);  // NaN too
+        } else {
+            return;
+        }
+        if (zero) continue;
+        const int known = PySet_Contains(listing.ptr(), code);
+        if (known < 0) throw_current();
+        if (known) day.push_back(nb::borrow(code));
+    }
+    for (const nb::object &code : day) {
+        int times = 0;
+        for (const nb::object &other : day) times += PyUnicode_Compare(code.ptr(), other.ptr()) == 0;
+        if (times == 1) out.push_back(code);
+    }
+}
+
+// The run's first queries of the stocks `codes`, sent together ahead of the
+// bookings that need them, while the updates that would send them are the
+// package's own (and so the price functions that they look up are the ones
+// that run_prices::prefetch tests).
+void prefetch(Run &r, const std::vector<nb::object> &codes) {
+    if (codes.empty()) return;
+    Call &c = r.c;
+    nb::object port_update = HV_G(c, "backtest_update_stock_port_daily");
+    nb::object solo_update = HV_G(c, "backtest_update_stock_daily");
+    if (!bt::held::accepts(port_update.ptr()) || !bt::held::accepts(solo_update.ptr())) return;
+    PyObject *solo_price = PyDict_GetItemWithError(function_globals(solo_update.ptr()), HV_STR("daily_stock"));
+    if (!solo_price) {
+        if (PyErr_Occurred()) throw_current();
+        return;
+    }
+    nb::object port_price = HV_G(c, "daily_stock");
+    bt::run_prices::prefetch(c, {port_price, nb::handle(solo_price)}, codes);
+}
+
+// The listing that the update checks codes against, when it is held already
+// by the package's own cache (taking it then asks nobody); null otherwise.
+nb::object held_listing(Call &c) {
+    nb::object fn = HV_G(c, "_get_stock_symbols");
+    static PyObject *own = getattr(import("halvik._utils"), "_get_stock_symbols").release().ptr();
+    if (fn.ptr() != own) return {};
+    if (nb::cast<long>(getattr(getattr(fn, "cache_info")(), "currsize")) <= 0) return {};
+    nb::object listing = fn();
+    return PyFrozenSet_CheckExact(listing.ptr()) ? listing : nb::object();
 }
 
 // ---------------------------------------------------------------------------
@@ -159,16 +232,28 @@ void run_order_table(Run &r) {
 
     // 10. every trading day of the calendar
     r.held = true;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
-        const bool trade_close = c.truth(P("close_on_end")) && py::test(date_i_ts, end_date_ts, Py_EQ);
+    auto pairs_of = [&](Py_ssize_t i) {
         nb::list pairs;
         auto it = rows_of.find(cal_ns[(size_t) i]);
         if (it != rows_of.end())
             for (Py_ssize_t k : it->second)
                 pairs.append(nb::make_tuple(nb::handle(PyList_GET_ITEM(symbols.ptr(), k)),
                                             nb::handle(PyList_GET_ITEM(quantities.ptr(), k))));
-        process(r, pairs, date_i_ts, trade_close);
+        return pairs;
+    };
+    bool asked_ahead = false;  // the stocks of the days to come, once the listing is held (day 1 at the latest)
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
+        const bool trade_close = c.truth(P("close_on_end")) && py::test(date_i_ts, end_date_ts, Py_EQ);
+        if (!asked_ahead) {
+            if (nb::object listing = held_listing(c); listing.is_valid()) {
+                asked_ahead = true;
+                std::vector<nb::object> codes;
+                for (Py_ssize_t j = i; j < n; ++j) booked_codes(pairs_of(j), listing, codes);
+                prefetch(r, codes);
+            }
+        }
+        process(r, pairs_of(i), date_i_ts, trade_close);
     }
     real_state(r);
 }
@@ -189,10 +274,12 @@ void run_strategy(Run &r) {
     const Py_ssize_t n = PyList_GET_SIZE(dates_ts.ptr());  // a list only `cal` holds (py::tolist)
 
     // 6. every trading day: ask, then book the day when there is something to book
+    r.held = true;
     for (Py_ssize_t i = 0; i < n; ++i) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
         nb::object date_i_dt = getattr(date_i_ts, "date")();
         nb::object answer;
+        real_state(r);  // the strategy function sees pandas tables
         {
             const bt::run_prices::Aside callers_own;  // the strategy function sees no run prices
             answer = trade_func(date_i_dt, r.dict_df_result, r.dict_df_position, r.logger);
@@ -218,8 +305,14 @@ void run_strategy(Run &r) {
         const bool is_last = py::test(date_i_dt, end_date_dt, Py_EQ);
         const bool trade_close = c.truth(P("close_on_end")) && is_last;
         if (!is_last && nb::len(filtered) == 0) continue;
+        if (PyFrozenSet_CheckExact(stock_symbols.ptr())) {
+            std::vector<nb::object> codes;
+            booked_codes(filtered, stock_symbols, codes);
+            prefetch(r, codes);
+        }
         process(r, filtered, date_i_ts, trade_close);
     }
+    real_state(r);
 }
 
 // ---------------------------------------------------------------------------

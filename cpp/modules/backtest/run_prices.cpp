@@ -7,6 +7,11 @@
 #include <halvik/pyexpr.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -141,14 +146,14 @@ bool read_span(PyObject *daily_ns, nb::handle start, nb::handle end, std::int64_
 }
 
 // The service's "no trading day in the span": ValueError("데이터 없음").
-bool is_no_data(nb::python_error &e) {
-    PyObject *v = e.value().ptr();
+bool is_no_data(PyObject *v) {
     if (!v || Py_TYPE(v) != (PyTypeObject *) PyExc_ValueError) return false;
     PyObject *args = ((PyBaseExceptionObject *) v)->args;
     if (!args || !PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 1) return false;
     PyObject *message = PyTuple_GET_ITEM(args, 0);
     return PyUnicode_CheckExact(message) && PyUnicode_Compare(message, nb::str("데이터 없음").ptr()) == 0;
 }
+bool is_no_data(nb::python_error &e) { return is_no_data(e.value().ptr()); }
 
 constexpr layout::Column kRunColumns[] = {{"DATE", layout::Kind::date},
                                           {"CLOSE", layout::Kind::int64},
@@ -239,6 +244,123 @@ Series *served(Call &c, nb::handle fn, nb::handle symbol, nb::handle start, nb::
     }
 }
 
+// A stock's key in the run's prices: the text of an exact str.
+bool code_key(PyObject *symbol, std::string &key) {
+    if (!PyUnicode_CheckExact(symbol)) return false;
+    Py_ssize_t size = 0;
+    const char *text = PyUnicode_AsUTF8AndSize(symbol, &size);
+    if (!text) {
+        PyErr_Clear();
+        return false;
+    }
+    key.assign(text, (std::size_t) size);
+    return true;
+}
+
+// Are the stock directory's two listings, which the daily query's market
+// lookup reads on a stock it has not looked up yet, held by their caches
+// (the package's own), so that the lookup asks the service for nothing?
+bool listings_held(PyObject *daily_ns) {
+    PyObject *market = PyDict_GetItemWithError(daily_ns, HV_STR("get_stock_market"));
+    if (!market) {
+        if (PyErr_Occurred()) throw_current();
+        return false;
+    }
+    nb::object lookup = getattr_or_none(market, "__wrapped__");  // the market lookup: a cache of our function
+    PyObject *ns = is_function(lookup.ptr()) ? function_globals(lookup.ptr()) : nullptr;
+    if (!ns) return false;
+    static PyObject *own_kospi = nullptr, *own_kosdaq = nullptr;
+    const std::pair<const char *, PyObject **> listings[] = {{"symbol_kospi_stock", &own_kospi},
+                                                              {"symbol_kosdaq_stock", &own_kosdaq}};
+    for (const auto &[name, own] : listings) {
+        PyObject *listing = PyDict_GetItemString(ns, name);
+        if (!listing || is_function(listing) ||
+            !is_package_function(listing, name, "halvik.data.stock.symbol", *own))
+            return false;
+        nb::object info = getattr(listing, "cache_info")();
+        if (nb::cast<long>(getattr(info, "currsize")) <= 0) return false;
+    }
+    return true;
+}
+
+// What a thread of prefetch() brings back for a stock.
+struct Fetched {
+    enum Kind { dropped, table, no_data } kind = dropped;
+    PyObject *answer = nullptr;  // a reference, for `table`
+};
+
+// The queries of prefetch(): `fn(code, start, end)` for each code, on up to
+// kThreads threads, while the calling thread (which holds the GIL on entry
+// and on return) waits.  No thread outlives the call.
+constexpr std::size_t kThreads = 8;
+
+std::vector<Fetched> fetch_all(PyObject *fn, const std::vector<PyObject *> &codes, PyObject *start, PyObject *end) {
+    const std::size_t n = codes.size();
+    std::vector<Fetched> out(n);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t running = 0;
+    auto work = [&] {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        for (std::size_t k; !stop.load() && (k = next.fetch_add(1)) < n;) {
+            PyObject *r = PyObject_CallFunctionObjArgs(fn, codes[k], start, end, nullptr);
+            if (r) {
+                out[k] = {Fetched::table, r};
+                continue;
+            }
+            PyObject *e = PyErr_GetRaisedException();  // dropped here, but "데이터 없음"
+            if (is_no_data(e)) out[k].kind = Fetched::no_data;
+            Py_XDECREF(e);
+        }
+        PyGILState_Release(gil);
+        std::lock_guard<std::mutex> hold(m);
+        --running;
+        cv.notify_all();
+    };
+    std::vector<std::thread> threads;
+    PyObject *signal = nullptr;
+    PyThreadState *saved = PyEval_SaveThread();
+    try {
+        for (std::size_t t = 0; t < std::min(n, kThreads); ++t) {
+            {
+                std::lock_guard<std::mutex> hold(m);
+                ++running;
+            }
+            try {
+                threads.emplace_back(work);
+            } catch (...) {  // no more threads: the ones under way take the rest
+                std::lock_guard<std::mutex> hold(m);
+                --running;
+                break;
+            }
+        }
+        std::unique_lock<std::mutex> lock(m);
+        while (running > 0) {
+            if (cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) break;
+            lock.unlock();
+            PyEval_RestoreThread(saved);
+            if (!signal && PyErr_CheckSignals() < 0) {
+                signal = PyErr_GetRaisedException();
+                stop = true;
+            }
+            saved = PyEval_SaveThread();
+            lock.lock();
+        }
+    } catch (...) {
+        stop = true;
+    }
+    for (std::thread &t : threads) t.join();
+    PyEval_RestoreThread(saved);
+    if (signal) {
+        for (Fetched &f : out) Py_XDECREF(f.answer);
+        PyErr_SetRaisedException(signal);
+        throw_current();
+    }
+    return out;
+}
+
 // A new table of rows [lo, hi) of the answer, numbered from 0.
 nb::object slice_table(const Series &s, std::size_t lo, std::size_t hi) {
     nb::object range = steal(PySlice_New(nb::int_(lo).ptr(), nb::int_(hi).ptr(), nullptr));
@@ -273,6 +395,41 @@ nb::object first_query(Call &c, nb::handle symbol, nb::handle start, nb::handle 
         if (s.sliceable) p->series.emplace(std::string(text, (std::size_t) size), std::move(s));
     }
     return table;
+}
+
+void prefetch(Call &c, const std::vector<nb::handle> &askers, const std::vector<nb::object> &codes) {
+    Prices *p = scope::current();
+    if (!p || !p->span_known || scope::per_call_only() || codes.empty() || askers.empty()) return;
+    // the stocks not asked yet, each once, in the order given (most days of
+    // a run: none, and nothing more to test)
+    std::vector<std::string> keys;
+    std::vector<PyObject *> wanted;
+    for (const nb::object &code : codes) {
+        std::string key;
+        if (!code_key(code.ptr(), key) || p->series.count(key) ||
+            std::find(keys.begin(), keys.end(), key) != keys.end())
+            continue;
+        keys.push_back(std::move(key));
+        wanted.push_back(code.ptr());
+    }
+    if (wanted.empty()) return;
+    for (nb::handle fn : askers)
+        if (fn.ptr() != askers.front().ptr() || !is_own_daily_stock(fn.ptr())) return;
+    PyObject *fn = askers.front().ptr();
+    if (!send_path_own() || !listings_held(function_globals(fn))) return;
+    std::vector<Fetched> got = fetch_all(fn, wanted, p->start.ptr(), p->end.ptr());
+    std::vector<nb::object> answers;
+    for (const Fetched &f : got) answers.push_back(nb::steal(f.answer));  // (null where none)
+    // kept as served() keeps the first need's answer
+    for (std::size_t k = 0; k < got.size(); ++k) {  // got, answers: one entry per wanted code, keys likewise
+        if (got[k].kind == Fetched::dropped) continue;
+        Series s;
+        if (got[k].kind == Fetched::no_data)
+            s.empty = s.sliceable = true;
+        else
+            s = series_of(c, std::move(answers[k]));
+        p->series.emplace(std::move(keys[k]), std::move(s));
+    }
 }
 
 Answer answer(Call &c, nb::handle symbol, nb::handle start, nb::handle end, bool want_rows) {

@@ -107,6 +107,22 @@ private:
 // the run.  Exactly the call, outside a run.
 nb::object first_query(Call &c, nb::handle symbol, nb::handle start, nb::handle end);
 
+// The stocks `codes` that the run is about to book, asked ahead of their
+// first need: each one that the run has not asked yet gets the query that its
+// first need would send (the package's own daily_stock over the run's span),
+// the queries of several stocks at once on a few threads of their own, which
+// are gone before this returns.  Only where every first need would take the
+// run's answer: the run's span known, its answers allowed, every name in
+// `askers` (the price functions that the run's modules look up) the
+// package's own daily_stock, the send path the libraries' own, and the
+// stock directory's listings already held (so that no thread asks for
+// them).  An answer or "데이터 없음" is kept as the first need keeps it;
+// any other failure is dropped, and the first need asks again (its error is
+// then raised there, as without this).  Nothing else runs meanwhile: the
+// calling thread waits for the answers (a pending signal stops the queries
+// not yet sent and is raised once the others are back).
+void prefetch(Call &c, const std::vector<nb::handle> &askers, const std::vector<nb::object> &codes);
+
 // The rows [lo, hi) of a stock's answer that a query asks for.
 struct Rows {
     const Series *series;
