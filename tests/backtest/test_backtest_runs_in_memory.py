@@ -573,3 +573,90 @@ def test_a_long_run_matches_the_run_through_pandas(monkeypatch):
     assert {"HalvikMissingPrice", "HalvikNotAllowLoan", "HalvikDuplicatedSymbolInPort"} <= categories
     through_pandas(monkeypatch, pf, "backtest_update_stock_port_daily")
     assert_same_run(held, observed(prices, run))
+
+
+# ------------------------------------ tables changed by the strategy function
+#
+# Within a strategy-function run the update continues a stock's rows where
+# they are held when the pandas table that the strategy function was given
+# still holds them exactly; any change made to it in place, or a table put
+# in its stead, must be read as it stands, as the run through pandas reads it.
+
+def _set_cell(table, column, value, row=-1):
+    table.loc[table.index[row], column] = value
+
+
+def _add_to_cell(table, column, delta, row=-1):
+    _set_cell(table, column, table[column].iloc[row] + delta, row)
+
+
+EDITS = {
+    # (mapping, key, the change): made on the edit days, before the orders
+    "a cash figure": ("result", A, lambda t: _add_to_cell(t, "CASH", 1_000)),
+    "an early row's price": ("result", B, lambda t: _add_to_cell(t, "PRICE", 7, row=0)),
+    "the total's first cash (the initial cash)": ("result", "TOTAL", lambda t: _add_to_cell(t, "CASH", -5_000, row=0)),
+    "an average price made -0.0": ("result", A, lambda t: _set_cell(t, "AVG_PRICE", -0.0)),
+    "the same value written back": ("result", A, lambda t: _set_cell(t, "PRICE", t["PRICE"].iloc[-1])),
+    "a lot's quantity": ("position", A, lambda t: _add_to_cell(t, "QTY", 1) if len(t) else None),
+    "a lot's code": ("position", A, lambda t: _set_cell(t, "SYMBOL", B) if len(t) else None),
+    "a column's type": ("result", A, lambda t: t.__setitem__("FEE", t["FEE"].astype("float64"))),
+    "the rows renumbered": ("result", B, lambda t: setattr(t, "index", t.index + 1)),
+    "a column added": ("result", A, lambda t: t.__setitem__("NOTE", 1)),
+}
+
+
+def edited_strategy(kwargs, where, key, edit, days=(3, 9)):
+    """strategy_run of `kwargs`, whose strategy function changes the table
+    under `key` in place on the given days (by their number in the run)."""
+    table = kwargs["order"]
+    period = dict(start_date=table["DATE"].min().strftime("%Y%m%d"), end_date=table["DATE"].max().strftime("%Y%m%d"))
+    inner = strategy_of(table)
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        trade_func.day += 1
+        mapping = dict_df_result if where == "result" else dict_df_position
+        if trade_func.day in days and key in mapping:
+            edit(mapping[key])
+        return inner(date, dict_df_result, dict_df_position, logger)
+
+    def call(logger):
+        trade_func.day = 0
+        return pf.backtest_stock_port_daily(logger=logger, return_position=True,
+                                            **{**period, **kwargs, "order": trade_func})
+    return call
+
+
+@pytest.mark.parametrize("case", list(EDITS))
+def test_a_table_changed_by_the_strategy_is_read_as_it_stands(prices, monkeypatch, case):
+    where, key, edit = EDITS[case]
+    # the holdings kept at the end: what a lot carries shows
+    run = edited_strategy({**PORT_RUNS["several stocks"], "close_on_end": False}, where, key, edit)
+    held = observed(prices, run)
+    through_pandas(monkeypatch, pf, "backtest_update_stock_port_daily")
+    assert_same_run(held, observed(prices, run))
+
+
+def test_tables_kept_by_the_strategy_and_changed_later_change_nothing(prices, monkeypatch):
+    """A strategy function that keeps the tables it is given and changes the
+    ones of the day before: the run goes on from the tables as it read them."""
+    table = PORT_RUNS["several stocks"]["order"]
+    period = dict(start_date=table["DATE"].min().strftime("%Y%m%d"), end_date=table["DATE"].max().strftime("%Y%m%d"))
+    inner = strategy_of(table)
+
+    def trade_func(date, dict_df_result, dict_df_position, logger):
+        for t in (*trade_func.kept.values(), *trade_func.kept_positions.values()):
+            if len(t):
+                _add_to_cell(t, "QTY", 3)
+        trade_func.kept = dict(dict_df_result)
+        trade_func.kept_positions = dict(dict_df_position)
+        return inner(date, dict_df_result, dict_df_position, logger)
+
+    def run(logger):
+        trade_func.kept, trade_func.kept_positions = {}, {}
+        return pf.backtest_stock_port_daily(logger=logger, return_position=True,
+                                            **{**PORT_RUNS["several stocks"], **period, "order": trade_func})
+
+    held = observed(prices, run)
+    assert held["out"][0] != "raised", held["out"]
+    through_pandas(monkeypatch, pf, "backtest_update_stock_port_daily")
+    assert_same_run(held, observed(prices, run))

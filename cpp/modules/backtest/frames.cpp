@@ -69,8 +69,9 @@ nb::object joined_text_dtype(nb::handle own) { return tables::joined_text_dtype(
 
 bool numbered_from_zero(nb::handle df) {
     if (held::is_held(df.ptr())) {
-        if (PyObject *made = held::made(df.ptr())) return tables::rows_numbered_from_zero(made);
-        return true;
+        PyObject *made = held::made(df.ptr());
+        if (made && !held::vouched(df.ptr())) return tables::rows_numbered_from_zero(made);
+        return true;  // (a vouched table's are: vouch_unchanged)
     }
     return tables::rows_numbered_from_zero(df);
 }
@@ -189,7 +190,8 @@ void view_rows(const held::Result &r, TableView &out) {
 
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
     if (held::is_held(df.ptr())) {
-        if (PyObject *made = held::made(df.ptr())) return view_standard_table(made, layout, out);
+        PyObject *made = held::made(df.ptr());
+        if (made && !held::vouched(df.ptr())) return view_standard_table(made, layout, out);
         return fast_tables_available() && view_held(df, layout, out);
     }
     return fast_tables_available() && tables::read_table(df, names_of(layout), out) && of_layout_types(layout, out);
@@ -391,15 +393,39 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
 // Held tables made pandas tables, and their stores
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The rows of the held result `r` into a builder of its n rows (as
+// put_result_head puts a view's, row by row: a row of the store is read once).
+void put_held_rows(TableBuilder &tb, const held::Result &r) {
+    constexpr int nc = (int) layout::kResultColumns;
+    char *to[nc] = {};  // each column's array of n 8-byte values (SYMBOL aside)
+    for (int c = 0; c < nc; ++c) {
+        if (kResultField[c] == kNoField) continue;
+        to[c] = layout::kResult[c].kind == layout::Kind::float64 ? reinterpret_cast<char *>(tb.float64_col(c))
+                                                                 : reinterpret_cast<char *>(tb.int64_col(c));
+    }
+    for (std::size_t i = 0; i < r.n; ++i) {  // i < n: a version's rows are in its store
+        const char *row = reinterpret_cast<const char *>(&r.rows->row(i));
+        for (int c = 0; c < nc; ++c)
+            if (to[c]) std::memcpy(to[c] + i * 8, row + kResultField[c], 8);
+        tb.set_text(layout::result_col::SYMBOL, (Py_ssize_t) i, r.rows->symbol(i));
+    }
+}
+
+}  // namespace
+
 nb::object real_table(nb::handle obj) {
     if (!held::is_held(obj.ptr())) return nb::borrow(obj);
-    if (PyObject *made = held::made(obj.ptr())) return nb::borrow(made);
+    if (PyObject *made = held::made(obj.ptr())) {
+        held::withdraw_vouch(obj.ptr());  // whoever takes it may change it
+        return nb::borrow(made);
+    }
     TableView v;
     nb::object table;
     if (const held::Result *r = held::result_of(obj.ptr())) {
-        view_held(obj, layout::kResult, v);
-        TableBuilder tb(layout::kResult, v.nrows);
-        put_result_head(tb, v);
+        TableBuilder tb(layout::kResult, (Py_ssize_t) r->n);
+        put_held_rows(tb, *r);
         table = tb.finish(r->text_dtype);
     } else if (const held::Position *p = held::position_of(obj.ptr())) {
         view_held(obj, layout::kPosition, v);
@@ -416,6 +442,94 @@ void real_entries(nb::handle d) {
     while (PyDict_Next(d.ptr(), &pos, &key, &value))  // the mapping itself is not changed while walked
         if (held::is_held(value)) made.emplace_back(nb::borrow(key), real_table(value));
     for (const auto &[k, table] : made) check(PyDict_SetItem(d.ptr(), k.ptr(), table.ptr()));
+}
+
+namespace {
+
+// Are the values of the standard view `v` those of `kept` (the same number of
+// rows, each value the same bit for bit, each text the same text)?
+bool same_values(std::span<const layout::Column> cols, const TableView &v, const TableView &kept) {
+    if (v.nrows != kept.nrows) return false;
+    for (std::size_t c = 0; c < cols.size(); ++c) {
+        const ColumnView &a = v.cols[c], &b = kept.cols[c];  // one per layout column, each of nrows rows
+        switch (cols[c].kind) {
+            case layout::Kind::text:
+                for (Py_ssize_t i = 0; i < v.nrows; ++i) {
+                    PyObject *x = a.obj(i), *y = b.obj(i);
+                    if (x != y && !(PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0))
+                        return false;
+                }
+                break;
+            case layout::Kind::flag:
+                for (Py_ssize_t i = 0; i < v.nrows; ++i)
+                    if (a.flag(i) != b.flag(i)) return false;
+                break;
+            default:  // dates, int64 and float64: 8 bytes each, compared as they are
+                for (Py_ssize_t i = 0; i < v.nrows; ++i)
+                    if (a.i64(i) != b.i64(i)) return false;
+                break;
+        }
+    }
+    return true;
+}
+
+bool same_type(PyObject *a, PyObject *b) {
+    if (a == b) return true;
+    const int r = PyObject_RichCompareBool(a, b, Py_EQ);
+    if (r < 0) throw_current();
+    return r == 1;
+}
+
+}  // namespace
+
+// Are the values of the standard result view `v` the rows of `r` (as
+// same_values, row by row: a row of the store is read once)?
+bool same_result_rows(const TableView &v, const held::Result &r) {
+    if (v.nrows != (Py_ssize_t) r.n) return false;
+    constexpr int nc = (int) layout::kResultColumns;
+    const ColumnView *cols = v.cols.data();  // one per layout column, each of n rows
+    for (std::size_t i = 0; i < r.n; ++i) {  // i < n: a version's rows are in its store
+        const char *row = reinterpret_cast<const char *>(&r.rows->row(i));
+        for (int c = 0; c < nc; ++c) {
+            const std::size_t field = kResultField[c];
+            if (field == kNoField) continue;
+            std::int64_t want;  // dates, int64 and float64: 8 bytes each, compared as they are
+            std::memcpy(&want, row + field, sizeof want);
+            if (cols[c].i64((Py_ssize_t) i) != want) return false;
+        }
+        PyObject *x = cols[layout::result_col::SYMBOL].obj((Py_ssize_t) i), *y = r.rows->symbol(i);
+        if (x != y && !(PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0))
+            return false;
+    }
+    return true;
+}
+
+bool vouch_unchanged(nb::handle obj) {
+    PyObject *made = held::made(obj.ptr());
+    if (!made || !fast_tables_available()) return false;
+    if (held::vouched(obj.ptr())) return true;
+    const held::Result *r = held::result_kept(obj.ptr());
+    const held::Position *p = held::position_kept(obj.ptr());
+    const std::span<const layout::Column> cols = r ? std::span<const layout::Column>(layout::kResult)
+                                                   : std::span<const layout::Column>(layout::kPosition);
+    TableView v, kept;
+    if (!tables::read_table(made, names_of(cols), v) || !of_layout_types(cols, v) ||
+        !tables::rows_numbered_from_zero(made))
+        return false;
+    // the text type as made: a column of the "string" type (or str) of that
+    // type, or objects where the rows made it objects
+    const nb::object &text_dtype = r ? r->text_dtype : p->text_dtype;
+    PyObject *own = v.cols[(size_t) layout::result_col::SYMBOL].dtype;  // SYMBOL: column 1 of both layouts
+    if (text_dtype.is_none() ? own != nullptr : !(own && same_type(own, text_dtype.ptr()))) return false;
+    if (r) {
+        if (!same_result_rows(v, *r)) return false;
+    } else {
+        view_fields(cols, kPositionField, p->lots.data(), reinterpret_cast<PyObject *const *>(p->symbols.data()),
+                    (Py_ssize_t) p->lots.size(), kept);
+        if (!same_values(cols, v, kept)) return false;
+    }
+    held::vouch(obj.ptr());
+    return true;
 }
 
 Py_ssize_t table_rows(nb::handle obj) {

@@ -154,6 +154,13 @@ nb::object real_table(nb::handle obj);
 // tables they stand for (the keys and their order kept).
 void real_entries(nb::handle d);
 
+// Vouches for the held table `obj` made a pandas table (held::vouch) when
+// that table holds exactly the held rows still: a standard table of the
+// layout, rows numbered from zero, its text column of the type made, every
+// value the same bit for bit (texts: the same text).  Whether it is vouched
+// for now.
+bool vouch_unchanged(nb::handle obj);
+
 // len(obj), held or not.
 Py_ssize_t table_rows(nb::handle obj);
 

@@ -62,6 +62,7 @@ struct HeldObject {
     Result *result;
     Position *position;
     PyObject *made;  // the pandas table made of it, or null
+    bool vouched;    // made, and that table known to hold exactly these rows
 };
 
 void forget_table(HeldObject *h) {
@@ -114,6 +115,7 @@ HeldObject *new_held() {
     h->result = nullptr;
     h->position = nullptr;
     h->made = nullptr;
+    h->vouched = false;
     return h;
 }
 
@@ -138,12 +140,22 @@ nb::object hold(Position p) { return hold_in(&HeldObject::position, std::move(p)
 
 const Result *result_of(PyObject *obj) {
     HeldObject *h = as_held(obj);
-    return h && !h->made ? h->result : nullptr;
+    return h && (!h->made || h->vouched) ? h->result : nullptr;
 }
 
 const Position *position_of(PyObject *obj) {
     HeldObject *h = as_held(obj);
-    return h && !h->made ? h->position : nullptr;
+    return h && (!h->made || h->vouched) ? h->position : nullptr;
+}
+
+const Result *result_kept(PyObject *obj) {
+    HeldObject *h = as_held(obj);
+    return h ? h->result : nullptr;
+}
+
+const Position *position_kept(PyObject *obj) {
+    HeldObject *h = as_held(obj);
+    return h ? h->position : nullptr;
 }
 
 bool is_held(PyObject *obj) { return as_held(obj) != nullptr; }
@@ -159,6 +171,19 @@ void set_made(PyObject *obj, nb::handle table) {
     // The pandas table stands for it from now on; the rows stay while the
     // object lives, for the views of them that readers may still hold.
     h->made = Py_NewRef(table.ptr());
+}
+
+void vouch(PyObject *obj) {
+    if (HeldObject *h = as_held(obj); h && h->made) h->vouched = true;
+}
+
+void withdraw_vouch(PyObject *obj) {
+    if (HeldObject *h = as_held(obj)) h->vouched = false;
+}
+
+bool vouched(PyObject *obj) {
+    HeldObject *h = as_held(obj);
+    return h && h->vouched;
 }
 
 // ---------------------------------------------------------------------------

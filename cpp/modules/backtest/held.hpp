@@ -114,6 +114,11 @@ nb::object hold(Position p);
 const Result *result_of(PyObject *obj);
 const Position *position_of(PyObject *obj);
 
+// The rows (lots) that `obj` holds, made a pandas table or not; null when
+// `obj` is no held table of that kind.
+const Result *result_kept(PyObject *obj);
+const Position *position_kept(PyObject *obj);
+
 // Is `obj` a held table (made a pandas table or not)?
 bool is_held(PyObject *obj);
 // The pandas table made of the held table `obj` (borrowed), or null when
@@ -122,6 +127,16 @@ PyObject *made(PyObject *obj);
 // Records the pandas table made of `obj`: from now on `obj` stands for it
 // (its rows stay for the views that are still read).
 void set_made(PyObject *obj, nb::handle table);
+
+// A held table made a pandas table that is found to hold exactly its rows
+// still (frames.hpp, vouch_unchanged) is vouched for: result_of() and
+// position_of() give its rows again, so that the package's own functions
+// read those instead of the table, until the table is handed to anybody
+// (real_table() withdraws the vouch).  The pandas table still stands for it:
+// whoever takes it as a pandas table takes that very table.
+void vouch(PyObject *obj);
+void withdraw_vouch(PyObject *obj);
+bool vouched(PyObject *obj);
 
 // The functions that take held tables, registered when defined.
 void accept(PyObject *fn);

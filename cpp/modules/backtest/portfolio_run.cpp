@@ -61,6 +61,12 @@ const char *const kDoc = prm::help_text(
 constexpr const char *kSymbolMagic = "005930";
 constexpr const char *kNotTradingDayText = "거래일이 아닌 주문일 주식 종목 단축코드: ";
 
+// Held tables by the key of a mapping, and that mapping.
+struct Handed {
+    nb::object mapping;
+    std::vector<std::pair<nb::object, nb::object>> entries;
+};
+
 struct Run {
     Call &c;
     nb::object logger;
@@ -72,6 +78,10 @@ struct Run {
     // day of a run from a strategy function (which sees them made pandas
     // tables, before it is called).
     bool held = false;
+    // Of a run from a strategy function: the held tables whose pandas tables
+    // the mappings hold since the strategy function was last given them, by
+    // key, and the mappings they were found in.
+    Handed handed_results, handed_positions;
 };
 
 nb::object check_mapping(nb::handle v) {
@@ -86,19 +96,59 @@ void real_state(Run &r) {
     bt::real_entries(r.dict_df_position);
 }
 
+// The held tables of the mapping `d` (which is about to be made pandas
+// tables), kept by key; the ones kept from `d` before when it holds no held
+// table now (its pandas tables were made already).
+void keep_handed(nb::handle d, Handed &h) {
+    if (d.is_none()) return;
+    if (h.mapping.is(d)) return;
+    h.mapping = nb::borrow(d);
+    h.entries.clear();
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(d.ptr(), &pos, &key, &value))  // the mapping itself is not changed while walked
+        if (bt::held::is_held(value)) h.entries.emplace_back(nb::borrow(key), nb::borrow(value));
+}
+
+// The mapping `d` as the package's own update takes it: each entry that is
+// still the pandas table made of the held table kept under its key, and that
+// still holds exactly that table's rows, is that held table, vouched for
+// (held.hpp), so that the update continues its rows instead of reading them
+// back; `d` itself when no entry is.  A new mapping otherwise: the caller's
+// is never changed.
+nb::object vouched_entries(nb::handle d, const Handed &h) {
+    if (d.is_none() || !PyDict_CheckExact(d.ptr()) || h.entries.empty()) return nb::borrow(d);
+    nb::object out;
+    for (const auto &[key, held] : h.entries) {
+        PyObject *now = PyDict_GetItemWithError(d.ptr(), key.ptr());
+        if (!now) {
+            if (PyErr_Occurred()) throw_current();
+            continue;
+        }
+        if (now != bt::held::made(held.ptr()) || !bt::vouch_unchanged(held)) continue;
+        if (!out.is_valid()) out = steal(PyDict_Copy(d.ptr()));
+        check(PyDict_SetItem(out.ptr(), key.ptr(), held.ptr()));
+    }
+    return out.is_valid() ? out : nb::borrow(d);
+}
+
 // One processed day through the one-day update.
 void process(Run &r, nb::handle symbols_and_orders, nb::handle date_i_ts, bool trade_close) {
     const prm::UpdateArgs args = prm::run_update_args<kFn>(r.c, trade_close, r.logger);
     nb::object update = HV_G(r.c, "backtest_update_stock_port_daily");
     std::optional<bt::held::Request> ask;
-    if (r.held && bt::held::accepts(update.ptr()))
+    nb::object results_given = r.dict_df_result, positions_given = r.dict_df_position;
+    if (r.held && bt::held::accepts(update.ptr())) {
         ask.emplace();
-    else
+        results_given = vouched_entries(r.dict_df_result, r.handed_results);
+        positions_given = vouched_entries(r.dict_df_position, r.handed_positions);
+    } else {
         real_state(r);
+    }
     auto [results, positions] = bt::call_update_fn(
         update,
-        {{"symbols_and_orders", symbols_and_orders}, {"date", date_i_ts}, {"dict_df_result", r.dict_df_result},
-         {"dict_df_position", r.dict_df_position}},
+        {{"symbols_and_orders", symbols_and_orders}, {"date", date_i_ts}, {"dict_df_result", results_given},
+         {"dict_df_position", positions_given}},
         args);
     nb::object a = check_mapping(results);
     nb::object b = check_mapping(positions);
@@ -279,6 +329,8 @@ void run_strategy(Run &r) {
         nb::handle date_i_ts = PyList_GET_ITEM(dates_ts.ptr(), i);
         nb::object date_i_dt = getattr(date_i_ts, "date")();
         nb::object answer;
+        keep_handed(r.dict_df_result, r.handed_results);
+        keep_handed(r.dict_df_position, r.handed_positions);
         real_state(r);  // the strategy function sees pandas tables
         {
             const bt::run_prices::Aside callers_own;  // the strategy function sees no run prices

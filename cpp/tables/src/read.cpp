@@ -120,8 +120,8 @@ bool block_columns(nb::handle blk, std::size_t ncols, std::vector<bool> &seen, s
 
 // One block's values: the array to read, and whether it is a numpy array
 // (its columns' type then from the buffer's format) or of `type`, and
-// (columns, rows) or one column of rows.
-bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool &two_d) {
+// (columns, rows) or one column of rows; text's type in `dtype`.
+bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool &two_d, nb::object &dtype) {
     const Parts &p = parts();
     nb::object values = attr(blk, HV_STR("values"));
     PyObject *vtype = (PyObject *) Py_TYPE(values.ptr());
@@ -144,6 +144,7 @@ bool block_array(nb::handle blk, nb::object &arr, bool &numpy, Type &type, bool 
         if (arr.is_none()) return false;
         type = Type::text;
         two_d = false;
+        dtype = attr(values, HV_STR("dtype"));
     }
     return true;
 }
@@ -184,7 +185,9 @@ bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, T
         nb::object arr;
         Type type = Type::object;
         bool numpy, two_d;
-        if (!block_array(blk, arr, numpy, type, two_d)) return false;
+        nb::object text_dtype;
+        if (!block_array(blk, arr, numpy, type, two_d, text_dtype)) return false;
+        if (text_dtype.is_valid()) out.held.push_back(text_dtype);
         Py_buffer b;
         if (!get_buffer(arr, b, PyBUF_STRIDES | PyBUF_FORMAT)) return false;
         out.buffers.push_back(b);
@@ -217,6 +220,7 @@ bool read_slots(nb::handle df, const std::vector<int> &slot, std::size_t nout, T
             cv.type = type;
             cv.base = (const char *) b.buf + (two_d ? (Py_ssize_t) j * b.strides[0] : 0);
             cv.stride = two_d ? b.strides[1] : b.strides[0];
+            cv.dtype = text_dtype.ptr();
         }
     }
     for (bool s : seen)

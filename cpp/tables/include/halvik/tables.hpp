@@ -123,6 +123,9 @@ struct ColumnArray {
     Type type = Type::int64;
     const char *base = nullptr;  // element i at base + i * stride
     Py_ssize_t stride = 0;
+    // Text read from a column of the "string" or str type: that type (held
+    // by the arrays); null for a column of objects and for held views.
+    PyObject *dtype = nullptr;
 
     std::int64_t i64(Py_ssize_t i) const {
         std::int64_t v;
