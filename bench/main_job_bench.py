@@ -11,7 +11,10 @@ queries and wall time, with the stand-in's answers at once and 30 ms late
   moving-average rule per stock.  A build that asks per update call takes
   about half an hour for it (58,241 queries): a baseline build runs it
   scaled down (--newcomer-baseline STOCKS,YEARS, default 10,1) unless
-  --newcomer-full-baseline is given.
+  --newcomer-full-baseline is given.  The case runs twice: first against a
+  stand-in that makes each stock's prices as they are first asked (its own
+  time, which a service that stores its prices does not spend), then again,
+  the prices made: the second is the case's figure.
 
 Each figure is one run (the runs are long; --rounds repeats them in fresh
 processes).  The stand-in runs in a process of its own, one per latency,
@@ -193,15 +196,29 @@ def newcomer(srv, log):
     codes = list(hv.symbol_stock()["SYMBOL"])
     out = {}
     full = this_build() or os.environ.get("MAIN_JOB_NEWCOMER_FULL_BASELINE")
+    cold = "newcomer 50 stocks 2021-12-20..2026-12-17, the stand-in making its prices"
+    warm = "newcomer 50 stocks 2021-12-20..2026-12-17"
     if full:
         rule = portfolio_rule(codes[:50])
-        q, s = timed(srv, lambda: hv.backtest_stock_port_daily(rule, "20211220", "20261217",
-                                                               init_cash=1_000_000_000, logger=log))
-        out["newcomer 50 stocks 2021-12-20..2026-12-17: queries"] = (f"{q}", "{}")
-        out["newcomer 50 stocks 2021-12-20..2026-12-17: s"] = (f"{s:.1f}", "{}")
+
+        def run():
+            hv.backtest_stock_port_daily(rule, "20211220", "20261217", init_cash=1_000_000_000, logger=log)
+        # The stand-in makes a stock's prices, day by day, the first time
+        # they are asked (some 0.1 s of its own for five years of one stock,
+        # which no service spends on a price it has stored): the run's first
+        # day waits that long for each of the 50 series.  The same run again
+        # finds them made, as a service has them: that is the figure of the
+        # case; the first is shown beside it.
+        q, s = timed(srv, run)
+        out[f"{cold}: queries"] = (f"{q}", "{}")
+        out[f"{cold}: s"] = (f"{s:.1f}", "{}")
+        q, s = timed(srv, run)
+        out[f"{warm}: queries"] = (f"{q}", "{}")
+        out[f"{warm}: s"] = (f"{s:.1f}", "{}")
     else:  # (a text in every build: a baseline's row may be one)
-        out["newcomer 50 stocks 2021-12-20..2026-12-17: queries"] = ("skipped", "{}")
-        out["newcomer 50 stocks 2021-12-20..2026-12-17: s"] = ("skipped", "{}")
+        for name in (cold, warm):
+            out[f"{name}: queries"] = ("skipped", "{}")
+            out[f"{name}: s"] = ("skipped", "{}")
     n, years = (int(x) for x in os.environ.get("MAIN_JOB_NEWCOMER_BASELINE", "10,1").split(","))
     rule = portfolio_rule(codes[:n])
     start = f"{2026 - years}1218"

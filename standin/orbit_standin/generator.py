@@ -223,7 +223,7 @@ def _shock(symbol, day):
     return sum(_SHOCK[v] for d, v in _FORCED.items() if d <= day)
 
 
-@lru_cache(maxsize=100000)
+@lru_cache(maxsize=262144)
 def stock_close(symbol: str, day) -> int:
     """Adjusted close of a stock on a trading day."""
     s = ins.STOCKS[symbol]
@@ -237,7 +237,9 @@ def stock_close(symbol: str, day) -> int:
     return grid_near(s.price * math.exp(x), ratio, flat)
 
 
-@lru_cache(maxsize=50000)
+# (room for the days of 100 stocks over five years, so that a series asked
+# again is answered from memory, as a service answers from its store)
+@lru_cache(maxsize=131072)
 def stock_day(symbol: str, day) -> dict:
     """Everything the daily paths say about one stock on one trading day.
     Prices are adjusted; `factor` turns them into traded prices."""

@@ -4,6 +4,7 @@
 #include <halvik/pyexpr.hpp>
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 namespace hv::backtest {
@@ -131,6 +132,8 @@ constexpr std::size_t kResultField[] = {
     offsetof(core::ResultRow, drawdown),
 };
 static_assert(std::size(kResultField) == layout::kResultColumns);
+// (each field an 8-byte value: field_data(kResultField[c] / 8) of a store is column c)
+static_assert(sizeof(core::ResultRow) == 8 * held::ResultRows::kFields);
 
 constexpr std::size_t kPositionField[] = {
     offsetof(core::Lot, date_ns), kNoField, offsetof(core::Lot, qty), offsetof(core::Lot, trade_price),
@@ -185,7 +188,25 @@ bool view_held(nb::handle h, std::span<const layout::Column> layout, TableView &
 }  // namespace
 
 void view_rows(const held::Result &r, TableView &out) {
-    view_fields(layout::kResult, kResultField, r.rows->row_data(), r.rows->symbol_data(), (Py_ssize_t) r.n, out);
+    // the store's rows field by field: each column an array of its own
+    const Py_ssize_t n = (Py_ssize_t) r.n;
+    out.nrows = n;
+    out.cols.clear();
+    for (std::size_t c = 0; c < layout::kResultColumns; ++c) {
+        ColumnView cv;
+        cv.type = type_of(layout::kResult[c].kind);
+        if (n == 0) {  // nothing to read (an empty store's arrays may be null)
+            cv.base = nullptr;
+            cv.stride = 0;
+        } else if (kResultField[c] == kNoField) {
+            cv.base = reinterpret_cast<const char *>(r.rows->symbol_data());
+            cv.stride = sizeof(PyObject *);
+        } else {
+            cv.base = reinterpret_cast<const char *>(r.rows->field_data(kResultField[c] / 8));
+            cv.stride = 8;
+        }
+        out.cols.push_back(cv);
+    }
 }
 
 bool view_standard_table(nb::handle df, std::span<const layout::Column> layout, TableView &out) {
@@ -324,11 +345,19 @@ void put_result_head(TableBuilder &tb, const TableView &head) {
             }
             case layout::Kind::float64: {
                 double *dst = tb.float64_col(c);
-                for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
+                if (src.stride == 8) {
+                    if (n) std::memcpy(dst, src.base, (size_t) n * 8);
+                } else {
+                    for (Py_ssize_t i = 0; i < n; ++i) dst[i] = src.f64(i);
+                }
                 break;
             }
             case layout::Kind::text:
-                for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
+                if (src.stride == (Py_ssize_t) sizeof(PyObject *)) {
+                    if (n) tb.set_texts(c, 0, reinterpret_cast<PyObject *const *>(src.base), n);
+                } else {
+                    for (Py_ssize_t i = 0; i < n; ++i) tb.set_text(c, i, src.obj(i));
+                }
                 break;
             case layout::Kind::flag: break;
         }
@@ -396,20 +425,19 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
 namespace {
 
 // The rows of the held result `r` into a builder of its n rows (as
-// put_result_head puts a view's, row by row: a row of the store is read once).
+// put_result_head puts a view's): each column copied whole, from the store's
+// rows field by field.
 void put_held_rows(TableBuilder &tb, const held::Result &r) {
-    constexpr int nc = (int) layout::kResultColumns;
-    char *to[nc] = {};  // each column's array of n 8-byte values (SYMBOL aside)
-    for (int c = 0; c < nc; ++c) {
-        if (kResultField[c] == kNoField) continue;
-        to[c] = layout::kResult[c].kind == layout::Kind::float64 ? reinterpret_cast<char *>(tb.float64_col(c))
-                                                                 : reinterpret_cast<char *>(tb.int64_col(c));
-    }
-    for (std::size_t i = 0; i < r.n; ++i) {  // i < n: a version's rows are in its store
-        const char *row = reinterpret_cast<const char *>(&r.rows->row(i));
-        for (int c = 0; c < nc; ++c)
-            if (to[c]) std::memcpy(to[c] + i * 8, row + kResultField[c], 8);
-        tb.set_text(layout::result_col::SYMBOL, (Py_ssize_t) i, r.rows->symbol(i));
+    const std::size_t n = r.n;  // the store's first n rows, into a builder of n rows
+    if (n == 0) return;
+    for (int c = 0; c < (int) layout::kResultColumns; ++c) {
+        if (kResultField[c] == kNoField) {
+            tb.set_texts(c, 0, r.rows->symbol_data(), (Py_ssize_t) n);
+            continue;
+        }
+        void *to = layout::kResult[c].kind == layout::Kind::float64 ? static_cast<void *>(tb.float64_col(c))
+                                                                   : static_cast<void *>(tb.int64_col(c));
+        std::memcpy(to, r.rows->field_data(kResultField[c] / 8), n * 8);  // 8-byte values, a double as its bits
     }
 }
 
@@ -483,23 +511,30 @@ bool same_type(PyObject *a, PyObject *b) {
 }  // namespace
 
 // Are the values of the standard result view `v` the rows of `r` (as
-// same_values, row by row: a row of the store is read once)?
+// same_values: each column compared whole with the store's field)?
 bool same_result_rows(const TableView &v, const held::Result &r) {
-    if (v.nrows != (Py_ssize_t) r.n) return false;
-    constexpr int nc = (int) layout::kResultColumns;
-    const ColumnView *cols = v.cols.data();  // one per layout column, each of n rows
-    for (std::size_t i = 0; i < r.n; ++i) {  // i < n: a version's rows are in its store
-        const char *row = reinterpret_cast<const char *>(&r.rows->row(i));
-        for (int c = 0; c < nc; ++c) {
-            const std::size_t field = kResultField[c];
-            if (field == kNoField) continue;
-            std::int64_t want;  // dates, int64 and float64: 8 bytes each, compared as they are
-            std::memcpy(&want, row + field, sizeof want);
-            if (cols[c].i64((Py_ssize_t) i) != want) return false;
+    const Py_ssize_t n = (Py_ssize_t) r.n;
+    if (v.nrows != n) return false;
+    if (n == 0) return true;
+    for (std::size_t c = 0; c < layout::kResultColumns; ++c) {  // v: one column per layout column, of n rows
+        const ColumnView &a = v.cols[c];
+        if (kResultField[c] == kNoField) {  // the texts: the same objects, or the same text
+            PyObject *const *held_symbols = r.rows->symbol_data();
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                PyObject *x = a.obj(i), *y = held_symbols[i];
+                if (x != y && !(PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0))
+                    return false;
+            }
+            continue;
         }
-        PyObject *x = cols[layout::result_col::SYMBOL].obj((Py_ssize_t) i), *y = r.rows->symbol(i);
-        if (x != y && !(PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0))
-            return false;
+        // dates, int64 and float64: 8 bytes each, compared as they are
+        const std::int64_t *want = r.rows->field_data(kResultField[c] / 8);
+        if (a.stride == 8) {
+            if (std::memcmp(a.base, want, (std::size_t) n * 8) != 0) return false;
+        } else {
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (a.i64(i) != want[i]) return false;
+        }
     }
     return true;
 }

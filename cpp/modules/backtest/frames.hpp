@@ -59,6 +59,9 @@ public:
     bool *flag_col(int c) { return maker_.flags(c); }
     // Text: set each row (a new reference is taken).
     void set_text(int c, Py_ssize_t i, PyObject *value) { maker_.set_object(c, i, value); }
+    void set_texts(int c, Py_ssize_t from, PyObject *const *values, Py_ssize_t count) {
+        maker_.set_objects(c, from, values, count);
+    }
     // Column c as filled so far (its text rows None until set).
     ColumnView column(int c) const { return maker_.column(c); }
 

@@ -4,6 +4,7 @@
 #include <halvik/core/ledger.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace hv::backtest::held {
@@ -16,8 +17,11 @@ ResultRows::~ResultRows() {
     for (PyObject *s : symbols_) Py_DECREF(s);
 }
 
+static_assert(sizeof(core::ResultRow) % 8 == 0 && alignof(core::ResultRow) == 8);
+
 void ResultRows::reserve(std::size_t n) {
     rows_.reserve(n);
+    for (std::vector<std::int64_t> &f : fields_) f.reserve(n);
     symbols_.reserve(n);
     latest_.reserve(n);
     first_.reserve(n);
@@ -46,6 +50,12 @@ void ResultRows::append(const core::ResultRow &row, PyObject *symbol) {
     const bool midnight = d != nat && d % core::civil::kNsPerDay == 0;
     ascending_.push_back(midnight && (k == 0 || (ascending_[k - 1] && d > rows_[k - 1].date_ns)));
     rows_.push_back(row);
+    const char *bytes = reinterpret_cast<const char *>(&row);
+    for (std::size_t f = 0; f < kFields; ++f) {
+        std::int64_t v;
+        std::memcpy(&v, bytes + f * 8, sizeof v);
+        fields_[f].push_back(v);
+    }
     symbols_.push_back(Py_NewRef(symbol));
 }
 

@@ -51,9 +51,13 @@ public:
     const core::ResultRow &row(std::size_t k) const { return rows_[k]; }
     PyObject *symbol(std::size_t k) const { return symbols_[k]; }  // borrowed
     std::size_t size() const { return rows_.size(); }
-    // The rows as arrays (for views: valid until the next append).
+    // The rows as arrays (for views: valid until the next append): row by
+    // row, and field by field (field f of every row, f < kFields, the
+    // ResultRow's 8-byte fields in order, a double as its bits).
     const core::ResultRow *row_data() const { return rows_.data(); }
     PyObject *const *symbol_data() const { return symbols_.data(); }
+    static constexpr std::size_t kFields = sizeof(core::ResultRow) / 8;
+    const std::int64_t *field_data(std::size_t f) const { return fields_[f].data(); }
 
     // Of the first n rows (1 <= n <= size(); one entry per row below): the largest DATE (NaT, the least int64,
     // when all are NaT), the row that the table starts at in DATE order
@@ -73,6 +77,7 @@ public:
 
 private:
     std::vector<core::ResultRow> rows_;
+    std::vector<std::int64_t> fields_[kFields];  // the same rows, field by field
     std::vector<PyObject *> symbols_;  // references owned
     std::vector<std::int64_t> latest_;
     std::vector<std::size_t> first_;

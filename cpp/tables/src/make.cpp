@@ -110,6 +110,14 @@ void Maker::set_object(int c, Py_ssize_t row, PyObject *value) {
     Py_XSETREF(*slot, value);
 }
 
+void Maker::set_objects(int c, Py_ssize_t from, PyObject *const *values, Py_ssize_t count) {
+    PyObject **slot = reinterpret_cast<PyObject **>(column_data(c, sizeof(PyObject *))) + from;
+    for (Py_ssize_t i = 0; i < count; ++i) {  // rows from..from+count-1, within the table (the caller's)
+        Py_INCREF(values[i]);
+        Py_XSETREF(slot[i], values[i]);
+    }
+}
+
 ColumnArray Maker::column(int c) const {
     ColumnArray v;
     v.type = layout_.groups_[(size_t) layout_.group_of_[(size_t) c]].type;

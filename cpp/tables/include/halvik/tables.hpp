@@ -223,6 +223,9 @@ public:
     bool *flags(int c);
     // text and object columns: one row's value (a new reference is taken)
     void set_object(int c, Py_ssize_t row, PyObject *value);
+    // ... and `count` rows' values from row `from` on (the caller's rows lie
+    // within the table)
+    void set_objects(int c, Py_ssize_t from, PyObject *const *values, Py_ssize_t count);
     // Column c as filled so far (text and object rows None until set).
     ColumnArray column(int c) const;
 
