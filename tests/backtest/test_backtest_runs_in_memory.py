@@ -602,6 +602,10 @@ EDITS = {
     "a column's type": ("result", A, lambda t: t.__setitem__("FEE", t["FEE"].astype("float64"))),
     "the rows renumbered": ("result", B, lambda t: setattr(t, "index", t.index + 1)),
     "a column added": ("result", A, lambda t: t.__setitem__("NOTE", 1)),
+    "a column put in anew": ("result", A, lambda t: t.__setitem__("CASH", t["CASH"] + 1_000)),
+    "a column renamed": ("result", B, lambda t: t.rename(columns={"CASH": "cash"}, inplace=True)),
+    "the rows sorted anew": ("result", B, lambda t: t.sort_values("DATE", ascending=False, inplace=True)),
+    "a lot dropped": ("position", A, lambda t: t.drop(t.index[:1], inplace=True)),
 }
 
 

@@ -396,7 +396,7 @@ nb::object build_result(const TableView &head, std::span<const core::ResultRow> 
 }
 
 nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *const> symbols,
-                          nb::handle text_dtype) {
+                          nb::handle text_dtype, std::shared_ptr<tables::MadeParts> *made) {
     const Py_ssize_t m = (Py_ssize_t) lots.size();
     TableBuilder tb(layout::kPosition, m);
     std::int64_t *date = tb.int64_col(pc::DATE), *qty = tb.int64_col(pc::QTY),
@@ -415,7 +415,7 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
         keep[k] = l.not_delete;
         tb.set_text(pc::SYMBOL, k, symbols[(size_t) k]);
     }
-    return tb.finish(text_dtype);
+    return made ? tb.finish(text_dtype, *made) : tb.finish(text_dtype);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,15 +451,16 @@ nb::object real_table(nb::handle obj) {
     }
     TableView v;
     nb::object table;
+    std::shared_ptr<tables::MadeParts> made;  // for vouch_unchanged, later
     if (const held::Result *r = held::result_of(obj.ptr())) {
         TableBuilder tb(layout::kResult, (Py_ssize_t) r->n);
         put_held_rows(tb, *r);
-        table = tb.finish(r->text_dtype);
+        table = tb.finish(r->text_dtype, made);
     } else if (const held::Position *p = held::position_of(obj.ptr())) {
         view_held(obj, layout::kPosition, v);
-        table = build_position(p->lots, text_cells(v, pc::SYMBOL), p->text_dtype);
+        table = build_position(p->lots, text_cells(v, pc::SYMBOL), p->text_dtype, &made);
     }
-    held::set_made(obj.ptr(), table);
+    held::set_made(obj.ptr(), table, std::move(made));
     return table;
 }
 
@@ -548,8 +549,13 @@ bool vouch_unchanged(nb::handle obj) {
     const std::span<const layout::Column> cols = r ? std::span<const layout::Column>(layout::kResult)
                                                    : std::span<const layout::Column>(layout::kPosition);
     TableView v, kept;
-    if (!tables::read_table(made, names_of(cols), v) || !of_layout_types(cols, v) ||
-        !tables::rows_numbered_from_zero(made))
+    // read where it stands as made (the same parts: its labels and types
+    // are the layout's; a text cell that is not the held text shows below),
+    // else as any table
+    const auto *parts = static_cast<const tables::MadeParts *>(held::made_record(obj.ptr()));
+    const bool as_made = parts && tables::read_as_made(made, *parts, v);
+    if (!as_made && (!tables::read_table(made, names_of(cols), v) || !tables::rows_numbered_from_zero(made) ||
+                     !of_layout_types(cols, v)))
         return false;
     // the text type as made: a column of the "string" type (or str) of that
     // type, or objects where the rows made it objects

@@ -68,6 +68,10 @@ public:
     // The table, its text columns of `text_dtype` (see string_dtype()), or
     // columns of generic objects holding the texts when `text_dtype` is None.
     nb::object finish(nb::handle text_dtype) { return maker_.finish(text_dtype); }
+    // ... and what was made of it (tables::read_as_made)
+    nb::object finish(nb::handle text_dtype, std::shared_ptr<tables::MadeParts> &made) {
+        return maker_.finish(text_dtype, made);
+    }
 
 private:
     tables::Maker maker_;
@@ -110,9 +114,10 @@ nb::object build_result(const TableView &head, std::span<const core::ResultRow> 
 void put_result_head(TableBuilder &tb, const TableView &head);
 void put_result_rows(TableBuilder &tb, Py_ssize_t at, std::span<const core::ResultRow> rows, nb::handle symbol);
 
-// The position table of `lots`, row k's SYMBOL being symbols[k].
+// The position table of `lots`, row k's SYMBOL being symbols[k] (and, given
+// `made`, what was made of it).
 nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *const> symbols,
-                          nb::handle text_dtype);
+                          nb::handle text_dtype, std::shared_ptr<tables::MadeParts> *made = nullptr);
 
 // True when the fast table paths can be used now: the frames route is on
 // (its check passed under the pandas options as they are).

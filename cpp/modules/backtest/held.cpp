@@ -73,6 +73,7 @@ struct HeldObject {
     Position *position;
     PyObject *made;  // the pandas table made of it, or null
     bool vouched;    // made, and that table known to hold exactly these rows
+    std::shared_ptr<const void> *record;  // what the maker of `made` recorded of it, or null
 };
 
 void forget_table(HeldObject *h) {
@@ -86,6 +87,7 @@ void held_dealloc(PyObject *self) {
     auto *h = (HeldObject *) self;
     PyObject_GC_UnTrack(self);
     forget_table(h);
+    delete h->record;
     Py_XDECREF(h->made);
     PyTypeObject *type = Py_TYPE(self);
     type->tp_free(self);
@@ -126,6 +128,7 @@ HeldObject *new_held() {
     h->position = nullptr;
     h->made = nullptr;
     h->vouched = false;
+    h->record = nullptr;
     return h;
 }
 
@@ -175,12 +178,18 @@ PyObject *made(PyObject *obj) {
     return h ? h->made : nullptr;
 }
 
-void set_made(PyObject *obj, nb::handle table) {
+void set_made(PyObject *obj, nb::handle table, std::shared_ptr<const void> record) {
     HeldObject *h = as_held(obj);
     if (!h || h->made) return;
     // The pandas table stands for it from now on; the rows stay while the
     // object lives, for the views of them that readers may still hold.
     h->made = Py_NewRef(table.ptr());
+    if (record) h->record = new std::shared_ptr<const void>(std::move(record));
+}
+
+const void *made_record(PyObject *obj) {
+    HeldObject *h = as_held(obj);
+    return h && h->record ? h->record->get() : nullptr;
 }
 
 void vouch(PyObject *obj) {

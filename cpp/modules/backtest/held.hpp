@@ -131,7 +131,9 @@ bool is_held(PyObject *obj);
 PyObject *made(PyObject *obj);
 // Records the pandas table made of `obj`: from now on `obj` stands for it
 // (its rows stay for the views that are still read).
-void set_made(PyObject *obj, nb::handle table);
+void set_made(PyObject *obj, nb::handle table, std::shared_ptr<const void> record = {});
+// What the maker of that table recorded of it (null if nothing).
+const void *made_record(PyObject *obj);
 
 // A held table made a pandas table that is found to hold exactly its rows
 // still (frames.hpp, vouch_unchanged) is vouched for: result_of() and

@@ -128,7 +128,18 @@ ColumnArray Maker::column(int c) const {
 }
 
 nb::object Maker::finish(nb::handle text_dtype) {
+    std::shared_ptr<MadeParts> made;
+    return finish(text_dtype, made);
+}
+
+nb::object Maker::finish(nb::handle text_dtype, std::shared_ptr<MadeParts> &made) {
     const Parts &p = parts();
+    auto rec = std::make_shared<MadeParts>();
+    rec->layout = &layout_;
+    rec->nrows = nrows_;
+    rec->text_dtype = nb::borrow(text_dtype);
+    rec->made_blocks.resize(blocks_.size());
+    bool recorded = true;  // (text held by pyarrow is not)
     const Held text_held = text_dtype.is_none() ? Held::none : held_by(text_dtype);
     if (!text_dtype.is_none() && text_held == Held::none)
         raise(PyExc_RuntimeError, "text made of a type that is not made here");
@@ -145,6 +156,9 @@ nb::object Maker::finish(nb::handle text_dtype) {
         b.has_buf = false;
         nb::object values;
         PyObject *klass = nullptr;
+        MadeParts::Block &mb = rec->made_blocks[gi];
+        mb.array = b.array;
+        mb.data = b.data;
         switch (g.type) {
             case Type::int64: values = b.array, klass = p.int64_block; break;
             case Type::float64: values = b.array, klass = p.float64_block; break;
@@ -154,6 +168,7 @@ nb::object Maker::finish(nb::handle text_dtype) {
                 const nb::handle unit(g.type == Type::date_ns ? p.dt_date : p.dt_date_us);
                 nb::object dates = getattr(b.array, "view")(unit);
                 values = nb::handle(p.datetime_simple_new)(dates, nb::arg("dtype") = unit);
+                mb.view = dates;
                 klass = g.type == Type::date_ns ? p.date_block : p.date_us_block;
                 break;
             }
@@ -164,6 +179,7 @@ nb::object Maker::finish(nb::handle text_dtype) {
                     break;
                 }
                 if (text_held == Held::arrow) {
+                    recorded = false;
                     values = text_array(b.array, text_dtype);
                     if (!arrow_block.is_valid())
                         arrow_block = steal(PyObject_CallOneArg(p.block_type, text_dtype.ptr()));
@@ -174,8 +190,10 @@ nb::object Maker::finish(nb::handle text_dtype) {
             case Type::object:
                 values = getattr(b.array, "reshape")(1, nrows_);
                 klass = p.object_block;
+                mb.array = values;  // (a view of the same objects, as the block holds them)
                 break;
         }
+        mb.values = values;
         // Block(values, placement=..., ndim=2), as pandas' new_block makes it
         PyObject *args[4] = {nullptr, values.ptr(), g.placement.ptr(), ndim2.ptr()};
         PyObject *blk = PyObject_Vectorcall(klass, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, p.block_kwnames);
@@ -200,7 +218,169 @@ nb::object Maker::finish(nb::handle text_dtype) {
     axes.append(columns);
     axes.append(index);
     nb::object mgr = nb::handle(p.BlockManager)(blocks, axes, nb::arg("verify_integrity") = false);
-    return nb::handle(p.from_mgr)(mgr, axes);
+    nb::object table = nb::handle(p.from_mgr)(mgr, axes);
+    // labels held by pyarrow: their data (pyarrow's arrays do not change)
+    if (!label_type.is_none() && held_by(label_type) == Held::arrow) labels = attr(labels, HV_STR("_pa_array"));
+    if (recorded) {
+        rec->mgr = mgr;
+        rec->blocks = blocks;
+        rec->columns = columns;
+        rec->index = index;
+        rec->labels = labels;
+        made = std::move(rec);
+    } else {
+        made.reset();
+    }
+    return table;
+}
+
+namespace {
+
+// Is `arr` (a numpy array) still the array at `data` of `shape`, C-ordered,
+// of the 8-byte or 1-byte numbers or objects (`format`) made?
+bool same_array(nb::handle arr, const char *data, std::initializer_list<Py_ssize_t> shape, char format,
+                Py_ssize_t itemsize) {
+    Py_buffer b;
+    if (PyObject_GetBuffer(arr.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const char *f = b.format ? b.format : "B";
+    if (f[0] == '@' || f[0] == '=') ++f;
+    const bool kind = f[1] == '\0' && (f[0] == format || (format == 'q' && f[0] == 'l'));
+    bool ok = kind && b.itemsize == itemsize && (const char *) b.buf == data && b.ndim == (int) shape.size();
+    bool empty = false;
+    for (int d = 0; ok && d < b.ndim; ++d) {  // d < ndim == shape.size()
+        ok = b.shape[d] == shape.begin()[d];
+        empty = empty || b.shape[d] == 0;
+    }
+    Py_ssize_t step = itemsize;  // (an empty array has nothing to read: its steps do not matter)
+    for (int d = (int) shape.size() - 1; ok && !empty && d >= 0; --d) {
+        ok = b.strides[d] == step;
+        step *= b.shape[d];
+    }
+    PyBuffer_Release(&b);
+    return ok;
+}
+
+bool py_eq(nb::handle a, nb::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) PyErr_Clear();
+    return r == 1;
+}
+
+// The object `attr_name` of `o` is `want`.
+bool attr_is(nb::handle o, PyObject *attr_name, nb::handle want) {
+    PyObject *v = PyObject_GetAttr(o.ptr(), attr_name);
+    if (!v) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool same = v == want.ptr();
+    Py_DECREF(v);
+    return same;
+}
+
+}  // namespace
+
+bool read_as_made(nb::handle df, const MadeParts &m, TableArrays &out) {
+    const Parts &p = parts();
+    if (!p.tables_missing.empty() || (PyObject *) Py_TYPE(df.ptr()) != p.DataFrame || !m.layout) return false;
+    // the manager, its blocks and axes as made
+    if (!attr_is(df, HV_STR("_mgr"), m.mgr) || !attr_is(m.mgr, HV_STR("blocks"), m.blocks)) return false;
+    {
+        nb::object axes = attr(m.mgr, HV_STR("axes"));
+        if (!PyList_CheckExact(axes.ptr()) || PyList_GET_SIZE(axes.ptr()) != 2 ||
+            PyList_GET_ITEM(axes.ptr(), 0) != m.columns.ptr() || PyList_GET_ITEM(axes.ptr(), 1) != m.index.ptr())
+            return false;
+    }
+    // the column labels: the labels made, each the name put there
+    const Layout &L = *m.layout;
+    const Py_ssize_t ncols = PyTuple_GET_SIZE(L.names_.ptr());
+    {
+        nb::object held = attr(m.columns, HV_STR("_data"));
+        nb::object cells;  // an object array of the names, where they can be changed in place
+        if ((PyObject *) Py_TYPE(held.ptr()) == p.ndarray) {
+            if (!held.is(m.labels)) return false;
+            cells = held;
+        } else if (PyObject_TypeCheck(held.ptr(), (PyTypeObject *) p.ArrowStringArray)) {
+            if (!attr_is(held, HV_STR("_pa_array"), m.labels)) return false;
+        } else {
+            if (!held.is(m.labels)) return false;
+            cells = attr(held, HV_STR("_ndarray"));
+        }
+        if (cells.is_valid()) {
+            Py_buffer b;
+            if (PyObject_GetBuffer(cells.ptr(), &b, PyBUF_STRIDES | PyBUF_FORMAT) < 0) {
+                PyErr_Clear();
+                return false;
+            }
+            bool ok = b.ndim == 1 && b.shape[0] == ncols && b.itemsize == (Py_ssize_t) sizeof(PyObject *);
+            for (Py_ssize_t i = 0; ok && i < ncols; ++i) {  // i < shape[0] == ncols
+                PyObject *name;
+                std::memcpy(&name, (const char *) b.buf + i * b.strides[0], sizeof name);
+                ok = name == PyTuple_GET_ITEM(L.names_.ptr(), i);
+            }
+            PyBuffer_Release(&b);
+            if (!ok) return false;
+        }
+    }
+    // each block as made: the same values, placement and arrays
+    const Py_ssize_t n = m.nrows;
+    out.nrows = n;
+    out.cols.assign((std::size_t) ncols, ColumnArray{});
+    if ((std::size_t) PyTuple_GET_SIZE(m.blocks.ptr()) != m.made_blocks.size()) return false;
+    for (std::size_t gi = 0; gi < m.made_blocks.size(); ++gi) {  // one made block per group, in the tuple's order
+        const MadeParts::Block &mb = m.made_blocks[gi];
+        const Layout::Group &g = L.groups_[gi];
+        nb::handle blk = PyTuple_GET_ITEM(m.blocks.ptr(), (Py_ssize_t) gi);
+        if (!attr_is(blk, HV_STR("values"), mb.values) || !attr_is(blk, HV_STR("mgr_locs"), g.placement)) return false;
+        const Py_ssize_t k = (Py_ssize_t) g.columns.size();
+        // text made without a text type: a block of objects
+        const Type type = g.type == Type::text && m.text_dtype.is_none() ? Type::object : g.type;
+        Py_ssize_t itemsize = 8;
+        switch (type) {
+            case Type::int64:
+                if (!same_array(mb.values, mb.data, {k, n}, 'q', 8)) return false;
+                break;
+            case Type::float64:
+                if (!same_array(mb.values, mb.data, {k, n}, 'd', 8)) return false;
+                break;
+            case Type::boolean:
+                itemsize = 1;
+                if (!same_array(mb.values, mb.data, {k, n}, '?', 1)) return false;
+                break;
+            case Type::date_ns:
+            case Type::date_us: {
+                // the date array over the made int64 array, of that shape still
+                if (!attr_is(mb.values, HV_STR("_ndarray"), mb.view)) return false;
+                nb::object shape = attr(mb.view, HV_STR("shape")), strides = attr(mb.view, HV_STR("strides"));
+                nb::object base = attr(mb.view, HV_STR("base"));
+                if (!base.is(mb.array) || !py_eq(shape, nb::make_tuple(k, n)) ||
+                    (n > 0 && !py_eq(strides, nb::make_tuple(n * 8, (Py_ssize_t) 8))) ||
+                    !same_array(mb.array, mb.data, {k, n}, 'q', 8))
+                    return false;
+                break;
+            }
+            case Type::text:  // the "string" type, its objects the array made
+                if (!attr_is(mb.values, HV_STR("_ndarray"), mb.array) || !same_array(mb.array, mb.data, {n}, 'O', 8))
+                    return false;
+                out.held.push_back(m.text_dtype);
+                break;
+            case Type::object:
+                if (!same_array(mb.values, mb.data, {1, n}, 'O', 8)) return false;
+                break;
+        }
+        out.held.push_back(mb.values);
+        for (Py_ssize_t j = 0; j < k; ++j) {  // j < k: the group's columns, each within the table
+            ColumnArray &cv = out.cols[(std::size_t) g.columns[(std::size_t) j]];
+            cv.type = type;
+            cv.base = mb.data + j * n * itemsize;
+            cv.stride = itemsize;
+            cv.dtype = type == Type::text ? m.text_dtype.ptr() : nullptr;
+        }
+    }
+    return true;
 }
 
 }  // namespace hv::tables

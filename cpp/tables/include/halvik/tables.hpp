@@ -92,6 +92,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -185,6 +186,8 @@ bool rows_numbered_from_zero(nb::handle df);
 // Making
 // ---------------------------------------------------------------------------
 
+struct MadeParts;
+
 // The columns of a table to make, grouped into blocks as pandas groups them:
 // the numbers and dates of one type in one block, each text or object column
 // in a block of its own.  Made once and used for any number of tables.
@@ -198,6 +201,7 @@ public:
 
 private:
     friend class Maker;
+    friend bool read_as_made(nb::handle df, const MadeParts &made, TableArrays &out);
     struct Group {
         Type type;
         std::vector<int> columns;
@@ -208,6 +212,27 @@ private:
     nb::object names_;                          // the names, a tuple
     nb::object labels_;                         // the names as an object array
 };
+
+// The parts of a table that Maker::finish made, kept to tell later whether
+// the table still stands as made (read_as_made).  Holds references to them.
+struct MadeParts {
+    const Layout *layout = nullptr;
+    Py_ssize_t nrows = 0;
+    nb::object mgr, blocks, columns, index, labels, text_dtype;
+    struct Block {
+        nb::object values;  // what the block holds
+        nb::object array;   // the array that the values read (numbers, dates as int64, text objects)
+        nb::object view;    // dates: the date array over `array` that the values hold
+        const char *data = nullptr;
+    };
+    std::vector<Block> made_blocks;  // by group of the layout
+};
+
+// Reads `df` as read_table reads it when it is the very table that `made`
+// records and still stands as made: the same manager, blocks, arrays (of the
+// same shape and type), axes and column labels; the values may have changed
+// (compare them).  False for anything else (read_table then tells).
+bool read_as_made(nb::handle df, const MadeParts &made, TableArrays &out);
 
 // One table of a layout with `nrows` rows numbered 0..n-1: fill every column
 // through the pointers (rows in table order), then finish().
@@ -234,6 +259,8 @@ public:
     // columns of Python objects.  The column labels are of the type that
     // pandas gives them now.
     nb::object finish(nb::handle text_dtype);
+    // ... and what it made, in `made` (not recorded for text held by pyarrow)
+    nb::object finish(nb::handle text_dtype, std::shared_ptr<MadeParts> &made);
 
 private:
     struct Block {
