@@ -415,7 +415,7 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
         keep[k] = l.not_delete;
         tb.set_text(pc::SYMBOL, k, symbols[(size_t) k]);
     }
-    return made ? tb.finish(text_dtype, *made) : tb.finish(text_dtype);
+    return tb.finish(text_dtype, made);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,7 +455,7 @@ nb::object real_table(nb::handle obj) {
     if (const held::Result *r = held::result_of(obj.ptr())) {
         TableBuilder tb(layout::kResult, (Py_ssize_t) r->n);
         put_held_rows(tb, *r);
-        table = tb.finish(r->text_dtype, made);
+        table = tb.finish(r->text_dtype, &made);
     } else if (const held::Position *p = held::position_of(obj.ptr())) {
         view_held(obj, layout::kPosition, v);
         table = build_position(p->lots, text_cells(v, pc::SYMBOL), p->text_dtype, &made);
@@ -475,6 +475,11 @@ void real_entries(nb::handle d) {
 
 namespace {
 
+// The same object, or the same text.
+bool same_text(PyObject *x, PyObject *y) {
+    return x == y || (PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0);
+}
+
 // Are the values of the standard view `v` those of `kept` (the same number of
 // rows, each value the same bit for bit, each text the same text)?
 bool same_values(std::span<const layout::Column> cols, const TableView &v, const TableView &kept) {
@@ -483,11 +488,8 @@ bool same_values(std::span<const layout::Column> cols, const TableView &v, const
         const ColumnView &a = v.cols[c], &b = kept.cols[c];  // one per layout column, each of nrows rows
         switch (cols[c].kind) {
             case layout::Kind::text:
-                for (Py_ssize_t i = 0; i < v.nrows; ++i) {
-                    PyObject *x = a.obj(i), *y = b.obj(i);
-                    if (x != y && !(PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0))
-                        return false;
-                }
+                for (Py_ssize_t i = 0; i < v.nrows; ++i)
+                    if (!same_text(a.obj(i), b.obj(i))) return false;
                 break;
             case layout::Kind::flag:
                 for (Py_ssize_t i = 0; i < v.nrows; ++i)
@@ -502,15 +504,6 @@ bool same_values(std::span<const layout::Column> cols, const TableView &v, const
     return true;
 }
 
-bool same_type(PyObject *a, PyObject *b) {
-    if (a == b) return true;
-    const int r = PyObject_RichCompareBool(a, b, Py_EQ);
-    if (r < 0) throw_current();
-    return r == 1;
-}
-
-}  // namespace
-
 // Are the values of the standard result view `v` the rows of `r` (as
 // same_values: each column compared whole with the store's field)?
 bool same_result_rows(const TableView &v, const held::Result &r) {
@@ -521,11 +514,8 @@ bool same_result_rows(const TableView &v, const held::Result &r) {
         const ColumnView &a = v.cols[c];
         if (kResultField[c] == kNoField) {  // the texts: the same objects, or the same text
             PyObject *const *held_symbols = r.rows->symbol_data();
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                PyObject *x = a.obj(i), *y = held_symbols[i];
-                if (x != y && !(PyUnicode_CheckExact(x) && PyUnicode_CheckExact(y) && PyUnicode_Compare(x, y) == 0))
-                    return false;
-            }
+            for (Py_ssize_t i = 0; i < n; ++i)
+                if (!same_text(a.obj(i), held_symbols[i])) return false;
             continue;
         }
         // dates, int64 and float64: 8 bytes each, compared as they are
@@ -539,6 +529,8 @@ bool same_result_rows(const TableView &v, const held::Result &r) {
     }
     return true;
 }
+
+}  // namespace
 
 bool vouch_unchanged(nb::handle obj) {
     PyObject *made = held::made(obj.ptr());
@@ -561,7 +553,7 @@ bool vouch_unchanged(nb::handle obj) {
     // type, or objects where the rows made it objects
     const nb::object &text_dtype = r ? r->text_dtype : p->text_dtype;
     PyObject *own = v.cols[(size_t) layout::result_col::SYMBOL].dtype;  // SYMBOL: column 1 of both layouts
-    if (text_dtype.is_none() ? own != nullptr : !(own && same_type(own, text_dtype.ptr()))) return false;
+    if (text_dtype.is_none() ? own != nullptr : !(own && py::test(own, text_dtype, Py_EQ))) return false;
     if (r) {
         if (!same_result_rows(v, *r)) return false;
     } else {

@@ -69,7 +69,7 @@ public:
     // columns of generic objects holding the texts when `text_dtype` is None.
     nb::object finish(nb::handle text_dtype) { return maker_.finish(text_dtype); }
     // ... and what was made of it (tables::read_as_made)
-    nb::object finish(nb::handle text_dtype, std::shared_ptr<tables::MadeParts> &made) {
+    nb::object finish(nb::handle text_dtype, std::shared_ptr<tables::MadeParts> *made) {
         return maker_.finish(text_dtype, made);
     }
 

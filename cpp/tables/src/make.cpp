@@ -2,6 +2,8 @@
 // the tables that it makes itself.
 #include "parts.hpp"
 
+#include <halvik/pyexpr.hpp>
+
 namespace hv::tables {
 
 namespace {
@@ -127,19 +129,20 @@ ColumnArray Maker::column(int c) const {
     return v;
 }
 
-nb::object Maker::finish(nb::handle text_dtype) {
-    std::shared_ptr<MadeParts> made;
-    return finish(text_dtype, made);
-}
+nb::object Maker::finish(nb::handle text_dtype) { return finish(text_dtype, nullptr); }
 
-nb::object Maker::finish(nb::handle text_dtype, std::shared_ptr<MadeParts> &made) {
+nb::object Maker::finish(nb::handle text_dtype, std::shared_ptr<MadeParts> *made) {
     const Parts &p = parts();
-    auto rec = std::make_shared<MadeParts>();
-    rec->layout = &layout_;
-    rec->nrows = nrows_;
-    rec->text_dtype = nb::borrow(text_dtype);
-    rec->made_blocks.resize(blocks_.size());
-    bool recorded = true;  // (text held by pyarrow is not)
+    std::shared_ptr<MadeParts> rec;  // what is made, when asked for
+    bool recorded = made != nullptr;  // (text held by pyarrow is not)
+    if (made) {
+        made->reset();
+        rec = std::make_shared<MadeParts>();
+        rec->layout = &layout_;
+        rec->nrows = nrows_;
+        rec->text_dtype = nb::borrow(text_dtype);
+        rec->made_blocks.resize(blocks_.size());
+    }
     const Held text_held = text_dtype.is_none() ? Held::none : held_by(text_dtype);
     if (!text_dtype.is_none() && text_held == Held::none)
         raise(PyExc_RuntimeError, "text made of a type that is not made here");
@@ -156,7 +159,8 @@ nb::object Maker::finish(nb::handle text_dtype, std::shared_ptr<MadeParts> &made
         b.has_buf = false;
         nb::object values;
         PyObject *klass = nullptr;
-        MadeParts::Block &mb = rec->made_blocks[gi];
+        MadeParts::Block scratch;  // (not kept when nothing is recorded)
+        MadeParts::Block &mb = rec ? rec->made_blocks[gi] : scratch;
         mb.array = b.array;
         mb.data = b.data;
         switch (g.type) {
@@ -219,17 +223,16 @@ nb::object Maker::finish(nb::handle text_dtype, std::shared_ptr<MadeParts> &made
     axes.append(index);
     nb::object mgr = nb::handle(p.BlockManager)(blocks, axes, nb::arg("verify_integrity") = false);
     nb::object table = nb::handle(p.from_mgr)(mgr, axes);
-    // labels held by pyarrow: their data (pyarrow's arrays do not change)
-    if (!label_type.is_none() && held_by(label_type) == Held::arrow) labels = attr(labels, HV_STR("_pa_array"));
     if (recorded) {
         rec->mgr = mgr;
         rec->blocks = blocks;
         rec->columns = columns;
         rec->index = index;
-        rec->labels = labels;
-        made = std::move(rec);
-    } else {
-        made.reset();
+        // labels held by pyarrow: their data (pyarrow's arrays do not change)
+        rec->labels = !label_type.is_none() && held_by(label_type) == Held::arrow
+                          ? attr(labels, HV_STR("_pa_array"))
+                          : labels;
+        *made = std::move(rec);
     }
     return table;
 }
@@ -261,12 +264,6 @@ bool same_array(nb::handle arr, const char *data, std::initializer_list<Py_ssize
     }
     PyBuffer_Release(&b);
     return ok;
-}
-
-bool py_eq(nb::handle a, nb::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) PyErr_Clear();
-    return r == 1;
 }
 
 // The object `attr_name` of `o` is `want`.
@@ -356,8 +353,8 @@ bool read_as_made(nb::handle df, const MadeParts &m, TableArrays &out) {
                 if (!attr_is(mb.values, HV_STR("_ndarray"), mb.view)) return false;
                 nb::object shape = attr(mb.view, HV_STR("shape")), strides = attr(mb.view, HV_STR("strides"));
                 nb::object base = attr(mb.view, HV_STR("base"));
-                if (!base.is(mb.array) || !py_eq(shape, nb::make_tuple(k, n)) ||
-                    (n > 0 && !py_eq(strides, nb::make_tuple(n * 8, (Py_ssize_t) 8))) ||
+                if (!base.is(mb.array) || !py::test(shape, nb::make_tuple(k, n), Py_EQ) ||
+                    (n > 0 && !py::test(strides, nb::make_tuple(n * 8, (Py_ssize_t) 8), Py_EQ)) ||
                     !same_array(mb.array, mb.data, {k, n}, 'q', 8))
                     return false;
                 break;

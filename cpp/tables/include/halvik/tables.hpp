@@ -259,8 +259,9 @@ public:
     // columns of Python objects.  The column labels are of the type that
     // pandas gives them now.
     nb::object finish(nb::handle text_dtype);
-    // ... and what it made, in `made` (not recorded for text held by pyarrow)
-    nb::object finish(nb::handle text_dtype, std::shared_ptr<MadeParts> &made);
+    // ... and, given `made`, what it made there (nothing for text held by
+    // pyarrow)
+    nb::object finish(nb::handle text_dtype, std::shared_ptr<MadeParts> *made);
 
 private:
     struct Block {
