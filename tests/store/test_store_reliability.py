@@ -51,6 +51,40 @@ def test_processes_at_once_on_one_new_store(srv, tmp_path):
     assert con.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
 
 
+# Each opener waits for the word and then turns the store on, so that all of
+# them find the file new (or half made) at the same moment.
+OPENER = """
+    import os, sys, time
+    import halvik.store as store
+    print("ready", flush=True)
+    while not os.path.exists(sys.argv[2]):
+        time.sleep(0.001)
+    store.use(sys.argv[1])
+    print(store.info()["file"])
+"""
+
+
+def test_processes_turning_on_one_new_store_at_the_same_moment(tmp_path):
+    import subprocess
+    import sys
+    import textwrap
+
+    for round in range(6):
+        file, go = tmp_path / f"new{round}.db", tmp_path / f"go{round}"
+        procs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(OPENER), str(file), str(go)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(8)]
+        assert [p.stdout.readline() for p in procs] == ["ready\n"] * 8
+        go.write_text("")
+        for p in procs:
+            out, err = p.communicate(timeout=120)
+            assert (p.returncode, out.strip()) == (0, str(file)), err
+        con = sqlite3.connect(file)
+        assert con.execute("PRAGMA journal_mode").fetchone()[0] == "wal"
+        assert con.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+        assert con.execute("SELECT value FROM meta WHERE key='created_by'").fetchall() == [("halvik",)]
+        con.close()
+
+
 def test_threads_at_once(srv, store_file):
     asks = [(c, a, b) for c in ("005380", "000270")
             for a, b in (("20210104", "20210630"), ("20210315", "20211231"), ("20201201", "20210131"))]

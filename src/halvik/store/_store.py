@@ -26,6 +26,7 @@ import os
 import re
 import sqlite3
 import threading
+import time
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -309,8 +310,7 @@ class Store:
             if version < 1:
                 raise self._fail("halvik 저장소가 아님")
             try:
-                if con.execute("PRAGMA journal_mode").fetchone()[0] != "wal":
-                    con.execute("PRAGMA journal_mode=WAL")
+                self._to_wal(con)
                 con.execute("BEGIN IMMEDIATE")
                 con.execute("ROLLBACK")
             except sqlite3.Error as exc:
@@ -326,14 +326,43 @@ class Store:
 
     @staticmethod
     def _header(con: sqlite3.Connection) -> tuple[int, int, int]:
-        app = con.execute("PRAGMA application_id").fetchone()[0]
-        version = con.execute("PRAGMA user_version").fetchone()[0]
-        tables = con.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
+        # read in one transaction: another process may be making the store
+        # meanwhile, and its tables must not be seen without its marks
+        began = not con.in_transaction
+        if began:
+            con.execute("BEGIN")
+        try:
+            app = con.execute("PRAGMA application_id").fetchone()[0]
+            version = con.execute("PRAGMA user_version").fetchone()[0]
+            tables = con.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
+        finally:
+            if began and con.in_transaction:
+                con.execute("COMMIT")
         return int(app), int(version), int(tables)
+
+    @staticmethod
+    def _to_wal(con: sqlite3.Connection) -> None:
+        """Put the file in write-ahead mode. The switch reads the file first
+        and then asks to write it; when another process writes meanwhile,
+        SQLite answers "locked" at once instead of waiting (so that neither
+        waits on the other), so the switch is tried again until the store's
+        usual wait has passed."""
+        deadline = time.monotonic() + BUSY_TIMEOUT
+        pause = 0.001
+        while True:
+            try:
+                if con.execute("PRAGMA journal_mode").fetchone()[0] != "wal":
+                    con.execute("PRAGMA journal_mode=WAL")
+                return
+            except sqlite3.OperationalError as exc:
+                if exc.sqlite_errorcode & 0xFF != sqlite3.SQLITE_BUSY or time.monotonic() >= deadline:
+                    raise
+            time.sleep(pause)
+            pause = min(pause * 2, 0.05)
 
     def _create(self, con: sqlite3.Connection) -> None:
         try:
-            con.execute("PRAGMA journal_mode=WAL")
+            self._to_wal(con)
             con.execute("BEGIN IMMEDIATE")
         except sqlite3.Error as exc:
             raise self._fail(f"쓸 수 없음 ({exc})") from exc
