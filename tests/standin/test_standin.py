@@ -201,16 +201,18 @@ def test_stop_does_not_wait_for_a_delayed_answer():
 
 
 def test_latency_delays_every_answer_and_faults_too():
-    with StandIn(latency=0.15) as srv:
+    # (bounds wide enough for a loaded machine: an answer without the delay
+    # must still come well within it)
+    with StandIn(latency=0.5) as srv:
         t0 = time.monotonic()
         assert results(srv, "/stock/m002/code_info")
         srv.set_fault("*", "fail_message", message="late", count=1)
         assert post(srv, "/stock/m002/code_info").json()["message"] == "late"
-        assert time.monotonic() - t0 >= 0.3
+        assert time.monotonic() - t0 >= 1.0
         srv.latency = 0
         t0 = time.monotonic()
         assert results(srv, "/stock/m002/code_info")
-        assert time.monotonic() - t0 < 0.15
+        assert time.monotonic() - t0 < 0.5
     with pytest.raises(ValueError):
         StandIn(latency=-1)
 
