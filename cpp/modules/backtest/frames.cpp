@@ -422,27 +422,6 @@ nb::object build_position(std::span<const core::Lot> lots, std::span<PyObject *c
 // Held tables made pandas tables, and their stores
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The rows of the held result `r` into a builder of its n rows (as
-// put_result_head puts a view's): each column copied whole, from the store's
-// rows field by field.
-void put_held_rows(TableBuilder &tb, const held::Result &r) {
-    const std::size_t n = r.n;  // the store's first n rows, into a builder of n rows
-    if (n == 0) return;
-    for (int c = 0; c < (int) layout::kResultColumns; ++c) {
-        if (kResultField[c] == kNoField) {
-            tb.set_texts(c, 0, r.rows->symbol_data(), (Py_ssize_t) n);
-            continue;
-        }
-        void *to = layout::kResult[c].kind == layout::Kind::float64 ? static_cast<void *>(tb.float64_col(c))
-                                                                   : static_cast<void *>(tb.int64_col(c));
-        std::memcpy(to, r.rows->field_data(kResultField[c] / 8), n * 8);  // 8-byte values, a double as its bits
-    }
-}
-
-}  // namespace
-
 nb::object real_table(nb::handle obj) {
     if (!held::is_held(obj.ptr())) return nb::borrow(obj);
     if (PyObject *made = held::made(obj.ptr())) {
@@ -453,8 +432,9 @@ nb::object real_table(nb::handle obj) {
     nb::object table;
     std::shared_ptr<tables::MadeParts> made;  // for vouch_unchanged, later
     if (const held::Result *r = held::result_of(obj.ptr())) {
-        TableBuilder tb(layout::kResult, (Py_ssize_t) r->n);
-        put_held_rows(tb, *r);
+        view_rows(*r, v);
+        TableBuilder tb(layout::kResult, v.nrows);
+        put_result_head(tb, v);
         table = tb.finish(r->text_dtype, &made);
     } else if (const held::Position *p = held::position_of(obj.ptr())) {
         view_held(obj, layout::kPosition, v);
@@ -496,35 +476,13 @@ bool same_values(std::span<const layout::Column> cols, const TableView &v, const
                     if (a.flag(i) != b.flag(i)) return false;
                 break;
             default:  // dates, int64 and float64: 8 bytes each, compared as they are
-                for (Py_ssize_t i = 0; i < v.nrows; ++i)
-                    if (a.i64(i) != b.i64(i)) return false;
+                if (a.stride == 8 && b.stride == 8) {
+                    if (v.nrows && std::memcmp(a.base, b.base, (std::size_t) v.nrows * 8) != 0) return false;
+                } else {
+                    for (Py_ssize_t i = 0; i < v.nrows; ++i)
+                        if (a.i64(i) != b.i64(i)) return false;
+                }
                 break;
-        }
-    }
-    return true;
-}
-
-// Are the values of the standard result view `v` the rows of `r` (as
-// same_values: each column compared whole with the store's field)?
-bool same_result_rows(const TableView &v, const held::Result &r) {
-    const Py_ssize_t n = (Py_ssize_t) r.n;
-    if (v.nrows != n) return false;
-    if (n == 0) return true;
-    for (std::size_t c = 0; c < layout::kResultColumns; ++c) {  // v: one column per layout column, of n rows
-        const ColumnView &a = v.cols[c];
-        if (kResultField[c] == kNoField) {  // the texts: the same objects, or the same text
-            PyObject *const *held_symbols = r.rows->symbol_data();
-            for (Py_ssize_t i = 0; i < n; ++i)
-                if (!same_text(a.obj(i), held_symbols[i])) return false;
-            continue;
-        }
-        // dates, int64 and float64: 8 bytes each, compared as they are
-        const std::int64_t *want = r.rows->field_data(kResultField[c] / 8);
-        if (a.stride == 8) {
-            if (std::memcmp(a.base, want, (std::size_t) n * 8) != 0) return false;
-        } else {
-            for (Py_ssize_t i = 0; i < n; ++i)
-                if (a.i64(i) != want[i]) return false;
         }
     }
     return true;
@@ -554,13 +512,12 @@ bool vouch_unchanged(nb::handle obj) {
     const nb::object &text_dtype = r ? r->text_dtype : p->text_dtype;
     PyObject *own = v.cols[(size_t) layout::result_col::SYMBOL].dtype;  // SYMBOL: column 1 of both layouts
     if (text_dtype.is_none() ? own != nullptr : !(own && py::test(own, text_dtype, Py_EQ))) return false;
-    if (r) {
-        if (!same_result_rows(v, *r)) return false;
-    } else {
+    if (r)
+        view_rows(*r, kept);
+    else
         view_fields(cols, kPositionField, p->lots.data(), reinterpret_cast<PyObject *const *>(p->symbols.data()),
                     (Py_ssize_t) p->lots.size(), kept);
-        if (!same_values(cols, v, kept)) return false;
-    }
+    if (!same_values(cols, v, kept)) return false;
     held::vouch(obj.ptr());
     return true;
 }

@@ -51,10 +51,9 @@ public:
     const core::ResultRow &row(std::size_t k) const { return rows_[k]; }
     PyObject *symbol(std::size_t k) const { return symbols_[k]; }  // borrowed
     std::size_t size() const { return rows_.size(); }
-    // The rows as arrays (for views: valid until the next append): row by
-    // row, and field by field (field f of every row, f < kFields, the
-    // ResultRow's 8-byte fields in order, a double as its bits).
-    const core::ResultRow *row_data() const { return rows_.data(); }
+    // The rows as arrays (for views: valid until the next append), field by
+    // field (field f of every row, f < kFields, the ResultRow's 8-byte fields
+    // in order, a double as its bits).
     PyObject *const *symbol_data() const { return symbols_.data(); }
     static constexpr std::size_t kFields = sizeof(core::ResultRow) / 8;
     const std::int64_t *field_data(std::size_t f) const { return fields_[f].data(); }
